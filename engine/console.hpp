@@ -1,0 +1,18 @@
+// Console output: the report goes to standard output, running percentages to standard
+// error. All output of the program passes through here.
+#pragma once
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+namespace q9 {
+
+[[gnu::format(printf, 1, 2)]] void print_out(const char* fmt, ...);
+[[gnu::format(printf, 1, 2)]] void print_err(const char* fmt, ...);
+void put_out(std::string_view text);  // written as is, no formatting
+void flush_out();
+
+// printf into a std::string.
+[[gnu::format(printf, 1, 2)]] std::string format_text(const char* fmt, ...);
+
+}  // namespace q9

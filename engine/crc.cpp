@@ -1,0 +1,68 @@
+#include "engine/crc.hpp"
+
+#include "engine/io.hpp"
+
+namespace q9 {
+
+const CrcTables& crc_tables() {
+    static const CrcTables tables = [] {
+        CrcTables t;
+        for (std::uint32_t i = 0; i < 256; ++i) {
+            std::uint32_t c16 = i, c32 = i;
+            for (int k = 0; k < 8; ++k) {
+                c16 = (c16 & 1) ? (c16 >> 1) ^ 0xA001u : c16 >> 1;
+                c32 = (c32 & 1) ? (c32 >> 1) ^ 0xEDB88320u : c32 >> 1;
+            }
+            t.t16[i] = static_cast<std::uint16_t>(c16);
+            t.t32[i] = c32;
+        }
+        return t;
+    }();
+    return tables;
+}
+
+std::uint32_t crc16_update(const std::uint8_t* data, std::size_t len, std::uint32_t value) {
+    const auto& t = crc_tables().t16;
+    std::uint32_t v = value & 0xFFFFu;
+    for (std::size_t i = 0; i < len; ++i) v = t[(data[i] ^ v) & 0xFFu] ^ (v >> 8);
+    return v;
+}
+
+std::uint32_t crc32_update(const std::uint8_t* data, std::size_t len, std::uint32_t value) {
+    const auto& t = crc_tables().t32;
+    std::uint32_t v = value;
+    for (std::size_t i = 0; i < len; ++i) v = t[(data[i] ^ v) & 0xFFu] ^ (v >> 8);
+    return v;
+}
+
+void run_check(CodecIo& io, CheckKind kind, int phase) {
+    switch (kind) {
+        case CheckKind::none:
+            if (phase == 0) {
+                io.input_check = io.output_check = nullptr;
+                io.input_crc = io.output_crc = 0;
+            }
+            return;
+        case CheckKind::crc32:
+            if (phase == 0) {
+                io.input_check = io.output_check = crc32_update;
+                io.input_crc = io.output_crc = 0xFFFFFFFFu;
+            } else {
+                io.input_crc = ~io.input_crc;
+                io.output_crc = ~io.output_crc;
+            }
+            return;
+        case CheckKind::crc16:
+        case CheckKind::crc16_low_byte:
+            if (phase == 0) {
+                io.input_check = io.output_check = crc16_update;
+                io.input_crc = io.output_crc = 0;
+            } else if (kind == CheckKind::crc16_low_byte) {
+                io.input_crc &= 0xFFu;
+                io.output_crc &= 0xFFu;
+            }
+            return;
+    }
+}
+
+}  // namespace q9

@@ -1,0 +1,63 @@
+// End-to-end harness: runs the real q9 binary in a scratch directory and captures what it
+// prints, its exit status and the files it leaves.
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace q9::test {
+
+struct RunResult {
+    std::string out;   // standard output
+    std::string err;   // standard error
+    int status = -1;   // exit status, or 128+signal when killed by a signal
+    std::string all() const { return out + err; }
+};
+
+struct RunOptions {
+    std::optional<std::string> stdin_data;  // nothing: standard input is /dev/null
+    std::map<std::string, std::string> env;  // added to a clean environment
+    bool close_std = false;                  // start with descriptors 0, 1 and 2 closed
+    bool use_pty = false;   // standard input and output on a pseudo-terminal (out gets both)
+    std::string pty_keys;   // typed into the terminal, one key at a time, while it runs
+    int timeout_seconds = 120;
+};
+
+// A fresh empty directory, removed when the object goes away.
+class ScratchDir {
+public:
+    ScratchDir();
+    ~ScratchDir();
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path operator/(const std::string& rel) const { return path_ / rel; }
+
+    // Writes a file (directories made as needed) and returns its full path.
+    std::filesystem::path write(const std::string& rel, const std::string& content);
+    std::filesystem::path write(const std::string& rel, const std::vector<std::uint8_t>& content);
+    std::string read(const std::string& rel) const;
+    bool exists(const std::string& rel) const;
+    // Names of all regular files below the directory, relative and sorted.
+    std::vector<std::string> files() const;
+
+    // Runs q9 with the given arguments in this directory.
+    RunResult q9(const std::vector<std::string>& args, const RunOptions& opt = {}) const;
+    // Runs any program (a peer tool) in this directory.
+    RunResult run(const std::vector<std::string>& argv, const RunOptions& opt = {}) const;
+
+private:
+    std::filesystem::path path_;
+};
+
+std::string read_file(const std::filesystem::path& p);
+std::vector<std::uint8_t> read_bytes(const std::filesystem::path& p);
+// Path of a file under ../shared (fixtures, corpus).
+std::filesystem::path shared_path(const std::string& rel);
+bool have_program(const std::string& name);
+
+}  // namespace q9::test

@@ -1,0 +1,45 @@
+#include <gtest/gtest.h>
+
+#include <string_view>
+
+#include "engine/crc.hpp"
+#include "engine/io.hpp"
+
+namespace q9 {
+namespace {
+
+std::span<const std::uint8_t> bytes(std::string_view s) {
+    return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+TEST(Crc, CheckValuesOf123456789) {
+    EXPECT_EQ(crc16_of(bytes("123456789")), 0xBB3D);
+    EXPECT_EQ(crc32_of(bytes("123456789")), 0xCBF43926u);
+}
+
+TEST(Crc, CheckRoutinesStartAndFinish) {
+    auto d = bytes("123456789");
+    struct Case {
+        CheckKind kind;
+        std::uint32_t start;
+        std::uint32_t finished;
+    } cases[] = {
+        {CheckKind::crc32, 0xFFFFFFFFu, 0xCBF43926u},
+        {CheckKind::crc16, 0, 0xBB3D},
+        {CheckKind::crc16_low_byte, 0, 0x3D},
+    };
+    for (const auto& c : cases) {
+        CodecIo io;
+        run_check(io, c.kind, 0);
+        EXPECT_EQ(io.input_crc, c.start);
+        EXPECT_EQ(io.output_crc, c.start);
+        io.input_crc = io.input_check(d.data(), d.size(), io.input_crc);
+        io.output_crc = io.output_check(d.data(), d.size(), io.output_crc);
+        run_check(io, c.kind, 1);
+        EXPECT_EQ(io.input_crc, c.finished);
+        EXPECT_EQ(io.output_crc, c.finished);
+    }
+}
+
+}  // namespace
+}  // namespace q9
