@@ -1,0 +1,261 @@
+#include "messages/catalogue.hpp"
+
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+
+namespace q9 {
+namespace {
+
+#include "messages/lang/en.inc"
+
+// Each language file is picked up when present; a missing one falls back to English.
+#if __has_include("messages/lang/de.inc")
+#include "messages/lang/de.inc"
+#define Q9_TEXTS_DE kTexts_de, std::size(kTexts_de), kHelp_de, std::size(kHelp_de)
+#else
+#define Q9_TEXTS_DE kTexts_en, std::size(kTexts_en), kHelp_en, std::size(kHelp_en)
+#endif
+#if __has_include("messages/lang/nl.inc")
+#include "messages/lang/nl.inc"
+#define Q9_TEXTS_NL kTexts_nl, std::size(kTexts_nl), kHelp_nl, std::size(kHelp_nl)
+#else
+#define Q9_TEXTS_NL kTexts_en, std::size(kTexts_en), kHelp_en, std::size(kHelp_en)
+#endif
+#if __has_include("messages/lang/it.inc")
+#include "messages/lang/it.inc"
+#define Q9_TEXTS_IT kTexts_it, std::size(kTexts_it), kHelp_it, std::size(kHelp_it)
+#else
+#define Q9_TEXTS_IT kTexts_en, std::size(kTexts_en), kHelp_en, std::size(kHelp_en)
+#endif
+#if __has_include("messages/lang/pl.inc")
+#include "messages/lang/pl.inc"
+#define Q9_TEXTS_PL kTexts_pl, std::size(kTexts_pl), kHelp_pl, std::size(kHelp_pl)
+#else
+#define Q9_TEXTS_PL kTexts_en, std::size(kTexts_en), kHelp_en, std::size(kHelp_en)
+#endif
+#if __has_include("messages/lang/es.inc")
+#include "messages/lang/es.inc"
+#define Q9_TEXTS_ES kTexts_es, std::size(kTexts_es), kHelp_es, std::size(kHelp_es)
+#else
+#define Q9_TEXTS_ES kTexts_en, std::size(kTexts_en), kHelp_en, std::size(kHelp_en)
+#endif
+#if __has_include("messages/lang/bar.inc")
+#include "messages/lang/bar.inc"
+#define Q9_TEXTS_BAR kTexts_bar, std::size(kTexts_bar), kHelp_bar, std::size(kHelp_bar)
+#else
+#define Q9_TEXTS_BAR kTexts_en, std::size(kTexts_en), kHelp_en, std::size(kHelp_en)
+#endif
+#if __has_include("messages/lang/fr.inc")
+#include "messages/lang/fr.inc"
+#define Q9_TEXTS_FR kTexts_fr, std::size(kTexts_fr), kHelp_fr, std::size(kHelp_fr)
+#else
+#define Q9_TEXTS_FR kTexts_en, std::size(kTexts_en), kHelp_en, std::size(kHelp_en)
+#endif
+#if __has_include("messages/lang/da.inc")
+#include "messages/lang/da.inc"
+#define Q9_TEXTS_DA kTexts_da, std::size(kTexts_da), kHelp_da, std::size(kHelp_da)
+#else
+#define Q9_TEXTS_DA kTexts_en, std::size(kTexts_en), kHelp_en, std::size(kHelp_en)
+#endif
+#if __has_include("messages/lang/hu.inc")
+#include "messages/lang/hu.inc"
+#define Q9_TEXTS_HU kTexts_hu, std::size(kTexts_hu), kHelp_hu, std::size(kHelp_hu)
+#else
+#define Q9_TEXTS_HU kTexts_en, std::size(kTexts_en), kHelp_en, std::size(kHelp_en)
+#endif
+#if __has_include("messages/lang/fi.inc")
+#include "messages/lang/fi.inc"
+#define Q9_TEXTS_FI kTexts_fi, std::size(kTexts_fi), kHelp_fi, std::size(kHelp_fi)
+#else
+#define Q9_TEXTS_FI kTexts_en, std::size(kTexts_en), kHelp_en, std::size(kHelp_en)
+#endif
+#if __has_include("messages/lang/cs.inc")
+#include "messages/lang/cs.inc"
+#define Q9_TEXTS_CS kTexts_cs, std::size(kTexts_cs), kHelp_cs, std::size(kHelp_cs)
+#else
+#define Q9_TEXTS_CS kTexts_en, std::size(kTexts_en), kHelp_en, std::size(kHelp_en)
+#endif
+
+const LanguageTexts kLanguages[kLanguageCount] = {
+    {"English", kTexts_en, std::size(kTexts_en), kHelp_en, std::size(kHelp_en)},
+    {"German", Q9_TEXTS_DE},
+    {"Dutch", Q9_TEXTS_NL},
+    {"Italian", Q9_TEXTS_IT},
+    {"Polish", Q9_TEXTS_PL},
+    {"Spanish", Q9_TEXTS_ES},
+    {"Bavarian", Q9_TEXTS_BAR},
+    {"French", Q9_TEXTS_FR},
+    {"Danish", Q9_TEXTS_DA},
+    {"Hungarian", Q9_TEXTS_HU},
+    {"Finnish", Q9_TEXTS_FI},
+    {"Czech", Q9_TEXTS_CS},
+};
+
+const EscapeRow kEscapeRows[] = {
+#include "messages/escape_table.inc"
+};
+static_assert(std::size(kEscapeRows) == 113);
+static_assert(std::size(kTexts_en) == kMsgCount, "one English text per message id");
+
+struct Country {
+    unsigned long code;
+    Language language;
+};
+const Country kCountries[] = {
+    {1, Language::english},    {44, Language::english}, {61, Language::english},
+    {41, Language::english},   {49, Language::german},  {31, Language::dutch},
+    {39, Language::italian},   {48, Language::polish},  {3, Language::spanish},
+    {34, Language::spanish},   {1000, Language::bavarian}, {33, Language::french},
+    {45, Language::danish},    {36, Language::hungarian}, {358, Language::finnish},
+    {42, Language::czech},     {421, Language::czech},
+};
+
+// Character-set numbers in the column order of the conversion table, then UTF-8.
+const unsigned long kCharsetNumbers[kCharsetCount + 1] = {
+    1000, 1102, 1001, 1002, 1003, 1004, 1005, 1006, 1007, 1008,
+    437,  850,  852,  860,  863,  865,  869,  895,  1250, 65001,
+};
+
+}  // namespace
+
+const LanguageTexts& language_texts(Language lang) {
+    return kLanguages[static_cast<int>(lang)];
+}
+
+std::string_view raw_text(Language lang, Msg id) {
+    const LanguageTexts& t = language_texts(lang);
+    auto i = static_cast<std::size_t>(id);
+    return i < t.text_count ? t.texts[i] : kTexts_en[i];
+}
+
+TextSelection& text_selection() {
+    static TextSelection sel;
+    return sel;
+}
+
+std::span<const EscapeRow> escape_rows() { return kEscapeRows; }
+
+std::string convert_escapes(std::string_view text, const TextSelection& sel) {
+    std::string out;
+    out.reserve(text.size());
+    std::size_t i = 0;
+    while (i < text.size()) {
+        if (text[i] != '$' || i + 1 >= text.size() || text[i + 1] != '(') {
+            out += text[i++];
+            continue;
+        }
+        // "$(x...)": the text up to the next ')' stands unchanged.
+        if (i + 2 < text.size() && (text[i + 2] == 'x' || text[i + 2] == 'X')) {
+            std::size_t close = text.find(')', i + 3);
+            if (close == std::string_view::npos) close = text.size();
+            out.append(text.substr(i + 3, close - (i + 3)));
+            i = close + 1;
+            continue;
+        }
+        if (i + 4 >= text.size() || text[i + 4] != ')') {  // not an escape: copy as is
+            out += text[i++];
+            continue;
+        }
+        char a = text[i + 2], b = text[i + 3];
+        const EscapeRow* row = nullptr;
+        for (const auto& r : kEscapeRows)
+            if (r.mark == a && r.letter == b) {
+                row = &r;
+                break;
+            }
+        if (row && sel.charset == kUtf8Charset) {
+            out += row->utf8;
+        } else if (row && sel.charset >= 0 && sel.charset < kCharsetCount &&
+                   row->codes[sel.charset] != 0) {
+            out += static_cast<char>(row->codes[sel.charset]);
+        } else {
+            out += sel.replacement ? '?' : b;
+        }
+        i += 5;
+    }
+    return out;
+}
+
+std::string message_text(Msg id) {
+    return convert_escapes(raw_text(text_selection().language, id));
+}
+
+int language_for_country(unsigned long code) {
+    for (const auto& c : kCountries)
+        if (c.code == code) return static_cast<int>(c.language);
+    return -1;
+}
+
+int charset_for_number(unsigned long number) {
+    for (int i = 0; i <= kCharsetCount; ++i)
+        if (kCharsetNumbers[i] == number) return i;
+    return -1;
+}
+
+unsigned long charset_number(int column) { return kCharsetNumbers[column]; }
+
+namespace {
+
+bool locale_is_utf8(const char* (*getenv_fn)(const char*)) {
+    for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+        const char* v = getenv_fn(name);
+        if (v && *v) {
+            std::string s(v);
+            for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            return s.find("utf-8") != std::string::npos || s.find("utf8") != std::string::npos;
+        }
+    }
+    return false;
+}
+
+unsigned long read_number(const char*& p) {
+    unsigned long v = 0;
+    while (*p >= '0' && *p <= '9') {
+        if (v < 100000000ul) v = v * 10 + static_cast<unsigned long>(*p - '0');
+        ++p;
+    }
+    return v;
+}
+
+}  // namespace
+
+void select_language_and_charset(const char* (*getenv_fn)(const char*)) {
+    TextSelection& sel = text_selection();
+    sel = TextSelection{};
+    bool charset_given = false;
+    // The first of the variables whose value starts with a digit: on Linux LANGUAGE often
+    // holds a list like "en_GB:en" for other programs, which must not hide COUNTRY.
+    const char* value = nullptr;
+    for (const char* name : {"LANGUAGE", "language", "COUNTRY", "country"}) {
+        const char* v = getenv_fn(name);
+        if (v && *v >= '0' && *v <= '9') {
+            value = v;
+            break;
+        }
+    }
+    if (value) {
+        const char* p = value;
+        unsigned long code = read_number(p);
+        if (code != 0) {
+            int lang = language_for_country(code);
+            if (lang >= 0) sel.language = static_cast<Language>(lang);
+            if (*p == ',') {
+                ++p;
+                unsigned long cs = read_number(p);
+                int col = cs != 0 ? charset_for_number(cs) : -1;
+                if (col >= 0) {
+                    sel.charset = col;
+                    charset_given = true;
+                }
+            }
+        }
+    }
+    if (!charset_given && locale_is_utf8(getenv_fn)) sel.charset = kUtf8Charset;
+}
+
+void select_language_and_charset() {
+    select_language_and_charset([](const char* n) -> const char* { return std::getenv(n); });
+}
+
+}  // namespace q9
