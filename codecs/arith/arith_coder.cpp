@@ -1,0 +1,37 @@
+#include "codecs/arith/arith_coder.hpp"
+
+namespace q9 {
+
+void ArithCoder::put_pending(std::uint32_t bit) {
+    std::uint32_t n = pending_;
+    pending_ = 0;
+    // Complete the byte under construction bit by bit, then whole bytes at once.
+    while (n != 0 && bitbuf_ != 1) {
+        put_bit(bit);
+        --n;
+    }
+    const std::uint8_t fill = bit ? 0xFF : 0x00;
+    for (; n >= 8; n -= 8) io_.put_byte(fill);
+    while (n != 0) {
+        put_bit(bit);
+        --n;
+    }
+}
+
+void ArithCoder::finish(std::uint32_t bit) {
+    ++pending_;
+    put_settled_bit(bit);
+    if (bitbuf_ != 1) {
+        while ((bitbuf_ & 0x100) == 0) bitbuf_ <<= 1;
+        io_.put_byte(static_cast<std::uint8_t>(bitbuf_));
+        bitbuf_ = 1;
+    }
+    if (io_.main_fill > 0) {
+        std::size_t n = io_.main_fill;
+        io_.bytes_produced += n;
+        io_.main_fill = 0;
+        io_.write(io_.main_buf(), n);
+    }
+}
+
+}  // namespace q9

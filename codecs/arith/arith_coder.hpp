@@ -1,0 +1,199 @@
+// Multi-symbol arithmetic coder driven by cumulative frequencies, in a 16-bit and a 32-bit
+// register width that share one bit packer (encoding) and bit reader (decoding).
+//
+// A model codes a symbol as (lo, hi, total): the cumulative frequency below the symbol, the
+// cumulative frequency up to and including it, and the total, 0 <= lo < hi <= total.
+// Decoding is split in two: arith_decode_target(total) gives a count in 0 .. total-1 which
+// the model maps to a symbol, then arith_decode_consume(lo, hi, total) removes it.
+//
+// Bytes are written through CodecIo::put_byte (the main buffer, handed over every 64512
+// bytes and counted in bytes_produced); the finish call hands over what is left. Bytes are
+// read through the byte reader; the caller primes it with refill_byte() first. Past the end
+// of the packed data the reader delivers zeros, which the decoder may need for its last
+// symbols; overrun() tells how many such bytes were taken.
+//
+// The streams are stored in archives and are reproduced bit for bit. The one deliberate
+// difference from a plain 16-bit implementation is the deferred-bit counter, which is 32
+// bits wide: streams are identical while fewer than 65536 bits are deferred, and a longer
+// run can no longer corrupt the output.
+#pragma once
+#include <cstdint>
+
+#include "engine/io.hpp"
+
+namespace q9 {
+
+class ArithCoder {
+public:
+    explicit ArithCoder(CodecIo& io) : io_(io) {}
+
+    // ---- 16-bit coder ------------------------------------------------------------------
+    void arith_encode_start() {
+        low16_ = 0;
+        high16_ = 0xFFFF;
+        pending_ = 0;
+        bitbuf_ = 1;
+    }
+    void arith_encode(std::uint32_t lo, std::uint32_t hi, std::uint32_t total) {
+        std::uint32_t r = high16_ - low16_ + 1;
+        std::uint32_t low = low16_;
+        std::uint32_t high = (low + r * hi / total - 1) & 0xFFFF;
+        low = (low + r * lo / total) & 0xFFFF;
+        while (((low ^ high) & 0x8000) == 0) {
+            put_settled_bit(low >> 15);
+            low = (low << 1) & 0xFFFF;
+            high = ((high << 1) | 1) & 0xFFFF;
+        }
+        while ((low & 0x4000) != 0 && (high & 0x4000) == 0) {
+            ++pending_;
+            low = (low << 1) & 0x7FFF;
+            high = ((high << 1) | 0x8001) & 0xFFFF;
+        }
+        low16_ = low;
+        high16_ = high;
+    }
+    void arith_encode_finish() { finish((low16_ >> 14) & 1); }
+
+    void arith_decode_start() {
+        low16_ = 0;
+        high16_ = 0xFFFF;
+        inbits_ = 0;
+        overrun_ = 0;
+        std::uint32_t b0 = next_byte();
+        std::uint32_t b1 = next_byte();
+        code16_ = (b0 << 8) | b1;
+    }
+    std::uint32_t arith_decode_target(std::uint32_t total) const {
+        std::uint32_t r = high16_ - low16_ + 1;
+        return ((code16_ - low16_ + 1) * total - 1) / r;
+    }
+    void arith_decode_consume(std::uint32_t lo, std::uint32_t hi, std::uint32_t total) {
+        std::uint32_t r = high16_ - low16_ + 1;
+        std::uint32_t low = low16_;
+        std::uint32_t high = (low + r * hi / total - 1) & 0xFFFF;
+        low = (low + r * lo / total) & 0xFFFF;
+        std::uint32_t code = code16_;
+        while (((low ^ high) & 0x8000) == 0) {
+            low = (low << 1) & 0xFFFF;
+            high = ((high << 1) | 1) & 0xFFFF;
+            code = ((code << 1) | get_bit()) & 0xFFFF;
+        }
+        while ((low & 0x4000) != 0 && (high & 0x4000) == 0) {
+            low = (low << 1) & 0x7FFF;
+            high = ((high << 1) | 0x8001) & 0xFFFF;
+            code = (((code << 1) ^ 0x8000) | get_bit()) & 0xFFFF;
+        }
+        low16_ = low;
+        high16_ = high;
+        code16_ = code;
+    }
+
+    // ---- 32-bit coder ------------------------------------------------------------------
+    void arith32_encode_start() {
+        low32_ = 0;
+        high32_ = 0xFFFFFFFFu;
+        pending_ = 0;
+        bitbuf_ = 1;
+    }
+    void arith32_encode(std::uint32_t lo, std::uint32_t hi, std::uint32_t total) {
+        std::uint64_t r = std::uint64_t{high32_} - low32_ + 1;
+        std::uint32_t low = low32_;
+        std::uint32_t high = static_cast<std::uint32_t>(low + r * hi / total - 1);
+        low = static_cast<std::uint32_t>(low + r * lo / total);
+        while (((low ^ high) & 0x80000000u) == 0) {
+            put_settled_bit(low >> 31);
+            low <<= 1;
+            high = (high << 1) | 1;
+        }
+        while ((low & 0x40000000u) != 0 && (high & 0x40000000u) == 0) {
+            ++pending_;
+            low = (low << 1) & 0x7FFFFFFFu;
+            high = (high << 1) | 0x80000001u;
+        }
+        low32_ = low;
+        high32_ = high;
+    }
+    void arith32_encode_finish() { finish((low32_ >> 30) & 1); }
+
+    void arith32_decode_start() {
+        low32_ = 0;
+        high32_ = 0xFFFFFFFFu;
+        inbits_ = 0;
+        overrun_ = 0;
+        std::uint32_t code = 0;
+        for (int i = 0; i < 32; ++i) code = (code << 1) | get_bit();
+        code32_ = code;
+    }
+    std::uint32_t arith32_decode_target(std::uint32_t total) const {
+        std::uint64_t r = std::uint64_t{high32_} - low32_ + 1;
+        std::uint64_t offset = std::uint64_t{static_cast<std::uint32_t>(code32_ - low32_)} + 1;
+        return static_cast<std::uint32_t>((offset * total - 1) / r);
+    }
+    void arith32_decode_consume(std::uint32_t lo, std::uint32_t hi, std::uint32_t total) {
+        std::uint64_t r = std::uint64_t{high32_} - low32_ + 1;
+        std::uint32_t low = low32_;
+        std::uint32_t high = static_cast<std::uint32_t>(low + r * hi / total - 1);
+        low = static_cast<std::uint32_t>(low + r * lo / total);
+        std::uint32_t code = code32_;
+        while (((low ^ high) & 0x80000000u) == 0) {
+            low <<= 1;
+            high = (high << 1) | 1;
+            code = (code << 1) | get_bit();
+        }
+        while ((low & 0x40000000u) != 0 && (high & 0x40000000u) == 0) {
+            low = (low << 1) & 0x7FFFFFFFu;
+            high = (high << 1) | 0x80000001u;
+            code = ((code << 1) ^ 0x80000000u) | get_bit();
+        }
+        low32_ = low;
+        high32_ = high;
+        code32_ = code;
+    }
+
+    // Two raw bits v (0..3) ahead of the arithmetic code: call right after the encoder's
+    // start. The decoder reads them back with arith_decode_target(4) and
+    // arith_decode_consume(0, 1, 4) right after its start.
+    void set_leading_bits(unsigned v) { bitbuf_ = 4 + (v & 3); }
+
+    // Bytes taken from the byte reader after it had reached the end of its input.
+    std::uint32_t overrun() const { return overrun_; }
+    std::uint32_t pending() const { return pending_; }
+
+private:
+    void put_bit(std::uint32_t bit) {
+        bitbuf_ = (bitbuf_ << 1) | bit;
+        if (bitbuf_ & 0x100) {
+            io_.put_byte(static_cast<std::uint8_t>(bitbuf_));
+            bitbuf_ = 1;
+        }
+    }
+    // A settled bit followed by the deferred opposite bits.
+    void put_settled_bit(std::uint32_t bit) {
+        put_bit(bit);
+        if (pending_ != 0) put_pending(bit ^ 1);
+    }
+    void put_pending(std::uint32_t bit);
+    void finish(std::uint32_t bit);
+
+    std::uint32_t next_byte() {
+        bool past_end = io_.end_of_input;
+        std::uint8_t b = io_.get_byte();
+        if (past_end) ++overrun_;
+        return b;
+    }
+    std::uint32_t get_bit() {
+        inbits_ <<= 1;
+        if ((inbits_ & 0xFF) == 0) inbits_ = next_byte() * 2 + 1;
+        return (inbits_ >> 8) & 1;
+    }
+
+    CodecIo& io_;
+    std::uint32_t low16_ = 0, high16_ = 0xFFFF, code16_ = 0;
+    std::uint32_t low32_ = 0, high32_ = 0xFFFFFFFFu, code32_ = 0;
+    std::uint32_t pending_ = 0;  // deferred opposite bits, shared by both widths
+    std::uint32_t bitbuf_ = 1;   // output bits behind a sentinel 1
+    std::uint32_t inbits_ = 0;   // input byte behind a sentinel, shifted left per bit
+    std::uint32_t overrun_ = 0;
+};
+
+}  // namespace q9
