@@ -1,0 +1,420 @@
+#include "codecs/arith/lz77_arith.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "codecs/arith/sliding_window.hpp"
+#include "engine/fatal.hpp"
+
+namespace q9 {
+
+// ---- frequency trees -------------------------------------------------------------------
+
+void FreqTree::init(unsigned n, std::uint32_t leaf_value) {
+    n_ = n;
+    t_.fill(0);
+    for (unsigned k = 0; k < n; ++k) t_[n + k] = leaf_value;
+    for (unsigned x = n - 1; x >= 1; --x) t_[x] = t_[2 * x] + t_[2 * x + 1];
+}
+
+void FreqTree::halve() {
+    for (unsigned x = n_; x < 2 * n_; ++x)
+        if (t_[x] > 1) t_[x] >>= 1;
+    for (unsigned x = n_ - 1; x >= 1; --x) t_[x] = t_[2 * x] + t_[2 * x + 1];
+}
+
+// ---- token models ----------------------------------------------------------------------
+
+namespace {
+
+constexpr std::uint32_t kTypeStep = 40;
+constexpr std::uint32_t kTypeLimit = 6000;
+constexpr std::uint32_t kPosStep = 24;
+constexpr std::uint32_t kPosLimit = 6000;
+constexpr unsigned kLenCodes = 64;
+
+}  // namespace
+
+constexpr LzEscapeRules kLiteralRules{1, 1000, 1000, 8, 255, 1, 1};
+constexpr LzEscapeRules kLengthRules{8, 6000, 6000, 4, 63, 8, 8};
+
+template <bool Wide>
+void LzArithModel<Wide>::model_init() {
+    token_state_ = 0;
+    lit_weight_.fill(kTypeStep);
+    match_weight_.fill(kTypeStep);
+    lit_.seen.init(256, 0);
+    lit_.unseen.init(256, 1);
+    lit_.escape = 1;
+    len_.seen.init(kLenCodes, 0);
+    len_.unseen.init(kLenCodes, 1);
+    len_.escape = 8;
+    pos_codes_ = static_cast<unsigned>(std::bit_width(window_)) + 1;
+    pos_.init(pos_codes_, 0);
+    pos_.add(0, kPosStep);
+    pos_active_ = 1;
+    pos_limit_ = 1;
+    prev_limit_ = 0;
+    window_fill_ = 0;
+}
+
+template <bool Wide>
+void LzArithModel<Wide>::update_type(bool match) {
+    std::uint32_t& l = lit_weight_[token_state_];
+    std::uint32_t& m = match_weight_[token_state_];
+    const std::uint32_t old_sum = l + m;
+    (match ? m : l) += kTypeStep;
+    if (old_sum >= kTypeLimit) {
+        if (l > 1) l >>= 1;
+        if (m > 1) m >>= 1;
+    }
+    token_state_ = ((token_state_ << 1) | (match ? 1u : 0u)) & 3;
+}
+
+// Model changes after symbol k was coded through the escape and the unseen tree.
+template <bool Wide>
+void LzArithModel<Wide>::learn_new(EscapeModel& m, const EscapeRules& r, unsigned k) {
+    m.unseen.clear_leaf(k);
+    m.escape = m.unseen.total() != 0 ? m.escape + r.escape_step : 0;
+    const unsigned from = k >= r.radius ? k - r.radius : 0;
+    const unsigned to = std::min(k + r.radius, r.upper);
+    for (unsigned u = from; u < to; ++u) {
+        if (m.unseen.leaf(u) == 0) continue;
+        m.unseen.add(u, 1);
+        if (m.unseen.total() >= r.new_limit) m.unseen.halve();
+    }
+}
+
+// Model changes after symbol k, in both cases.
+template <bool Wide>
+void LzArithModel<Wide>::learn_seen(EscapeModel& m, const EscapeRules& r, unsigned k) {
+    m.seen.add(k, r.step);
+    if (m.seen.total() >= r.seen_limit) m.seen.halve();
+    if (m.seen.leaf(k) == 3 * r.step) m.escape = m.escape > r.escape_drop ? m.escape - r.escape_drop : 1;
+}
+
+template <bool Wide>
+void LzArithModel<Wide>::encode_escaped(EscapeModel& m, const EscapeRules& r, unsigned k) {
+    const std::uint32_t seen_total = m.seen.total();
+    const std::uint32_t total = seen_total + m.escape;
+    const std::uint32_t f = m.seen.leaf(k);
+    if (f != 0) {
+        const std::uint32_t c = m.seen.cum(k);
+        encode(c, c + f, total);
+    } else {
+        encode(seen_total, total, total);
+        const std::uint32_t c = m.unseen.cum(k);
+        encode(c, c + m.unseen.leaf(k), m.unseen.total());
+        learn_new(m, r, k);
+    }
+    learn_seen(m, r, k);
+}
+
+template <bool Wide>
+bool LzArithModel<Wide>::decode_escaped(EscapeModel& m, const EscapeRules& r, unsigned& k) {
+    const std::uint32_t seen_total = m.seen.total();
+    const std::uint32_t total = seen_total + m.escape;
+    const std::uint32_t t = target(total);
+    std::uint32_t c = 0;
+    if (t < seen_total) {
+        k = m.seen.find(t, c);
+        consume(c, c + m.seen.leaf(k), total);
+    } else {
+        consume(seen_total, total, total);
+        const std::uint32_t new_total = m.unseen.total();
+        if (new_total == 0) return false;  // every symbol was seen: no escape can be coded
+        k = m.unseen.find(target(new_total), c);
+        consume(c, c + m.unseen.leaf(k), new_total);
+        learn_new(m, r, k);
+    }
+    learn_seen(m, r, k);
+    return true;
+}
+
+template <bool Wide>
+void LzArithModel<Wide>::activate_positions() {
+    while (pos_limit_ < window_fill_) {
+        pos_.add(pos_active_, kPosStep);
+        ++pos_active_;
+        if (pos_.total() >= kPosLimit) pos_.halve();
+        prev_limit_ = pos_limit_;
+        pos_limit_ = (pos_limit_ << 1) & 0xFFFF;
+        if (pos_limit_ == 0) pos_limit_ = 0xFFFF;
+    }
+}
+
+// Range of the low bits of position code q (q >= 2); the highest active code only covers
+// the bytes available.
+template <bool Wide>
+std::uint32_t LzArithModel<Wide>::low_bits_range(unsigned q) const {
+    const std::uint32_t r = std::uint32_t{1} << (q - 1);
+    return r == prev_limit_ ? window_fill_ - prev_limit_ : r;
+}
+
+template <bool Wide>
+void LzArithModel<Wide>::code_literal(unsigned byte) {
+    const std::uint32_t l = lit_weight_[token_state_];
+    const std::uint32_t m = match_weight_[token_state_];
+    encode(0, l, l + m + 1);
+    update_type(false);
+    encode_escaped(lit_, kLiteralRules, byte);
+    if (window_fill_ < window_) ++window_fill_;
+}
+
+template <bool Wide>
+void LzArithModel<Wide>::code_match(unsigned length, unsigned distance) {
+    const std::uint32_t l = lit_weight_[token_state_];
+    const std::uint32_t m = match_weight_[token_state_];
+    encode(l, l + m, l + m + 1);
+    update_type(true);
+
+    activate_positions();
+    const unsigned q = static_cast<unsigned>(std::bit_width(distance));
+    const std::uint32_t c = pos_.cum(q);
+    encode(c, c + pos_.leaf(q), pos_.total());
+    pos_.add(q, kPosStep);
+    if (pos_.total() >= kPosLimit) pos_.halve();
+    if (distance > 1) {
+        const std::uint32_t v = distance - (std::uint32_t{1} << (q - 1));
+        encode(v, v + 1, low_bits_range(q));
+    }
+
+    const unsigned v = length - 3;
+    unsigned code;
+    unsigned extra = 16;  // 16: no extra bits
+    if (v < 15) {
+        code = v;
+    } else if (length == kLzArithMaxLen) {
+        code = 15;
+    } else {
+        code = 16 + (v - 15) / 16;
+        extra = (v - 15) % 16;
+    }
+    encode_escaped(len_, kLengthRules, code);
+    if (extra < 16) encode(extra, extra + 1, 16);
+
+    window_fill_ = std::min(window_fill_ + length, window_);
+}
+
+template <bool Wide>
+void LzArithModel<Wide>::code_end() {
+    const std::uint32_t l = lit_weight_[token_state_];
+    const std::uint32_t m = match_weight_[token_state_];
+    encode(l + m, l + m + 1, l + m + 1);
+}
+
+template <bool Wide>
+LzToken LzArithModel<Wide>::decode_token(unsigned& a, unsigned& b) {
+    const std::uint32_t l = lit_weight_[token_state_];
+    const std::uint32_t m = match_weight_[token_state_];
+    const std::uint32_t total = l + m + 1;
+    const std::uint32_t t = target(total);
+    if (t < l) {
+        consume(0, l, total);
+        update_type(false);
+        if (!decode_escaped(lit_, kLiteralRules, a)) return LzToken::damaged;
+        if (window_fill_ < window_) ++window_fill_;
+        return LzToken::literal;
+    }
+    if (t >= l + m) {
+        consume(l + m, total, total);
+        return LzToken::end;
+    }
+    consume(l, l + m, total);
+    update_type(true);
+
+    activate_positions();
+    std::uint32_t c = 0;
+    const std::uint32_t pos_total = pos_.total();
+    const unsigned q = pos_.find(target(pos_total), c);
+    consume(c, c + pos_.leaf(q), pos_total);
+    pos_.add(q, kPosStep);
+    if (pos_.total() >= kPosLimit) pos_.halve();
+    unsigned distance = q;
+    if (q > 1) {
+        const std::uint32_t r = low_bits_range(q);
+        const std::uint32_t v = target(r);
+        consume(v, v + 1, r);
+        distance = (1u << (q - 1)) + v;
+    }
+
+    unsigned code = 0;
+    if (!decode_escaped(len_, kLengthRules, code)) return LzToken::damaged;
+    unsigned length;
+    if (code < 15) {
+        length = code + 3;
+    } else if (code == 15) {
+        length = kLzArithMaxLen;
+    } else {
+        const std::uint32_t x = target(16);
+        consume(x, x + 1, 16);
+        length = 18 + (code - 16) * 16 + x;
+    }
+    window_fill_ = std::min(window_fill_ + length, window_);
+    a = distance;
+    b = length;
+    return LzToken::match;
+}
+
+template class LzArithModel<false>;
+template class LzArithModel<true>;
+
+// ---- method routines -------------------------------------------------------------------
+
+namespace {
+
+// Bytes the decoder may take past the end of its data without having seen the end symbol
+// before the stream counts as truncated. A sound stream needs at most five.
+constexpr std::uint32_t kMaxOverrun = 64;
+
+template <bool Wide>
+Status lz_arith_pack(CodecIo& io, unsigned window) {
+    io.member_packed = io.member_unpacked;
+    io.refill_byte();
+    ArithCoder coder(io);
+    SlidingWindow swd(io);
+    LzArithModel<Wide> model(coder, window);
+    swd.swd_init(kLzArithMaxLen, window);
+    model.model_init();
+    if constexpr (Wide)
+        coder.arith32_encode_start();
+    else
+        coder.arith_encode_start();
+
+    swd.swd_find();
+    while (swd.cur_byte >= 0) {
+        if (swd.match_len > 3 || (swd.match_len == 3 && swd.match_dist < 4096)) {
+            // Lazy evaluation: look one position further for a longer match.
+            for (;;) {
+                const unsigned len = swd.match_len;
+                const unsigned dist = swd.match_dist;
+                const unsigned byte = static_cast<unsigned>(swd.cur_byte);
+                swd.swd_find();
+                if (swd.match_len > len) {
+                    model.code_literal(byte);
+                    continue;
+                }
+                swd.swd_skip();
+                model.code_match(len, dist);
+                break;
+            }
+        } else {
+            swd.match_len = 2;
+            model.code_literal(static_cast<unsigned>(swd.cur_byte));
+        }
+        swd.swd_find();
+    }
+    model.code_end();
+    if constexpr (Wide)
+        coder.arith32_encode_finish();
+    else
+        coder.arith_encode_finish();
+    swd.release();
+    return Status::ok;
+}
+
+// Output window of the decoder: written to the sink each time it fills.
+class OutWindow {
+public:
+    OutWindow(CodecIo& io, unsigned size) : io_(io), size_(size) {
+        buf_.reset(new (std::nothrow) std::uint8_t[size]);
+        if (!buf_) fatal_exit(2);
+    }
+    void put(std::uint8_t b) {
+        buf_[pos_] = b;
+        if (++pos_ == size_) flush_full();
+    }
+    // Copies n bytes starting distance + 1 bytes back, byte after byte, wrapping at the
+    // window size.
+    void copy(unsigned distance, unsigned n) {
+        unsigned src = pos_ >= distance + 1 ? pos_ - distance - 1 : pos_ + size_ - distance - 1;
+        while (n != 0) {
+            unsigned chunk = std::min({n, size_ - pos_, size_ - src});
+            std::uint8_t* d = buf_.get() + pos_;
+            const std::uint8_t* s = buf_.get() + src;
+            if (src < pos_ && pos_ - src < chunk) {
+                for (unsigned i = 0; i < chunk; ++i) d[i] = s[i];  // overlapping: repeats
+            } else {
+                std::memmove(d, s, chunk);
+            }
+            n -= chunk;
+            pos_ += chunk;
+            src += chunk;
+            if (src == size_) src = 0;
+            if (pos_ == size_) flush_full();
+        }
+    }
+    void finish() {
+        if (pos_ != 0) io_.emit(buf_.get(), pos_);
+        pos_ = 0;
+    }
+
+private:
+    void flush_full() {
+        io_.emit(buf_.get(), size_);
+        pos_ = 0;
+    }
+    CodecIo& io_;
+    unsigned size_;
+    unsigned pos_ = 0;
+    std::unique_ptr<std::uint8_t[]> buf_;
+};
+
+template <bool Wide>
+Status lz_arith_unpack(CodecIo& io, unsigned window) {
+    io.refill_byte();
+    OutWindow out(io, window);
+    io.end_of_input = false;
+    io.bytes_produced = 0;
+    ArithCoder coder(io);
+    LzArithModel<Wide> model(coder, window);
+    if constexpr (Wide)
+        coder.arith32_decode_start();
+    else
+        coder.arith_decode_start();
+    model.model_init();
+
+    const std::uint64_t limit = io.member_unpacked;
+    std::uint64_t produced = 0;
+    Status status = Status::damaged;
+    for (;;) {
+        if (coder.overrun() > kMaxOverrun) break;  // the data ended without an end symbol
+        unsigned a = 0;
+        unsigned b = 0;
+        const LzToken token = model.decode_token(a, b);
+        if (token == LzToken::end) {
+            if (limit == kUnknownSize || produced == limit) status = Status::ok;
+            break;
+        }
+        if (token == LzToken::damaged) break;
+        if (token == LzToken::literal) {
+            if (produced >= limit) break;
+            out.put(static_cast<std::uint8_t>(a));
+            ++produced;
+            continue;
+        }
+        if (a >= produced) break;  // reaches back before the first byte
+        if (b > limit - produced) {
+            // The match runs past the member's size: keep what fits, then stop.
+            out.copy(a, static_cast<unsigned>(limit - produced));
+            produced = limit;
+            break;
+        }
+        out.copy(a, b);
+        produced += b;
+    }
+    out.finish();
+    return status;
+}
+
+}  // namespace
+
+Status own_m1_pack(CodecIo& io) { return lz_arith_pack<true>(io, kOwnM1Window); }
+Status own_m1_unpack(CodecIo& io) { return lz_arith_unpack<true>(io, kOwnM1Window); }
+Status ha_m1_pack(CodecIo& io) { return lz_arith_pack<false>(io, kHaLzWindow); }
+Status ha_lz_unpack(CodecIo& io) { return lz_arith_unpack<false>(io, kHaLzWindow); }
+
+}  // namespace q9

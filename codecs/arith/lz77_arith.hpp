@@ -1,0 +1,162 @@
+// LZ77 methods whose tokens (literal, match, end) are coded with adaptive frequency models
+// through the arithmetic coder:
+//   own method 1: 32-bit coder, dictionary of 63968 bytes;
+//   HA method 1:  16-bit coder, dictionary of 31200 bytes;
+//   HA method 3:  the HA method 1 stream format, matches chosen by the LHA-family parser.
+// All share one token format; HA methods 1 and 3 share one unpack routine.
+#pragma once
+#include <array>
+#include <cstdint>
+
+#include "codecs/arith/arith_coder.hpp"
+#include "engine/io.hpp"
+
+namespace q9 {
+
+inline constexpr unsigned kOwnM1Window = 63968;
+inline constexpr unsigned kHaLzWindow = 31200;
+inline constexpr unsigned kLzArithMaxLen = 786;
+
+// A tree of n cumulative frequencies: t[1 .. 2n-1], the leaf of symbol k at n + k, every
+// inner node the sum of its two children, t[1] the total. n need not be a power of two;
+// the index arithmetic then fixes the order of the symbols in the cumulative distribution.
+class FreqTree {
+public:
+    static constexpr unsigned kMaxLeaves = 256;
+
+    void init(unsigned n, std::uint32_t leaf_value);
+    std::uint32_t total() const { return t_[1]; }
+    std::uint32_t leaf(unsigned k) const { return t_[n_ + k]; }
+    // Cumulative frequency of the symbols ordered before k.
+    std::uint32_t cum(unsigned k) const {
+        std::uint32_t c = 0;
+        for (unsigned x = n_ + k; x > 1; x >>= 1)
+            if (x & 1) c += t_[x - 1];
+        return c;
+    }
+    void add(unsigned k, std::uint32_t v) {
+        for (unsigned x = n_ + k; x >= 1; x >>= 1) t_[x] += v;
+    }
+    void clear_leaf(unsigned k) {
+        std::uint32_t v = t_[n_ + k];
+        for (unsigned x = n_ + k; x >= 1; x >>= 1) t_[x] -= v;
+    }
+    // Halves every leaf above 1 and rebuilds the inner nodes.
+    void halve();
+    // The symbol whose cumulative range holds count (count < total()); cum receives the
+    // cumulative frequency below it.
+    unsigned find(std::uint32_t count, std::uint32_t& cum_below) const {
+        unsigned x = 2;
+        std::uint32_t sum = 0;
+        for (;;) {
+            if (count >= sum + t_[x]) {
+                sum += t_[x];
+                ++x;
+            }
+            if (x >= n_) break;
+            x <<= 1;
+        }
+        cum_below = sum;
+        return x - n_;
+    }
+
+private:
+    unsigned n_ = 0;
+    std::array<std::uint32_t, 2 * kMaxLeaves> t_{};
+};
+
+enum class LzToken : std::uint8_t { literal, match, end, damaged };
+
+// How an alphabet with an escape to "not seen yet" adapts. Literals and length codes follow
+// the same scheme with different steps.
+struct LzEscapeRules {
+    std::uint32_t step;         // added to a symbol in the seen tree
+    std::uint32_t seen_limit;   // the seen tree is halved when its total reaches this
+    std::uint32_t new_limit;    // the same for the unseen tree
+    unsigned radius;            // unseen neighbours k-radius .. k+radius-1 get +1 ...
+    unsigned upper;             // ... but stay below this symbol
+    std::uint32_t escape_step;  // escape weight added per new symbol
+    std::uint32_t escape_drop;  // subtracted when a symbol's count reaches 3 steps
+};
+
+// The adaptive models of the token stream, coding through a 16-bit (Wide = false) or
+// 32-bit (Wide = true) coder. The encoder side calls code_literal / code_match / code_end
+// after the coder's start; the decoder side calls decode_token after the decoder's start.
+template <bool Wide>
+class LzArithModel {
+public:
+    LzArithModel(ArithCoder& coder, unsigned window) : coder_(coder), window_(window) {}
+
+    void model_init();
+    void code_literal(unsigned byte);
+    // length 3..786, distance 0..window-1 (the match starts distance + 1 bytes back) and
+    // below the number of bytes coded so far.
+    void code_match(unsigned length, unsigned distance);
+    void code_end();
+
+    // Decodes one token: a literal gives its byte in `a`; a match its distance in `a` and
+    // length in `b`. `damaged` means the stream asked for a symbol the model cannot have.
+    LzToken decode_token(unsigned& a, unsigned& b);
+
+    unsigned window_fill() const { return window_fill_; }
+
+private:
+    using EscapeRules = LzEscapeRules;
+    struct EscapeModel {
+        FreqTree seen;    // frequencies of symbols seen
+        FreqTree unseen;  // weights of symbols not seen yet
+        std::uint32_t escape = 0;
+    };
+
+    void encode(std::uint32_t lo, std::uint32_t hi, std::uint32_t total) {
+        if constexpr (Wide)
+            coder_.arith32_encode(lo, hi, total);
+        else
+            coder_.arith_encode(lo, hi, total);
+    }
+    std::uint32_t target(std::uint32_t total) {
+        if constexpr (Wide)
+            return coder_.arith32_decode_target(total);
+        else
+            return coder_.arith_decode_target(total);
+    }
+    void consume(std::uint32_t lo, std::uint32_t hi, std::uint32_t total) {
+        if constexpr (Wide)
+            coder_.arith32_decode_consume(lo, hi, total);
+        else
+            coder_.arith_decode_consume(lo, hi, total);
+    }
+
+    void update_type(bool match);
+    void encode_escaped(EscapeModel& m, const EscapeRules& r, unsigned k);
+    bool decode_escaped(EscapeModel& m, const EscapeRules& r, unsigned& k);
+    void learn_new(EscapeModel& m, const EscapeRules& r, unsigned k);
+    void learn_seen(EscapeModel& m, const EscapeRules& r, unsigned k);
+    void activate_positions();
+    std::uint32_t low_bits_range(unsigned q) const;
+
+    ArithCoder& coder_;
+    unsigned window_;
+    unsigned token_state_ = 0;
+    std::array<std::uint32_t, 4> lit_weight_{};
+    std::array<std::uint32_t, 4> match_weight_{};
+    EscapeModel lit_;
+    EscapeModel len_;
+    FreqTree pos_;
+    unsigned pos_codes_ = 0;
+    unsigned pos_active_ = 1;
+    std::uint32_t pos_limit_ = 1;
+    std::uint32_t prev_limit_ = 0;
+    unsigned window_fill_ = 0;
+};
+
+extern template class LzArithModel<false>;
+extern template class LzArithModel<true>;
+
+// Method routines, called through the method tables.
+Status own_m1_pack(CodecIo& io);
+Status own_m1_unpack(CodecIo& io);
+Status ha_m1_pack(CodecIo& io);
+Status ha_lz_unpack(CodecIo& io);  // HA methods 1 and 3
+
+}  // namespace q9

@@ -1,0 +1,136 @@
+#include "codecs/arith/sliding_window.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "engine/console.hpp"
+#include "engine/fatal.hpp"
+
+namespace q9 {
+
+namespace {
+
+template <typename T>
+std::unique_ptr<T[]> try_alloc(std::size_t n) {
+    return std::unique_ptr<T[]>(new (std::nothrow) T[n]());
+}
+
+inline unsigned load2(const std::uint8_t* p) {
+    std::uint16_t v;
+    std::memcpy(&v, p, 2);
+    return v;
+}
+
+}  // namespace
+
+void SlidingWindow::swd_init(unsigned max_len, unsigned dict_size) {
+    release();
+    max_len_ = max_len;
+    dict_size_ = dict_size;
+    buf_len_ = dict_size + max_len;
+    // The first max_len - 1 positions are mirrored behind the end, so that a comparison
+    // starting anywhere in the buffer may run on without wrapping.
+    win_ = try_alloc<std::uint8_t>(buf_len_ + max_len - 1);
+    chain_link_ = try_alloc<std::uint16_t>(buf_len_);
+    best_len_ = try_alloc<std::uint16_t>(buf_len_);
+    chain_count_ = try_alloc<std::uint16_t>(kHashSize);
+    chain_head_ = try_alloc<std::uint16_t>(kHashSize);
+    if (!win_ || !chain_link_ || !best_len_ || !chain_count_ || !chain_head_) {
+        release();
+        print_out("\nswd_init():");
+        fatal_exit(2);
+    }
+    cur_pos_ = in_pos_ = inserted_ = lookahead_ = 0;
+    std::uint8_t b;
+    while (lookahead_ < max_len_ && next_input(b)) {
+        store_input(b);
+        ++in_pos_;
+        ++lookahead_;
+    }
+    match_len = 2;
+    match_dist = 0;
+    cur_byte = -1;
+}
+
+void SlidingWindow::release() {
+    win_.reset();
+    chain_link_.reset();
+    best_len_.reset();
+    chain_count_.reset();
+    chain_head_.reset();
+}
+
+// The position that the next input byte overwrites leaves the dictionary once it holds W
+// positions.
+inline void SlidingWindow::retire_oldest() {
+    if (inserted_ == dict_size_)
+        --chain_count_[hash_at(in_pos_)];
+    else
+        ++inserted_;
+}
+
+inline void SlidingWindow::advance() {
+    if (++cur_pos_ == buf_len_) cur_pos_ = 0;
+    std::uint8_t b;
+    if (next_input(b)) {
+        store_input(b);
+    } else if (lookahead_ != 0) {
+        --lookahead_;
+    }
+    if (++in_pos_ == buf_len_) in_pos_ = 0;
+}
+
+void SlidingWindow::swd_find() {
+    const unsigned start = match_len;
+    const unsigned h = hash_at(cur_pos_);
+    unsigned cnt = std::min<unsigned>(chain_count_[h]++, kMaxChain);
+    unsigned p = chain_head_[h];
+    chain_link_[cur_pos_] = static_cast<std::uint16_t>(p);
+    chain_head_[h] = static_cast<std::uint16_t>(cur_pos_);
+    cur_byte = win_[cur_pos_];
+
+    if (lookahead_ <= start) {
+        if (lookahead_ == 0) cur_byte = -1;
+        best_len_[cur_pos_] = kNoSearch;
+    } else {
+        const std::uint8_t* cur = win_.get() + cur_pos_;
+        const std::uint8_t* base = win_.get();
+        const unsigned look = lookahead_;
+        const unsigned head = load2(cur);
+        unsigned ref = load2(cur + match_len - 1);
+        unsigned best_p = 0;
+        for (; cnt != 0; --cnt, p = chain_link_[p]) {
+            const std::uint8_t* q = base + p;
+            if (load2(q + match_len - 1) != ref || load2(q) != head) continue;
+            unsigned len = 3;
+            while (len < look && q[len] == cur[len]) ++len;
+            if (len > match_len) {
+                match_len = len;
+                best_p = p;
+                if (len == look || best_len_[p] < len) break;
+                ref = load2(cur + match_len - 1);
+            }
+        }
+        best_len_[cur_pos_] = static_cast<std::uint16_t>(match_len);
+        if (match_len > start)
+            match_dist = best_p < cur_pos_ ? cur_pos_ - best_p - 1 : buf_len_ - 1 - best_p + cur_pos_;
+    }
+    retire_oldest();
+    advance();
+}
+
+void SlidingWindow::swd_skip() {
+    for (unsigned n = match_len - 2; n != 0; --n) {
+        retire_oldest();
+        const unsigned h = hash_at(cur_pos_);
+        chain_link_[cur_pos_] = chain_head_[h];
+        chain_head_[h] = static_cast<std::uint16_t>(cur_pos_);
+        best_len_[cur_pos_] = kNoSearch;
+        ++chain_count_[h];
+        advance();
+    }
+    match_len = 2;
+}
+
+}  // namespace q9

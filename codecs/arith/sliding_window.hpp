@@ -1,0 +1,71 @@
+// Sliding-window dictionary for the LZ77 arithmetic methods: a circular buffer of the last
+// W bytes plus a look-ahead of up to max_len bytes, with hash chains over 3-byte prefixes.
+//
+// Usage: swd_init() fills the look-ahead from the byte reader (primed by the caller);
+// swd_find() searches the longest match at cur_pos and advances one position; after a
+// match is accepted, swd_skip() advances over the rest of it. cur_byte is the byte that
+// was at cur_pos when swd_find() ran, or -1 once the input is exhausted.
+#pragma once
+#include <cstdint>
+#include <memory>
+
+#include "engine/io.hpp"
+
+namespace q9 {
+
+class SlidingWindow {
+public:
+    static constexpr unsigned kMaxLen = 786;       // longest match, size of the look-ahead
+    static constexpr unsigned kHashSize = 16384;
+    static constexpr unsigned kNoSearch = 30000;   // best_len of a position never searched
+    static constexpr unsigned kMaxChain = 1024;    // chain positions visited per search
+
+    explicit SlidingWindow(CodecIo& io) : io_(io) {}
+    SlidingWindow(const SlidingWindow&) = delete;
+    SlidingWindow& operator=(const SlidingWindow&) = delete;
+    ~SlidingWindow() { release(); }
+
+    // Allocates the buffers (out of memory: "\nswd_init():" and fatal exit 2), clears the
+    // chains and reads the first look-ahead.
+    void swd_init(unsigned max_len, unsigned dict_size);
+    void swd_find();
+    void swd_skip();
+    void release();
+
+    unsigned match_len = 2;   // length of the match found (2: none)
+    unsigned match_dist = 0;  // distance: the match starts match_dist + 1 bytes back
+    int cur_byte = -1;
+
+private:
+    unsigned hash_at(unsigned p) const {
+        return (win_[p] ^ (unsigned{win_[p + 1]} << 3) ^ (unsigned{win_[p + 2]} << 6)) &
+               (kHashSize - 1);
+    }
+    bool next_input(std::uint8_t& b) {
+        if (io_.end_of_input) return false;
+        b = io_.get_byte();
+        return true;
+    }
+    void store_input(std::uint8_t b) {
+        win_[in_pos_] = b;
+        if (in_pos_ < max_len_ - 1) win_[in_pos_ + buf_len_] = b;
+    }
+    void retire_oldest();
+    void advance();
+
+    CodecIo& io_;
+    unsigned max_len_ = kMaxLen;
+    unsigned dict_size_ = 0;
+    unsigned buf_len_ = 0;
+    std::unique_ptr<std::uint8_t[]> win_;
+    std::unique_ptr<std::uint16_t[]> chain_link_;
+    std::unique_ptr<std::uint16_t[]> best_len_;
+    std::unique_ptr<std::uint16_t[]> chain_count_;
+    std::unique_ptr<std::uint16_t[]> chain_head_;
+    unsigned cur_pos_ = 0;
+    unsigned in_pos_ = 0;
+    unsigned inserted_ = 0;
+    unsigned lookahead_ = 0;
+};
+
+}  // namespace q9

@@ -1,0 +1,312 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "codecs/arith/lz77_arith.hpp"
+#include "support/memory_io.hpp"
+
+namespace q9 {
+namespace {
+
+using test::MemoryIo;
+using test::pack_with;
+using test::unpack_with;
+using Bytes = std::vector<std::uint8_t>;
+
+struct Method {
+    const char* name;
+    MethodFn pack;
+    MethodFn unpack;
+    unsigned window;
+    bool wide;
+};
+
+const Method kOwnM1{"own_m1", own_m1_pack, own_m1_unpack, kOwnM1Window, true};
+const Method kHaM1{"ha_m1", ha_m1_pack, ha_lz_unpack, kHaLzWindow, false};
+const Method kMethods[] = {kOwnM1, kHaM1};
+
+Bytes read_file(const std::filesystem::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(f), {});
+}
+
+Bytes random_bytes(std::size_t n, std::uint32_t seed) {
+    std::mt19937 rng(seed);
+    Bytes b(n);
+    for (auto& x : b) x = static_cast<std::uint8_t>(rng());
+    return b;
+}
+
+// Text-like data with many repeats at short and long distances.
+Bytes texty(std::size_t n, std::uint32_t seed) {
+    static const char* words[] = {"the ", "archive ", "of ", "member ", "window ", "and ", "data ",
+                                  "coder ", "\n", "match ", "literal ", "a ", "byte "};
+    std::mt19937 rng(seed);
+    Bytes b;
+    while (b.size() < n) {
+        const char* w = words[rng() % std::size(words)];
+        b.insert(b.end(), w, w + std::strlen(w));
+    }
+    b.resize(n);
+    return b;
+}
+
+// A random block repeated: every match reaches back exactly `period` bytes.
+Bytes periodic(std::size_t period, std::size_t n, std::uint32_t seed) {
+    Bytes block = random_bytes(period, seed);
+    Bytes b(n);
+    for (std::size_t i = 0; i < n; ++i) b[i] = block[i % period];
+    return b;
+}
+
+void expect_round_trip(const Method& m, const Bytes& data) {
+    Bytes packed = pack_with(m.pack, data);
+    Status st = Status::damaged;
+    Bytes out = unpack_with(m.unpack, packed, data.size(), &st);
+    EXPECT_EQ(st, Status::ok) << m.name << " size " << data.size();
+    ASSERT_EQ(out.size(), data.size()) << m.name;
+    EXPECT_TRUE(out == data) << m.name << " size " << data.size();
+}
+
+// ---- tokens as the decoder sees them -------------------------------------------------
+
+struct Token {
+    LzToken kind;
+    unsigned a = 0, b = 0;  // literal: byte; match: distance, length
+};
+
+std::vector<Token> decode_tokens(const Method& m, const Bytes& packed) {
+    MemoryIo mem;
+    mem.setup_unpack(packed, 0);
+    mem.io.refill_byte();
+    ArithCoder coder(mem.io);
+    std::vector<Token> out;
+    auto run = [&](auto& model, auto start) {
+        start();
+        model.model_init();
+        for (int i = 0; i < 10'000'000; ++i) {
+            Token t{};
+            t.kind = model.decode_token(t.a, t.b);
+            out.push_back(t);
+            if (t.kind == LzToken::end || t.kind == LzToken::damaged) return;
+        }
+    };
+    if (m.wide) {
+        LzArithModel<true> model(coder, m.window);
+        run(model, [&] { coder.arith32_decode_start(); });
+    } else {
+        LzArithModel<false> model(coder, m.window);
+        run(model, [&] { coder.arith_decode_start(); });
+    }
+    return out;
+}
+
+// ---- corpus --------------------------------------------------------------------------
+
+class LzArithCorpus : public ::testing::TestWithParam<std::tuple<Method, const char*>> {};
+
+TEST_P(LzArithCorpus, RoundTripsAndPacksDeterministically) {
+    const auto& [m, name] = GetParam();
+    Bytes data = read_file(std::filesystem::path(Q9_SHARED_DIR) / "corpus" / name);
+    ASSERT_FALSE(data.empty()) << name;
+    Bytes packed = pack_with(m.pack, data);
+    EXPECT_EQ(packed, pack_with(m.pack, data)) << "packing twice differs";
+    Status st = Status::damaged;
+    Bytes out = unpack_with(m.unpack, packed, data.size(), &st);
+    EXPECT_EQ(st, Status::ok);
+    EXPECT_TRUE(out == data);
+    RecordProperty("packed", static_cast<int>(packed.size()));
+}
+
+const char* kCorpus[] = {"alice29.txt", "asyoulik.txt", "fireworks.jpeg", "geo.protodata", "html",
+                         "kppkn.gtb",   "lcet10.txt",   "paper-100k.pdf", "plrabn12.txt",  "urls.10K"};
+
+INSTANTIATE_TEST_SUITE_P(Files, LzArithCorpus,
+                         ::testing::Combine(::testing::ValuesIn(kMethods), ::testing::ValuesIn(kCorpus)),
+                         [](const auto& info) {
+                             std::string n = std::string(std::get<0>(info.param).name) + "_" +
+                                             std::get<1>(info.param);
+                             for (char& c : n)
+                                 if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                             return n;
+                         });
+
+// ---- edge inputs ---------------------------------------------------------------------
+
+TEST(LzArith, RoundTripsEdgeSizesAndShapes) {
+    for (const Method& m : kMethods) {
+        for (std::size_t n : {0, 1, 2, 3, 4, 785, 786, 787}) expect_round_trip(m, texty(n, 1));
+        expect_round_trip(m, Bytes(1 << 20, 0));
+        expect_round_trip(m, random_bytes(1 << 20, 42));
+        // Around the main buffer's hand-over and the read chunk size.
+        for (std::size_t n : {64511, 64512, 64513}) expect_round_trip(m, texty(n, 2));
+        // Around each window size, also with the look-ahead added.
+        for (std::size_t w : {kHaLzWindow, kOwnM1Window})
+            for (std::size_t n : {w - 1, w, w + 1, w + 786, w + 787}) expect_round_trip(m, texty(n, 3));
+    }
+}
+
+TEST(LzArith, MatchesAcrossTheWindowSlide) {
+    for (const Method& m : kMethods) {
+        // Repeats exactly W bytes back (the farthest reach, distance W - 1) and one byte
+        // nearer, over several turns of the circular buffers.
+        for (std::size_t period : {std::size_t{m.window}, std::size_t{m.window} - 1}) {
+            Bytes data = periodic(period, 3 * m.window + 5000, 9);
+            Bytes packed = pack_with(m.pack, data);
+            EXPECT_LT(packed.size(), period + period / 8) << m.name << ": the repeats were not found";
+            Status st = Status::damaged;
+            EXPECT_TRUE(unpack_with(m.unpack, packed, data.size(), &st) == data) << m.name;
+            EXPECT_EQ(st, Status::ok);
+            bool far = false;
+            for (const Token& t : decode_tokens(m, packed))
+                if (t.kind == LzToken::match && t.a == period - 1) far = true;
+            EXPECT_TRUE(far) << m.name << " period " << period;
+        }
+    }
+}
+
+TEST(LzArith, EmptyMemberIsTheEndSymbolAlone) {
+    EXPECT_EQ(pack_with(ha_m1_pack, {}), Bytes{0xFD});
+    for (const Method& m : kMethods) {
+        auto tokens = decode_tokens(m, pack_with(m.pack, {}));
+        ASSERT_EQ(tokens.size(), 1u);
+        EXPECT_EQ(tokens[0].kind, LzToken::end);
+    }
+}
+
+TEST(LzArith, ParserTokens) {
+    for (const Method& m : kMethods) {
+        // A run of one byte: a literal, then matches at distance 0 of the longest length.
+        auto tokens = decode_tokens(m, pack_with(m.pack, Bytes(1000, 'a')));
+        ASSERT_EQ(tokens.size(), 4u) << m.name;
+        EXPECT_EQ(tokens[0].kind, LzToken::literal);
+        EXPECT_EQ(tokens[0].a, unsigned{'a'});
+        EXPECT_EQ(tokens[1].kind, LzToken::match);
+        EXPECT_EQ(tokens[1].a, 0u);
+        EXPECT_EQ(tokens[1].b, 786u);
+        EXPECT_EQ(tokens[2].kind, LzToken::match);
+        EXPECT_EQ(tokens[2].b, 1000u - 1 - 786);
+        EXPECT_EQ(tokens[3].kind, LzToken::end);
+
+        // A 3-byte repeat is a match nearby and literals at 4096 bytes or more.
+        for (std::size_t gap : {100, 4100}) {
+            Bytes data = {'x', 'y', 'z'};
+            for (std::size_t i = 0; i < gap; ++i) data.push_back(static_cast<std::uint8_t>(128 + i % 97));
+            data.insert(data.end(), {'x', 'y', 'z', 0, 1});
+            unsigned repeats = 0;
+            for (const Token& t : decode_tokens(m, pack_with(m.pack, data))) {
+                if (t.kind != LzToken::match) continue;
+                if (t.a == gap + 2) ++repeats;
+                EXPECT_FALSE(t.b == 3 && t.a >= 4096);
+            }
+            EXPECT_EQ(repeats, gap < 4096 ? 1u : 0u) << m.name << " gap " << gap;
+        }
+
+        // Every length code border survives: lengths 17, 18, 785 and 786 after a literal.
+        for (unsigned len : {3u, 17u, 18u, 785u, 786u}) {
+            Bytes data(1 + len, 'q');
+            data.push_back('!');
+            auto t = decode_tokens(m, pack_with(m.pack, data));
+            ASSERT_GE(t.size(), 2u);
+            EXPECT_EQ(t[1].kind, LzToken::match);
+            EXPECT_EQ(t[1].b, len) << m.name;
+            Status st = Status::damaged;
+            EXPECT_TRUE(unpack_with(m.unpack, pack_with(m.pack, data), data.size(), &st) == data);
+        }
+    }
+}
+
+// ---- damaged data --------------------------------------------------------------------
+
+// Encodes a hand-made token sequence.
+template <bool Wide>
+Bytes encode_tokens(unsigned window, const std::vector<Token>& tokens) {
+    MemoryIo mem;
+    mem.setup_pack({});
+    ArithCoder coder(mem.io);
+    LzArithModel<Wide> model(coder, window);
+    if constexpr (Wide)
+        coder.arith32_encode_start();
+    else
+        coder.arith_encode_start();
+    model.model_init();
+    for (const Token& t : tokens) {
+        if (t.kind == LzToken::literal) model.code_literal(t.a);
+        if (t.kind == LzToken::match) model.code_match(t.b, t.a);
+    }
+    model.code_end();
+    if constexpr (Wide)
+        coder.arith32_encode_finish();
+    else
+        coder.arith_encode_finish();
+    return mem.output;
+}
+
+TEST(LzArith, DecoderRejectsStreamsThatDoNotFitTheSize) {
+    const std::vector<Token> abc_match = {
+        {LzToken::literal, 'a'}, {LzToken::literal, 'b'}, {LzToken::match, 1, 6}};  // "ababab ab"
+    const Bytes expect = {'a', 'b', 'a', 'b', 'a', 'b', 'a', 'b'};
+    for (bool wide : {false, true}) {
+        const Method& m = wide ? kOwnM1 : kHaM1;
+        Bytes s = wide ? encode_tokens<true>(m.window, abc_match) : encode_tokens<false>(m.window, abc_match);
+        Status st = Status::damaged;
+        EXPECT_EQ(unpack_with(m.unpack, s, 8, &st), expect);
+        EXPECT_EQ(st, Status::ok);
+        // Larger than the stream: the end symbol comes early.
+        unpack_with(m.unpack, s, 9, &st);
+        EXPECT_EQ(st, Status::damaged);
+        // Smaller: output stops at the size, inside the match.
+        Bytes out = unpack_with(m.unpack, s, 5, &st);
+        EXPECT_EQ(st, Status::damaged);
+        EXPECT_EQ(out, Bytes(expect.begin(), expect.begin() + 5));
+        // A match before anything was produced reaches outside the data.
+        std::vector<Token> early = {{LzToken::match, 0, 4}};
+        s = wide ? encode_tokens<true>(m.window, early) : encode_tokens<false>(m.window, early);
+        EXPECT_TRUE(unpack_with(m.unpack, s, 4, &st).empty());
+        EXPECT_EQ(st, Status::damaged);
+    }
+}
+
+TEST(LzArith, DamagedStreamsEndCleanly) {
+    Bytes data = texty(200000, 5);
+    const auto t0 = std::chrono::steady_clock::now();
+    for (const Method& m : kMethods) {
+        const Bytes packed = pack_with(m.pack, data);
+        std::mt19937 rng(99);
+        for (int trial = 0; trial < 40; ++trial) {
+            Bytes bad = packed;
+            if (trial % 4 == 3) {
+                bad.resize(rng() % bad.size());  // truncated
+            } else {
+                for (int k = 0; k <= trial % 3; ++k) bad[rng() % bad.size()] ^= static_cast<std::uint8_t>(1 + rng() % 255);
+            }
+            Status st = Status::ok;
+            Bytes out = unpack_with(m.unpack, bad, data.size(), &st);
+            EXPECT_LE(out.size(), data.size());
+            if (st == Status::ok) {
+                EXPECT_EQ(out.size(), data.size());
+            }
+            if (trial % 4 == 3) {
+                EXPECT_EQ(st, Status::damaged) << "truncated to " << bad.size();
+            }
+        }
+        // Noise claiming a huge size stops when the input runs out.
+        for (std::uint32_t seed = 0; seed < 20; ++seed) {
+            Status st = Status::ok;
+            Bytes out = unpack_with(m.unpack, random_bytes(64, seed), std::uint64_t{1} << 40, &st);
+            EXPECT_EQ(st, Status::damaged);
+            EXPECT_LT(out.size(), 50'000'000u);
+        }
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(60));
+}
+
+}  // namespace
+}  // namespace q9
