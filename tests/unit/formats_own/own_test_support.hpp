@@ -1,0 +1,90 @@
+// Helpers for the own-archive tests: spelling out archive bytes field by field, and reading a
+// directory from bytes through a temporary file.
+#pragma once
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/archive_window.hpp"
+#include "engine/engine.hpp"
+#include "engine/file.hpp"
+#include "formats/own/own_format.hpp"
+
+namespace q9::own_test {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// Appends little-endian fields. seal() fixes the check byte of a header whose flags byte
+// is at `flags_at`, summing up to the current end (call it before appending the name).
+struct ByteBuilder {
+    Bytes b;
+    ByteBuilder& u8(std::uint32_t v) {
+        b.push_back(static_cast<std::uint8_t>(v));
+        return *this;
+    }
+    ByteBuilder& u16(std::uint32_t v) { return u8(v).u8(v >> 8); }
+    ByteBuilder& u32(std::uint32_t v) { return u16(v & 0xFFFF).u16(v >> 16); }
+    ByteBuilder& text(std::string_view s) {
+        b.insert(b.end(), s.begin(), s.end());
+        return *this;
+    }
+    ByteBuilder& fill(std::size_t n, std::uint8_t v) {
+        b.insert(b.end(), n, v);
+        return *this;
+    }
+    ByteBuilder& mark() { return text("Q9"); }
+    std::size_t here() const { return b.size(); }
+    ByteBuilder& seal(std::size_t flags_at) {
+        std::uint8_t sum = 0;
+        for (std::size_t k = flags_at; k < b.size(); ++k) sum = static_cast<std::uint8_t>(sum + b[k]);
+        b[flags_at + 1] = static_cast<std::uint8_t>(b[flags_at + 1] - sum);
+        return *this;
+    }
+};
+
+// A file in the temporary directory holding the given bytes; removed again at the end.
+class TempFile {
+public:
+    explicit TempFile(const Bytes& bytes) {
+        const char* dir = std::getenv("TMPDIR");
+        path_ = std::string(dir && *dir ? dir : "/tmp") + "/q9_own_XXXXXX";
+        int fd = ::mkstemp(path_.data());
+        EXPECT_GE(fd, 0);
+        if (fd >= 0) {
+            File f(fd);
+            EXPECT_TRUE(bytes.empty() || f.write_all(bytes.data(), bytes.size()));
+        }
+    }
+    ~TempFile() { ::unlink(path_.c_str()); }
+    TempFile(const TempFile&) = delete;
+    TempFile& operator=(const TempFile&) = delete;
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+struct DirResult {
+    int status = 0;
+    int archive_type = 0;
+    EntryList entries;
+};
+
+inline DirResult read_own_directory(const Bytes& bytes) {
+    TempFile tmp(bytes);
+    File f = File::open_read(tmp.path());
+    EXPECT_TRUE(f.is_open());
+    ArchiveWindow window(f);
+    Engine eng;
+    DirResult r;
+    own_read_directory(eng, window, r.status, r.entries);
+    r.archive_type = eng.archive_type;
+    return r;
+}
+
+}  // namespace q9::own_test
