@@ -44,6 +44,10 @@ struct ArchiveEntry {
     std::string disk_path;
     std::uint64_t disk_dev = 0, disk_ino = 0;
     std::int64_t disk_mtime = 0;
+    // List command: nesting depth of the entry, and the absolute start of the byte window
+    // its offsets are relative to (0 for the archive itself).
+    std::uint8_t list_depth = 0;
+    std::uint64_t window_start = 0;
 
     std::string_view stored_name() const {
         return stored_name_offset < path.size() ? std::string_view(path).substr(stored_name_offset)

@@ -25,6 +25,10 @@ struct Engine {
     EntryList* entries = nullptr; // the members of the archive being finished (trailer)
     bool rewrite_count = false;   // an existing archive with members is being rewritten
 
+    // Members that failed (CRC error, damaged data, unknown method or encryption while
+    // testing or extracting); the run then ends with status 41.
+    int failures = 0;
+
     // Totals of the current operation.
     std::size_t name_width = 0;
     std::uint64_t total_size = 0;

@@ -16,3 +16,20 @@ inline constexpr int kExitMemberFailed = 41;
 [[noreturn]] void fatal_exit(int code);
 
 }  // namespace q9
+
+namespace q9 {
+
+// Ends the program with `status` and no error message (help printed, usage shown).
+struct ExitRequest {
+    int status;
+};
+
+// Things to undo when the program ends early, by the error exit or by a signal: the
+// temporary archive to delete and the terminal settings to restore. Kept in plain storage
+// so that a signal handler can use them.
+void cleanup_set_temp_path(const char* path);  // nullptr: none
+void cleanup_register_terminal(void (*restore)());
+// Deletes the registered temporary file and restores the terminal; async-signal-safe.
+void run_emergency_cleanup();
+
+}  // namespace q9

@@ -50,7 +50,15 @@ struct FormatDescriptor {
     std::span<const MethodEntry> unpackers;
     std::span<const std::uint16_t> try_list;  // methods tried by M#
     std::uint16_t stored_method = 0;
+    // Where the bytes of the member (or unit) whose last entry is list[last] end in the
+    // archive, for raw copies; null: at its data offset plus packed size.
+    std::uint64_t (*member_end)(const EntryList& list, std::size_t last,
+                                std::uint64_t archive_size) = nullptr;
 };
+
+// The end of the bytes of the member or unit ending at list[last].
+std::uint64_t member_end(const FormatDescriptor& d, const EntryList& list, std::size_t last,
+                         std::uint64_t archive_size);
 
 // The descriptor of a number, or null when the number has none (EXE, 255).
 const FormatDescriptor* format_descriptor(int number);

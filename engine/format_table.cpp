@@ -41,6 +41,12 @@ const MethodEntry* find_method(std::span<const MethodEntry> table, std::uint16_t
     return nullptr;
 }
 
+std::uint64_t member_end(const FormatDescriptor& d, const EntryList& list, std::size_t last,
+                         std::uint64_t archive_size) {
+    if (d.member_end) return d.member_end(list, last, archive_size);
+    return list[last].data_offset + list[last].packed_size;
+}
+
 std::span<const ArchiveType> archive_types() { return kTypes; }
 
 int type_by_name(std::string_view ext) {

@@ -1,0 +1,221 @@
+#include "app/command_line.hpp"
+
+#include <cstring>
+#include <string>
+
+#include "app/help.hpp"
+#include "engine/console.hpp"
+#include "engine/fatal.hpp"
+#include "engine/format_descriptor.hpp"
+#include "engine/select.hpp"
+#include "messages/catalogue.hpp"
+
+namespace q9 {
+namespace {
+
+constexpr const char* kCommands = "?ADEFHLTXRUP";
+constexpr const char* kFlagLetters = "EXRYNUFIT";
+constexpr std::uint16_t kFlagBits[] = {FLAG_E, FLAG_X, FLAG_R, FLAG_Y, FLAG_N,
+                                       FLAG_U, FLAG_F, FLAG_I, FLAG_T};
+// Longest archive name accepted; longer ones cannot be opened on Linux anyway.
+constexpr std::size_t kMaxArchiveName = 4095;
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Reads an unsigned decimal run at word[i]; no sign, no range check (the value wraps).
+bool read_number(const std::string& word, std::size_t& i, std::uint32_t& value) {
+    if (i >= word.size() || !is_digit(word[i])) return false;
+    std::uint32_t v = 0;
+    while (i < word.size() && is_digit(word[i])) v = v * 10u + static_cast<std::uint32_t>(word[i++] - '0');
+    value = v;
+    return true;
+}
+
+[[noreturn]] void unknown_option(char c) {
+    print_out("\n'%c' - ", c);
+    fatal_exit(23);
+}
+
+[[noreturn]] void exit_with_usage(const Options& opts, int status) {
+    print_help_text(opts.program_path, 255, 2);
+    throw ExitRequest{status};
+}
+
+bool has_lower(const std::string& s) {
+    for (char c : s)
+        if (c >= 'a' && c <= 'z') return true;
+    return false;
+}
+
+}  // namespace
+
+void parse_command_line(int argc, char** argv, Options& opts) {
+    opts.program_path = argc > 0 && argv[0] ? argv[0] : "q9";
+    if (argc < 2) exit_with_usage(opts, 1);
+
+    opts.flags = 0;
+    opts.archive_name.clear();
+    opts.method = kMethodNotGiven;
+    int g_type = kTypeNotGiven;
+
+    std::string word = argv[1];
+    for (auto& c : word)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+    char cmd = word.empty() ? 0 : word[0];
+    if (cmd == 0 || std::strchr(kCommands, cmd) == nullptr) {
+        std::string first = word.substr(0, 1);
+        put_out(format_text(message_text(Msg::unknown_command).c_str(), first.c_str()));
+        print_out("\n");
+        exit_with_usage(opts, 22);
+    }
+    opts.command = cmd;
+
+    std::size_t i = 1;
+    while (i < word.size()) {
+        char c = word[i++];
+        if (cmd == 'T' && c == 'F') {
+            opts.flag_set(FLAG_PACKED_CRC);
+            continue;
+        }
+        if (const char* p = std::strchr(kFlagLetters, c); p && c != 0) {
+            opts.flag_set(kFlagBits[p - kFlagLetters]);
+            continue;
+        }
+        std::uint32_t n = 0;
+        switch (c) {
+            case '$':
+                opts.flag_set(FLAG_DOLLAR);
+                break;
+            case 'D':
+                if (read_number(word, i, n)) opts.model = static_cast<std::int32_t>(n);
+                break;
+            case 'G': {
+                if (i >= word.size()) {
+                    print_out("\n'G' - ");
+                    fatal_exit(23);
+                }
+                char t = word[i++];
+                if (t == 'D') break;
+                int d = type_by_letter(t);
+                if (d == FMT_NONE) {
+                    print_out("\n'G%c' - ", t);
+                    fatal_exit(23);
+                }
+                g_type = d;
+                break;
+            }
+            case 'L':
+                if (cmd == 'L') opts.level = 0;
+                if (read_number(word, i, n)) opts.level = static_cast<std::int32_t>(n);
+                break;
+            case 'M':
+                if (i < word.size() && word[i] == '#') {
+                    opts.method = kMethodTryList;
+                    ++i;
+                } else if (read_number(word, i, n)) {
+                    opts.method = static_cast<std::uint16_t>(n);
+                } else {
+                    print_out("\nM? - ");
+                    fatal_exit(21);
+                }
+                break;
+            case 'O': {
+                if (parse_sort_keys(std::string_view(word).substr(i - 1), opts) != 0) unknown_option(c);
+                opts.flag_set(FLAG_O);
+                std::size_t next = word.find('O', i);
+                i = next == std::string::npos ? word.size() : next;
+                break;
+            }
+            case 'P':
+                opts.page_length = 24;
+                if (read_number(word, i, n) && static_cast<std::uint16_t>(n) != 0)
+                    opts.page_length = static_cast<std::uint16_t>(n);
+                break;
+            case 'V':
+                opts.flag_set(FLAG_V);
+                if (read_number(word, i, n)) {
+                    // A volume must hold its 15-byte header and at least one byte.
+                    if (n <= kSmallestVolume) unknown_option('V');
+                    opts.volume_size = n;
+                } else {
+                    opts.volume_size = 0xFFFFFFFFu;
+                }
+                break;
+            case 'Z':
+                if (read_number(word, i, n)) {
+                    opts.exclusion_count = static_cast<std::uint16_t>(n);
+                } else if (i < word.size()) {
+                    opts.exclusion_prefix = word[i++];
+                } else {
+                    opts.exclusion_prefix = '!';
+                }
+                break;
+            default:
+                unknown_option(c);
+        }
+    }
+
+    if (cmd == 'E') {
+        opts.flag_set(FLAG_E);
+        cmd = opts.command = 'X';
+    }
+    if (cmd == 'T') opts.flag_set(FLAG_TEST);
+    if (cmd == 'H' || cmd == '?') {
+        print_help_text(opts.program_path, 255, 255, opts.page_length);
+        throw ExitRequest{0};
+    }
+
+    if (argc < 3) {
+        if (cmd == 'L' || cmd == 'T') {
+            opts.archive_name = "*.*";
+        } else {
+            print_out("\n .??? - ");
+            fatal_exit(13);
+        }
+    } else {
+        opts.archive_name = argv[2];
+        if (opts.archive_name.size() > kMaxArchiveName) {
+            opts.archive_name.resize(60);
+            opts.archive_name += "...";
+            fatal_exit(16);
+        }
+        if (cmd != 'P' && cmd != 'R' && cmd != 'U') {
+            const std::string& name = opts.archive_name;
+            std::size_t p = name.find_last_of(".\\/:");
+            if (p != std::string::npos && name[p] == '.') {
+                if (p + 1 == name.size() && g_type == kTypeNotGiven) {
+                    print_out("\n .??? - ");
+                    fatal_exit(13);
+                }
+            } else if (cmd == 'A') {
+                opts.archive_name += has_lower(name) ? ".zip" : ".ZIP";
+            } else {
+                opts.archive_name += ".*";
+            }
+        }
+    }
+    for (int a = 3; a < argc; ++a) opts.file_args.emplace_back(argv[a]);
+
+    opts.archive_type = static_cast<std::uint8_t>(g_type);
+    opts.type_from_g = g_type != kTypeNotGiven;
+
+    if (cmd == 'A') {
+        if (!opts.type_from_g) opts.archive_type = static_cast<std::uint8_t>(type_by_extension(opts.archive_name));
+        const FormatDescriptor* d = format_descriptor(opts.archive_type);
+        if (opts.archive_type == kTypeNotGiven || d == nullptr || d->packers.empty()) fatal_exit(21);
+        if (opts.method != kMethodNotGiven && opts.method != kMethodTryList) {
+            if (!find_method(d->packers, opts.method)) {
+                print_out("\nM%u - ", static_cast<unsigned>(opts.method));
+                fatal_exit(21);
+            }
+        } else if (!(opts.method == kMethodTryList && !d->try_list.empty())) {
+            opts.method = d->packers.front().method;
+        }
+    }
+    if (opts.archive_type != FMT_OWN) {
+        opts.flag_clear(FLAG_PACKED_CRC);
+        if (cmd == 'A') opts.flag_clear(FLAG_U);
+    }
+}
+
+}  // namespace q9

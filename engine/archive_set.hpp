@@ -1,0 +1,37 @@
+// Finding the archives that an archive name (possibly a pattern) names, and opening one
+// for reading.
+#pragma once
+#include <string>
+#include <vector>
+
+#include "engine/engine.hpp"
+
+namespace q9 {
+
+struct ArchiveRef {
+    std::string name;
+    int type;  // descriptor number, FMT_EXE, or 255 when unknown
+};
+
+// The archives named by eng.opts.archive_name: a pattern (with '*' or '?', or the default
+// extension ".*") is enumerated; without a G type each match takes the type of its
+// extension and matches whose extension names no type are left out.
+std::vector<ArchiveRef> find_archives(const Options& opts);
+
+// Opens an archive read-only; false when it cannot be opened.
+bool open_archive_for_reading(Engine& eng, const std::string& name);
+
+// Prints "\n<name> - Cannot open data file".
+void report_cannot_open(const std::string& name);
+
+// Reads the directory of the open archive with the type's reader; returns the status.
+int read_archive_directory(Engine& eng, int type, EntryList& list);
+
+// First bytes of the open archive (at most 512).
+std::vector<std::uint8_t> read_archive_head(Engine& eng);
+
+// Printable form of a stored name: control bytes are shown as '?' so that a name cannot
+// drive the terminal, and '/' as '\'.
+std::string printable_name(std::string_view name);
+
+}  // namespace q9

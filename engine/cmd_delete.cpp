@@ -1,0 +1,189 @@
+// The D command: rewrite each matching archive without the selected members. Kept members
+// are copied byte for byte; the format's trailer is written from the kept entries; the
+// new archive replaces the old one in one atomic rename.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <set>
+#include <string>
+
+#include "engine/archive_set.hpp"
+#include "engine/commands.hpp"
+#include "engine/console.hpp"
+#include "engine/copy.hpp"
+#include "engine/fatal.hpp"
+#include "engine/format_descriptor.hpp"
+#include "engine/select.hpp"
+#include "engine/temp_archive.hpp"
+#include "messages/catalogue.hpp"
+
+namespace q9 {
+namespace {
+
+bool deletable_type(int t) {
+    return t == FMT_ZIP || t == FMT_ARJ || t == FMT_LZH || t == FMT_ZOO || t == FMT_HA || t == FMT_OWN;
+}
+
+using DeletePredicate = std::function<bool(const std::string& archive, const ArchiveEntry&)>;
+
+// Rewrites one archive; returns true when it was processed.
+bool delete_from_archive(Engine& eng, const ArchiveRef& ref, const DeletePredicate& doomed) {
+    const FormatDescriptor* desc = format_descriptor(ref.type);
+    if (desc == nullptr) return false;
+    if (::access(ref.name.c_str(), W_OK) != 0 && ::access(ref.name.c_str(), F_OK) == 0) {
+        print_out("%s - ", ref.name.c_str());
+        fatal_exit(30);
+    }
+    if (!open_archive_for_reading(eng, ref.name)) {
+        print_out("%s - ", ref.name.c_str());
+        fatal_exit(4);
+    }
+    eng.archive_name = ref.name;
+    eng.archive_type = ref.type;
+    std::uint64_t archive_size = eng.in.size();
+    EntryList list;
+    read_archive_directory(eng, ref.type, list);
+    if (list.empty()) {
+        eng.in.close();
+        print_out("%s - ", ref.name.c_str());
+        put_out(message_text(Msg::no_matching_files_in_archive));
+        return true;
+    }
+    for (const auto& e : list) {
+        if (e.path.empty()) {  // damaged directory: never rewrite it
+            eng.in.close();
+            print_out("%s - ", ref.name.c_str());
+            fatal_exit(12);
+        }
+    }
+    put_out(message_text(Msg::deleting_files_from));
+    print_out(": %s", ref.name.c_str());
+
+    // Decide per member or unit.
+    struct Group {
+        std::size_t first, last;
+        bool deleted;
+    };
+    std::vector<Group> groups;
+    for (std::size_t i = 0; i < list.size();) {
+        std::size_t last = i;
+        while (last + 1 < list.size() && list[last].has(ENTRY_UNIT_NEXT)) ++last;
+        bool all = true;
+        for (std::size_t k = i; k <= last; ++k)
+            if (!doomed(ref.name, list[k])) all = false;
+        groups.push_back({i, last, all});
+        i = last + 1;
+    }
+    bool any_deleted = false, any_kept = false;
+    for (const auto& g : groups) (g.deleted ? any_deleted : any_kept) = true;
+
+    if (!any_kept) {
+        for (const auto& g : groups)
+            for (std::size_t k = g.first; k <= g.last; ++k) {
+                print_out("\n%s ", printable_name(list[k].path).c_str());
+                put_out(message_text(Msg::deleted_from_archive));
+            }
+        print_out("\n");
+        put_out(message_text(Msg::all_files_deleted));
+        eng.in.close();
+        ::unlink(ref.name.c_str());
+        print_out("\n");
+        return true;
+    }
+    if (!any_deleted) {
+        print_out("\n");
+        put_out(message_text(Msg::up_to_date));
+        eng.in.close();
+        print_out("\n");
+        return true;
+    }
+
+    TempArchive temp;
+    std::string temp_name = make_temporary_name(ref.name);
+    if (!temp.create(temp_name, eng.out)) {
+        print_out("\n%s", temp_name.c_str());
+        put_out(message_text(Msg::cannot_open_temp));
+        eng.in.close();
+        fatal_exit(5);
+    }
+    eng.sink_to_output();
+    eng.io.main_fill = 0;
+    // The bytes before the first member (another format's archive header, a program stub)
+    // stay as they are.
+    std::uint64_t lead = list.front().header_offset;
+    eng.in.seek(0);
+    copy_member_raw(eng, lead);
+    std::uint64_t skipped = 0;
+    EntryList kept;
+    for (const auto& g : groups) {
+        std::uint64_t start = list[g.first].header_offset;
+        std::uint64_t end = member_end(*desc, list, g.last, archive_size);
+        if (g.deleted) {
+            for (std::size_t k = g.first; k <= g.last; ++k) {
+                print_out("\n%s ", printable_name(list[k].path).c_str());
+                put_out(message_text(Msg::deleted_from_archive));
+            }
+            skipped += end - start;
+            continue;
+        }
+        for (std::size_t k = g.first; k <= g.last; ++k) {
+            ArchiveEntry e = list[k];
+            e.header_offset -= skipped;
+            e.data_offset -= skipped;
+            kept.push_back(std::move(e));
+        }
+        eng.in.seek(start);
+        copy_member_raw(eng, end - start);
+    }
+    eng.entries = &kept;
+    eng.rewrite_count = true;
+    if (desc->write_trailer) {
+        desc->write_trailer(eng);
+        eng.io.flush_output();
+    }
+    eng.entries = nullptr;
+    eng.in.close();
+    if (!temp.commit(eng.out, ref.name, ref.name)) fatal_exit(3);
+    print_out("\n");
+    return true;
+}
+
+void run_delete(Engine& eng, const std::vector<ArchiveRef>& archives, const DeletePredicate& doomed) {
+    bool processed = false;
+    std::set<std::string> done;
+    for (const ArchiveRef& ref : archives) {
+        if (!deletable_type(ref.type) || done.count(ref.name)) continue;
+        struct stat st;
+        if (::stat(ref.name.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
+        if (delete_from_archive(eng, ref, doomed)) {
+            processed = true;
+            done.insert(ref.name);
+        }
+    }
+    if (!processed) {
+        print_out("%s - ", eng.opts.archive_name.c_str());
+        fatal_exit(20);
+    }
+}
+
+}  // namespace
+
+void delete_command(Engine& eng) {
+    run_delete(eng, find_archives(eng.opts),
+               [&eng](const std::string&, const ArchiveEntry& e) { return is_selected(e.path, eng.opts); });
+}
+
+void delete_extracted_members(Engine& eng, const std::set<std::pair<std::string, std::uint64_t>>& members) {
+    std::vector<ArchiveRef> archives;
+    std::set<std::string> names;
+    for (const auto& m : members) names.insert(m.first);
+    for (const auto& n : names) {
+        for (const ArchiveRef& r : find_archives(eng.opts))
+            if (r.name == n) archives.push_back(r);
+    }
+    run_delete(eng, archives, [&members](const std::string& archive, const ArchiveEntry& e) {
+        return members.count({archive, e.header_offset}) != 0;
+    });
+}
+
+}  // namespace q9

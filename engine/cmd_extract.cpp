@@ -1,0 +1,381 @@
+// The X, E and T commands: unpack the selected members into files, or test them against
+// their stored check values. Members of a solid unit are unpacked in one pass and split into
+// their files on the way out.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <set>
+#include <string>
+
+#include "app/console.hpp"
+#include "engine/archive_set.hpp"
+#include "engine/commands.hpp"
+#include "engine/console.hpp"
+#include "engine/dos_time.hpp"
+#include "engine/extract_names.hpp"
+#include "engine/fatal.hpp"
+#include "engine/format_descriptor.hpp"
+#include "engine/select.hpp"
+#include "messages/catalogue.hpp"
+
+namespace q9 {
+namespace {
+
+enum MemberState { STATE_OK = 0, STATE_ENCRYPTED = 1, STATE_UNKNOWN_METHOD = 2, STATE_SKIPPED = 3,
+                   STATE_LABEL = 4 };
+
+struct ExtractRun {
+    explicit ExtractRun(Engine& e) : eng(e) {}
+    Engine& eng;
+    const FormatDescriptor* desc = nullptr;
+    std::string archive;
+    struct stat archive_stat {};
+    std::uint64_t done_size = 0;  // unpacked sizes already processed
+    std::string padded;           // the output name as shown, padded to the name column
+    std::string last_dir;         // last directory checked or created
+    bool any = false;             // a member was processed
+    // Members extracted with "CRC OK" (archive name, header offset), for the move option.
+    std::set<std::pair<std::string, std::uint64_t>>* extracted_ok = nullptr;
+
+    bool testing() const { return eng.opts.flag_test(FLAG_TEST); }
+
+    unsigned percent(std::uint64_t upto) const {
+        return eng.total_size ? static_cast<unsigned>(upto * 100 / eng.total_size) : 100u;
+    }
+
+    std::string pad(const std::string& name) const {
+        std::string p = printable_name(name);
+        if (p.size() < eng.name_width) p.resize(eng.name_width, ' ');
+        return p;
+    }
+
+    void install_progress() {
+        eng.io.progress_on = CodecIo::ProgressOn::write;
+        eng.io.progress = [this](unsigned pct) { show_progress(pct, padded); };
+    }
+
+    // Reads the member's packed bytes from the archive, never beyond `packed`.
+    void source_from_member(std::uint64_t offset, std::uint64_t packed) {
+        eng.in.seek(offset);
+        auto remaining = std::make_shared<std::uint64_t>(packed);
+        eng.io.source = [this, remaining](std::uint8_t* buf, std::size_t len) -> std::size_t {
+            std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(len, *remaining));
+            if (want == 0) return 0;
+            std::int64_t n = eng.in.read_some(buf, want);
+            if (n <= 0) return 0;
+            *remaining -= static_cast<std::uint64_t>(n);
+            return static_cast<std::size_t>(n);
+        };
+    }
+
+    // Runs `fn` over the member's data; returns whether the output check value matches.
+    bool run_method(MethodFn fn, std::uint64_t data_offset, std::uint64_t packed,
+                    std::uint64_t unpacked, std::uint16_t method_flags, std::uint16_t entry_flags,
+                    std::uint32_t expect_crc, bool& damaged) {
+        CodecIo& io = eng.io;
+        io.member_packed = packed;
+        io.member_unpacked = unpacked;
+        io.main_fill = 0;
+        io.begin_member_counters();
+        io.method_flags = method_flags;
+        io.entry_flags = entry_flags;
+        io.level = eng.opts.level;
+        io.model = eng.opts.model;
+        source_from_member(data_offset, packed);
+        run_check(io, desc->check, 0);
+        io.input_check = nullptr;
+        Status s = fn(io);
+        io.flush_output();
+        run_check(io, desc->check, 1);
+        damaged = s != Status::ok;
+        return io.output_crc == expect_crc;
+    }
+
+    // Copies the packed data through the store routine so that the output check value
+    // becomes the CRC of the packed data.
+    bool check_packed_crc(std::uint64_t data_offset, std::uint64_t packed, std::uint32_t expect) {
+        bool damaged = false;
+        return run_method(store_unpack, data_offset, packed, packed, 0, 0, expect, damaged) && !damaged;
+    }
+
+    void print_result(bool ok, std::uint64_t size) {
+        put_out(message_text(ok ? Msg::crc_ok : Msg::crc_error));
+        print_out(", ");
+        put_out(message_text(Msg::done));
+        done_size += size;
+        print_out(":%u%%", percent(done_size));
+    }
+
+    void single_member(const ArchiveEntry& e, bool selected) {
+        bool label = (e.attributes & kAttrVolumeLabel) && e.host == 0;
+        bool temp_test = false;
+        if (!selected) {
+            if (!(label && eng.opts.flag_test(FLAG_DOLLAR))) return;
+        }
+        if (label && !selected) {
+            temp_test = true;
+            eng.opts.flag_set(FLAG_TEST);
+        }
+        any = true;
+        const MethodEntry* m = find_method(desc->unpackers, e.method);
+        int state;
+        bool refused_by_user = false;
+        std::string out_name;
+        if (e.has(ENTRY_ENCRYPTED)) state = STATE_ENCRYPTED;
+        else if (!m) state = STATE_UNKNOWN_METHOD;
+        else if (testing()) state = STATE_OK;
+        else if (label) state = STATE_LABEL;
+        else {
+            out_name = apply_destination(extraction_name(e, eng.opts), eng.opts);
+            if (out_name.empty() || out_name.back() == '/') {
+                state = STATE_SKIPPED;
+            } else {
+                OpenResult r = open_for_extraction(eng, out_name, archive_stat, last_dir);
+                state = r == OpenResult::opened ? STATE_OK : STATE_SKIPPED;
+                refused_by_user = r == OpenResult::refused;
+            }
+        }
+        if (state != STATE_LABEL) {
+            padded = pad(out_name.empty() ? std::string(e.stored_name()) : out_name);
+            print_out("\n%s", padded.c_str());
+            flush_out();
+        }
+        if (state == STATE_OK && !temp_test) {
+            bool ok, damaged = false;
+            if (eng.opts.flag_test(FLAG_PACKED_CRC) && e.packed_crc != 0) {
+                ok = check_packed_crc(e.data_offset, e.packed_size, e.packed_crc);
+            } else {
+                ok = run_method(m->run, e.data_offset, e.packed_size, e.unpacked_size, e.method_flags,
+                                e.entry_flags, e.crc, damaged);
+            }
+            ok = ok && !damaged;
+            print_result(ok, e.unpacked_size);
+            if (!testing()) close_extracted(eng, e.date, e.time);
+            if (!ok) ++eng.failures;
+            else if (!testing() && extracted_ok) extracted_ok->insert({archive, e.header_offset});
+        } else if (state == STATE_ENCRYPTED || state == STATE_UNKNOWN_METHOD) {
+            put_out(message_text(Msg::skipped));
+            if (state == STATE_ENCRYPTED) {
+                put_out(message_text(Msg::data_encrypted));
+            } else {
+                put_out(message_text(Msg::unknown_method));
+                print_out(" %04X", e.method);
+            }
+            ++eng.failures;
+        } else if (state == STATE_SKIPPED || temp_test) {
+            put_out(message_text(Msg::skipped));
+            if (state == STATE_SKIPPED && !refused_by_user && !out_name.empty()) ++eng.failures;
+        }
+        if (temp_test) eng.opts.flag_clear(FLAG_TEST);
+    }
+
+    void solid_unit(const EntryList& list, std::size_t first, std::size_t last);
+};
+
+// The write routine while a solid unit is unpacked: walks the unit's members in order and
+// writes each matching member's bytes to its own file.
+struct UnitSplitter {
+    ExtractRun& run;
+    const EntryList& list;
+    std::size_t index;  // current member
+    std::size_t last;
+    std::uint64_t left = 0;     // bytes of the current member still to come
+    std::uint32_t crc = 0xFFFFFFFFu;
+    bool open = false;          // the current member is being written or tested
+    bool selected = false;
+
+    void start_member() {
+        while (index <= last) {
+            const ArchiveEntry& e = list[index];
+            left = e.unpacked_size;
+            crc = 0xFFFFFFFFu;
+            selected = is_selected(e.path, run.eng.opts);
+            open = false;
+            if (selected) {
+                run.any = true;
+                std::string out_name;
+                bool writable = true;
+                if (!run.testing()) {
+                    out_name = apply_destination(extraction_name(e, run.eng.opts), run.eng.opts);
+                    writable = !out_name.empty() && out_name.back() != '/' &&
+                               open_for_extraction(run.eng, out_name, run.archive_stat, run.last_dir) ==
+                                   OpenResult::opened;
+                }
+                run.padded = run.pad(out_name.empty() ? std::string(e.stored_name()) : out_name);
+                print_out("\n%s", run.padded.c_str());
+                flush_out();
+                if (!writable) {
+                    put_out(message_text(Msg::skipped));
+                    selected = false;
+                } else {
+                    open = true;
+                }
+            }
+            if (left > 0) return;
+            finish_member();  // a member of 0 bytes ends at once
+        }
+    }
+
+    void finish_member() {
+        const ArchiveEntry& e = list[index];
+        if (open) {
+            bool ok = ~crc == e.crc;
+            if (!run.testing()) close_extracted(run.eng, e.date, e.time);
+            put_out(ok ? " CRC OK" : " bad crc");
+            print_out(", ");
+            put_out(message_text(Msg::done));
+            run.done_size += e.unpacked_size;
+            print_out(":%u%%", run.percent(run.done_size));
+            if (!ok) ++run.eng.failures;
+            else if (!run.testing() && run.extracted_ok)
+                run.extracted_ok->insert({run.archive, e.header_offset});
+        } else {
+            run.done_size += e.unpacked_size;
+        }
+        open = false;
+        ++index;
+    }
+
+    void write(const std::uint8_t* buf, std::size_t len) {
+        while (len > 0 && index <= last) {
+            std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(len, left));
+            if (open) {
+                crc = crc32_update(buf, n, crc);
+                if (!run.testing() && run.eng.out.is_open() && !run.eng.out.write_all(buf, n)) fatal_exit(3);
+            }
+            buf += n;
+            len -= n;
+            left -= n;
+            if (left == 0) {
+                finish_member();
+                start_member();
+            }
+        }
+    }
+};
+
+void ExtractRun::solid_unit(const EntryList& list, std::size_t first, std::size_t last) {
+    bool any_selected = false;
+    for (std::size_t i = first; i <= last; ++i)
+        if (is_selected(list[i].path, eng.opts)) any_selected = true;
+    if (!any_selected) return;
+    const ArchiveEntry& tail = list[last];
+    std::uint64_t unit_size = 0;
+    for (std::size_t i = first; i <= last; ++i) unit_size += list[i].unpacked_size;
+    if (eng.opts.flag_test(FLAG_PACKED_CRC) && tail.packed_crc != 0) {
+        any = true;
+        padded = pad(std::string(list[first].stored_name()));
+        print_out("\n%s", padded.c_str());
+        bool ok = check_packed_crc(tail.data_offset, tail.packed_size, tail.packed_crc);
+        print_out("Solid ");
+        print_result(ok, unit_size);
+        if (!ok) ++eng.failures;
+        return;
+    }
+    const MethodEntry* m = find_method(desc->unpackers, tail.method);
+    if (!m || tail.has(ENTRY_ENCRYPTED)) {
+        any = true;
+        padded = pad(std::string(list[first].stored_name()));
+        print_out("\n%s", padded.c_str());
+        put_out(message_text(Msg::skipped));
+        put_out(message_text(Msg::unknown_method));
+        print_out(" %04X", tail.method);
+        ++eng.failures;
+        return;
+    }
+    UnitSplitter split{*this, list, first, last, 0, 0xFFFFFFFFu, false, false};
+    SinkFn saved = eng.io.sink;
+    eng.io.sink = [&split](const std::uint8_t* buf, std::size_t len) { split.write(buf, len); };
+    split.start_member();
+    bool damaged = false;
+    run_method(m->run, tail.data_offset, tail.packed_size, unit_size, tail.method_flags, tail.entry_flags,
+               0, damaged);
+    // Members the stream did not reach are reported as damaged.
+    while (split.index <= last) {
+        if (split.open) {
+            split.crc = ~list[split.index].crc ^ 1u;  // force a mismatch
+        }
+        split.finish_member();
+        if (split.index <= last) split.start_member();
+    }
+    eng.io.sink = saved;
+}
+
+}  // namespace
+
+void extract_command(Engine& eng) {
+    eng.opts.flag_clear(FLAG_PACKING);
+    bool testing = eng.opts.flag_test(FLAG_TEST);
+    if (!testing) eng.opts.flag_set(FLAG_UNPACKING);
+    std::set<std::pair<std::string, std::uint64_t>> extracted_ok;
+    bool first = true;
+    for (const ArchiveRef& ref : find_archives(eng.opts)) {
+        const FormatDescriptor* desc = format_descriptor(ref.type);
+        if (!first) print_out("\n");
+        first = false;
+        if (desc == nullptr || desc->unpackers.empty()) {
+            print_out("\n%s - ", ref.name.c_str());
+            put_out(message_text(Msg::command_not_supported));
+            continue;
+        }
+        if (!open_archive_for_reading(eng, ref.name)) {
+            report_cannot_open(ref.name);
+            continue;
+        }
+        ExtractRun run(eng);
+        run.desc = desc;
+        run.archive = ref.name;
+        run.extracted_ok = &extracted_ok;
+        fstat(eng.in.fd(), &run.archive_stat);
+        put_out(message_text(testing ? Msg::testing_files_in : Msg::extracting_files_from));
+        print_out(": %s", ref.name.c_str());
+        eng.archive_type = ref.type;
+        EntryList list;
+        read_archive_directory(eng, ref.type, list);
+        if (list.empty()) {
+            print_out("\n");
+            fatal_exit(14);
+        }
+        measure_selection(eng, list, true);
+        eng.sink_to_output();
+        run.install_progress();
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            const ArchiveEntry& e = list[i];
+            if (e.path.empty()) {
+                print_out("\n");
+                put_out(message_text(Msg::header_corrupted_entry));
+                ++eng.failures;
+                continue;
+            }
+            if (e.has(ENTRY_UNIT_NEXT)) {
+                std::size_t last = i;
+                while (last + 1 < list.size() && list[last].has(ENTRY_UNIT_NEXT)) ++last;
+                run.solid_unit(list, i, last);
+                i = last;
+                continue;
+            }
+            if (is_directory_entry(e)) {
+                print_out("\n%s - directory!", printable_name(e.path).c_str());
+                continue;
+            }
+            run.single_member(e, is_selected(e.path, eng.opts));
+        }
+        eng.io.progress_on = CodecIo::ProgressOn::none;
+        if (!run.any) {
+            print_out("\n");
+            put_out(message_text(Msg::no_matching_files_in_archive));
+        }
+        eng.in.close();
+    }
+    print_out("\n");
+    eng.opts.flag_clear(FLAG_UNPACKING);
+    if (eng.opts.flag_test(FLAG_F) && !testing && !extracted_ok.empty()) {
+        eng.opts.command = 'D';
+        delete_extracted_members(eng, extracted_ok);
+    }
+}
+
+}  // namespace q9

@@ -1,0 +1,171 @@
+#include "engine/extract_names.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
+
+#include "app/console.hpp"
+#include "engine/console.hpp"
+#include "engine/dos_time.hpp"
+#include "engine/select.hpp"
+#include "messages/catalogue.hpp"
+
+namespace q9 {
+namespace {
+
+// Splits at '\' and '/', dropping empty, "." and ".." components.
+std::vector<std::string> safe_components(std::string_view path) {
+    std::vector<std::string> parts;
+    std::string cur;
+    auto flush = [&] {
+        if (!cur.empty() && cur != "." && cur != "..") parts.push_back(cur);
+        cur.clear();
+    };
+    for (char c : path) {
+        if (c == '\\' || c == '/') flush();
+        else cur += c;
+    }
+    flush();
+    return parts;
+}
+
+std::string join(const std::vector<std::string>& parts) {
+    std::string out;
+    for (const auto& p : parts) {
+        if (!out.empty()) out += '/';
+        out += p;
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string extraction_name(const ArchiveEntry& e, const Options& opts) {
+    std::string_view name = e.stored_name();
+    std::size_t colon = name.find_last_of(':');
+    if (colon != std::string_view::npos) name = name.substr(colon + 1);
+    std::vector<std::string> parts = safe_components(name);
+    if (opts.flag_test(FLAG_E)) {
+        if (parts.empty()) return {};
+        std::string base = parts.back();
+        for (auto& c : base)
+            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+        return base;
+    }
+    return join(parts);
+}
+
+std::string apply_destination(const std::string& name, const Options& opts) {
+    if (name.empty()) return name;
+    for (const auto& arg : opts.file_args) {
+        if (arg.empty()) continue;
+        char last = arg.back();
+        if (last == '\\' || last == '/' || last == ':') {
+            std::string dest = arg;
+            for (auto& c : dest)
+                if (c == '\\') c = '/';
+            if (dest.back() != '/') dest += '/';
+            return dest + name;
+        }
+    }
+    return name;
+}
+
+DirResult prepare_directories(Engine& eng, const std::string& name, std::string& last_dir) {
+    std::size_t slash = name.find_last_of('/');
+    if (slash == std::string::npos) return DirResult::ready;
+    std::string dir = name.substr(0, slash + 1);
+    if (dir == last_dir) return DirResult::ready;
+    // Walk the components from the left; stop at the first missing one.
+    std::vector<std::string> prefixes;
+    for (std::size_t i = 0; i < dir.size(); ++i)
+        if (dir[i] == '/' && i > 0) prefixes.push_back(dir.substr(0, i));
+    std::size_t missing = prefixes.size();
+    for (std::size_t k = 0; k < prefixes.size(); ++k) {
+        const std::string& p = prefixes[k];
+        std::string_view comp = std::string_view(p).substr(p.find_last_of('/') == std::string::npos ? 0 : p.find_last_of('/') + 1);
+        if (comp == "." || comp == ".." || comp.empty()) continue;
+        struct stat st;
+        if (::stat(p.c_str(), &st) != 0) {
+            missing = k;
+            break;
+        }
+        if (!S_ISDIR(st.st_mode)) return DirResult::failed;
+    }
+    if (missing == prefixes.size()) {
+        last_dir = dir;
+        return DirResult::ready;
+    }
+    if (!eng.opts.flag_test(FLAG_Y)) {
+        if (eng.opts.flag_test(FLAG_N)) return DirResult::refused;
+        print_out("\n%s", dir.substr(0, dir.size() - 1).c_str());
+        put_out(message_text(Msg::create_directory));
+        if (!ask_yes_no(eng.opts)) return DirResult::refused;
+    }
+    last_dir = dir;
+    for (std::size_t k = missing; k < prefixes.size(); ++k) {
+        if (::mkdir(prefixes[k].c_str(), 0777) != 0 && errno != EEXIST) return DirResult::failed;
+    }
+    return DirResult::ready;
+}
+
+OpenResult open_for_extraction(Engine& eng, const std::string& name, const struct stat& archive,
+                               std::string& last_dir) {
+    if (name.empty() || name.back() == '/') return OpenResult::failed;
+    DirResult d = prepare_directories(eng, name, last_dir);
+    if (d != DirResult::ready) return d == DirResult::refused ? OpenResult::refused : OpenResult::failed;
+    struct stat st;
+    bool exists = ::lstat(name.c_str(), &st) == 0;
+    if (exists) {
+        struct stat target;
+        if (::stat(name.c_str(), &target) == 0 && S_ISDIR(target.st_mode)) {
+            print_out(" - cannot write file to directory name %s -", name.c_str());
+            return OpenResult::failed;
+        }
+        if (::stat(name.c_str(), &target) == 0 && target.st_dev == archive.st_dev &&
+            target.st_ino == archive.st_ino) {
+            return OpenResult::failed;  // never overwrite the archive being read
+        }
+        bool empty_file = S_ISREG(st.st_mode) && st.st_size == 0;
+        if (!empty_file && !eng.opts.flag_test(FLAG_Y)) {
+            if (eng.opts.flag_test(FLAG_N)) return OpenResult::refused;
+            print_out("\n%s", name.c_str());
+            put_out(message_text(Msg::already_exists_overwrite));
+            if (!ask_yes_no(eng.opts)) return OpenResult::refused;
+        }
+        // Replace what is there (a symlink included) instead of writing through it.
+        ::unlink(name.c_str());
+    }
+    int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) return OpenResult::failed;
+    eng.out = File(fd);
+    eng.io.bytes_produced = 0;
+    eng.io.main_fill = 0;
+    return OpenResult::opened;
+}
+
+void close_extracted(Engine& eng, std::uint16_t date, std::uint16_t time) {
+    if (!eng.out.is_open()) return;
+    struct timespec ts[2];
+    ts[0].tv_sec = ts[1].tv_sec = unix_from_dos(date, time);
+    ts[0].tv_nsec = ts[1].tv_nsec = 0;
+    ::futimens(eng.out.fd(), ts);
+    eng.out.close();
+}
+
+void measure_selection(Engine& eng, const EntryList& list, bool selected_only) {
+    std::size_t width = 0;
+    std::uint64_t total = 0;
+    for (const auto& e : list) {
+        if (selected_only && !e.has(ENTRY_UNIT_NEXT) && !is_selected(e.path, eng.opts)) continue;
+        width = std::max(width, e.stored_name().size());
+        total += e.unpacked_size;
+    }
+    eng.name_width = width + 3;
+    eng.total_size = total;
+}
+
+}  // namespace q9

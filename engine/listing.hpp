@@ -1,0 +1,26 @@
+// The member listing of the L command.
+#pragma once
+#include <string>
+
+#include "engine/engine.hpp"
+
+namespace q9 {
+
+// Prints the header, one line per member that the file masks select, and the totals.
+void print_listing(Engine& eng, int type, const EntryList& list);
+
+// The line for one member at depth 0 (79 characters and a line end).
+std::string full_member_line(int type, const EntryList& list, std::size_t index,
+                             std::uint64_t unit_total);
+
+// 'a'/'-', 's'/'-', 'h'/'-', 'r'/'w' from the attribute bits 0x20, 0x04, 0x02, 0x01.
+std::string format_dos_attributes(std::uint16_t attributes);
+// The four-character name of an own host code ("    " for codes the table lacks).
+const char* host_name(int host);
+
+void expand_nested_archives(Engine& eng, int limit, EntryList& list);
+
+// A comment as it may be shown: control bytes other than line ends and tabs become '?'.
+std::string printable_comment(std::string_view text);
+
+}  // namespace q9

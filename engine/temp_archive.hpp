@@ -1,0 +1,46 @@
+// The temporary archive: a new or changed archive is always built completely in a file
+// "Q" + seven hexadecimal digits + ".SWP" beside the archive, and only a complete one
+// replaces the archive, in one atomic rename.
+#pragma once
+#include <string>
+
+#include "engine/file.hpp"
+
+namespace q9 {
+
+// The temporary name for an archive: its directory part + "Q" + seven hexadecimal digits
+// (least significant first) of a value drawn once per run + ".SWP". On the first call, new
+// values are drawn while a file of that name exists.
+std::string make_temporary_name(const std::string& archive_name);
+
+// NAME.q00, NAME.q01, ... NAME.q99, then NAME.q100, NAME.q101: no two volumes of a set
+// share a name.
+std::string volume_name(const std::string& archive_name, unsigned long index);
+
+// Owns a temporary file: deleted when the object goes away unless it was committed.
+class TempArchive {
+public:
+    TempArchive() = default;
+    ~TempArchive();
+    TempArchive(const TempArchive&) = delete;
+    TempArchive& operator=(const TempArchive&) = delete;
+
+    // Creates the file with O_EXCL and opens it as `out`; false when that fails.
+    bool create(const std::string& path, File& out);
+    const std::string& path() const { return path_; }
+    bool active() const { return !path_.empty(); }
+
+    // Flushes to disk, gives the file `mode_from`'s permission bits (when that file exists)
+    // and renames it over `final_name` in one step. The file must be closed by the caller's
+    // File first or be passed here.
+    bool commit(File& out, const std::string& final_name, const std::string& mode_from);
+    // Renames the closed temporary file to `name` (a finished volume) and forgets it.
+    bool rename_to(const std::string& name);
+    // Deletes the file now.
+    void discard();
+
+private:
+    std::string path_;
+};
+
+}  // namespace q9
