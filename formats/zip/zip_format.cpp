@@ -1,0 +1,30 @@
+#include "formats/zip/zip_format.hpp"
+
+#include "codecs/standard/deflate_zlib.hpp"
+
+namespace q9 {
+
+namespace {
+
+// Shrink (method 1) joins these tables once it exists; unshrink (1) and explode (6)
+// join the unpackers likewise.
+constexpr MethodEntry kPackers[] = {{8, deflate_pack}, {0, store_pack}};
+constexpr MethodEntry kUnpackers[] = {{0, store_unpack}, {8, deflate_unpack}};
+constexpr std::uint16_t kTryList[] = {8};
+
+}  // namespace
+
+const FormatDescriptor kZipFormat{
+    .number = FMT_ZIP,
+    .write_entry_header = zip_write_entry_header,
+    .begin_archive = nullptr,
+    .write_trailer = zip_write_trailer,
+    .read_directory = zip_read_directory,
+    .check = CheckKind::crc32,
+    .packers = kPackers,
+    .unpackers = kUnpackers,
+    .try_list = kTryList,
+    .stored_method = 0,
+};
+
+}  // namespace q9

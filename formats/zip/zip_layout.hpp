@@ -1,0 +1,58 @@
+// Byte layout of the ZIP records, shared by the writer and the reader. All numbers are
+// little-endian.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+namespace q9::zip {
+
+inline constexpr std::uint32_t kLocalSig = 0x04034B50;
+inline constexpr std::uint32_t kCentralSig = 0x02014B50;
+inline constexpr std::uint32_t kEndSig = 0x06054B50;
+inline constexpr std::uint32_t kDescriptorSig = 0x08074B50;
+inline constexpr std::uint32_t kZip64LocatorSig = 0x07064B50;
+
+inline constexpr std::size_t kLocalSize = 30;
+inline constexpr std::size_t kCentralSize = 46;
+inline constexpr std::size_t kEndSize = 22;
+inline constexpr std::size_t kZip64LocatorSize = 20;
+
+inline constexpr std::uint16_t kFlagEncrypted = 0x0001;
+inline constexpr std::uint16_t kFlagDescriptor = 0x0008;
+
+inline constexpr std::uint32_t kMax32 = 0xFFFFFFFFu;
+inline constexpr std::uint16_t kMax16 = 0xFFFF;
+
+inline std::uint16_t le16(const std::uint8_t* p) {
+    return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
+}
+inline std::uint32_t le32(const std::uint8_t* p) {
+    return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+inline void put16(std::uint8_t* p, std::uint32_t v) {
+    p[0] = static_cast<std::uint8_t>(v);
+    p[1] = static_cast<std::uint8_t>(v >> 8);
+}
+inline void put32(std::uint8_t* p, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+// Field offsets of the local header.
+namespace local {
+inline constexpr std::size_t sig = 0, version = 4, flags = 6, method = 8, time = 10, date = 12,
+                             crc = 14, packed = 18, unpacked = 22, name_len = 26, extra_len = 28;
+}
+// Field offsets of the central header.
+namespace central {
+inline constexpr std::size_t sig = 0, made_by = 4, host = 5, needed = 6, flags = 8, method = 10,
+                             time = 12, date = 14, crc = 16, packed = 20, unpacked = 24,
+                             name_len = 28, extra_len = 30, comment_len = 32, disk = 34,
+                             internal = 36, external = 38, offset = 42;
+}
+// Field offsets of the end record.
+namespace end {
+inline constexpr std::size_t sig = 0, disk = 4, cd_disk = 6, disk_entries = 8, total = 10,
+                             cd_size = 12, cd_offset = 16, comment_len = 20;
+}
+
+}  // namespace q9::zip

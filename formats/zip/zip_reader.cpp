@@ -1,0 +1,368 @@
+// Reading the directory of a ZIP archive: from the central directory when the end record
+// closes the file, otherwise rebuilt from the local headers and checked against the
+// central directory.
+#include <algorithm>
+#include <array>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/archive_window.hpp"
+#include "engine/console.hpp"
+#include "engine/engine.hpp"
+#include "formats/zip/zip_format.hpp"
+#include "formats/zip/zip_layout.hpp"
+
+namespace q9 {
+
+using namespace zip;
+
+namespace {
+
+// ZIP host codes 0 to 9 are the program's own codes 0 to 9; others are not known.
+std::uint16_t host_from_zip(std::uint16_t code) { return code <= 9 ? code : 0xFFFF; }
+
+// Names compare as file names do: ASCII case ignored, '/' and '\' alike.
+bool same_name(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        auto norm = [](char c) {
+            if (c == '/') return '\\';
+            if (c >= 'a' && c <= 'z') return static_cast<char>(c - 'a' + 'A');
+            return c;
+        };
+        if (norm(a[i]) != norm(b[i])) return false;
+    }
+    return true;
+}
+
+// The fields the plausibility test looks at, at their offsets in either header kind.
+struct HeaderView {
+    const std::uint8_t* p;
+    std::size_t fixed;  // 30 (local) or 46 (central)
+    std::uint32_t sig;
+    std::size_t packed_at, unpacked_at, name_len_at, method_at;
+
+    std::uint32_t packed() const { return le32(p + packed_at); }
+    std::uint32_t unpacked() const { return le32(p + unpacked_at); }
+    std::uint16_t name_len() const { return le16(p + name_len_at); }
+    std::uint16_t method() const { return le16(p + method_at); }
+
+    // A header is accepted only when its signature matches, its name is not empty and
+    // does not start with a zero byte, and its sizes make sense for this archive.
+    bool plausible(std::uint64_t archive_len) const {
+        std::uint32_t c = packed(), u = unpacked();
+        return le32(p) == sig && p[fixed] != 0 && c <= packed_limit(u) && (u == 0 || c != 0) &&
+               name_len() != 0 && c < archive_len;
+    }
+    // The packed size may not exceed the unpacked size, nor be non-zero for an empty
+    // member, except by the block overhead that DEFLATE adds to data it cannot shrink:
+    // writers keep such members deflated (Info-ZIP for random data, bsdtar for empty
+    // files), and refusing them would lose whole archives.
+    std::uint64_t packed_limit(std::uint32_t u) const {
+        if (method() != 8) return u;
+        return std::uint64_t{u} + (u >> 12) + (u >> 14) + 64;
+    }
+    // Values that only a ZIP64 archive stores in these fields.
+    bool zip64_marks() const {
+        return le32(p) == sig && (packed() == kMax32 || unpacked() == kMax32);
+    }
+};
+
+HeaderView local_view(const std::uint8_t* p) {
+    return {p, kLocalSize, kLocalSig, local::packed, local::unpacked, local::name_len, local::method};
+}
+HeaderView central_view(const std::uint8_t* p) {
+    return {p, kCentralSize, kCentralSig, central::packed, central::unpacked, central::name_len,
+            central::method};
+}
+
+struct Zip64Refused {};
+
+class Reader {
+public:
+    Reader(Engine& eng, ArchiveWindow& in, EntryList& list)
+        : eng_(eng), in_(in), list_(list), first_(list.size()), len_(in.size()) {}
+
+    int run();
+
+private:
+    Engine& eng_;
+    ArchiveWindow& in_;
+    EntryList& list_;
+    const std::size_t first_;  // entries before this one belong to the caller
+    const std::uint64_t len_;
+
+    std::string read_string(std::uint64_t at, std::size_t n, bool* ok) {
+        std::string s(n, '\0');
+        *ok = in_.read_at(at, s.data(), n);
+        return s;
+    }
+    // Reads n bytes at `at`; bytes past the end of the archive read as zero.
+    template <std::size_t N>
+    std::array<std::uint8_t, N> read_fixed(std::uint64_t at, std::size_t* got = nullptr) {
+        std::array<std::uint8_t, N> b{};
+        std::size_t n = in_.read_some(at, b.data(), N);
+        if (got) *got = n;
+        return b;
+    }
+
+    std::optional<int> central_walk(std::uint64_t cd_offset, std::uint16_t total, std::uint64_t shift);
+    void set_data_offsets(std::uint64_t cd_offset);
+    int rebuild();
+    std::optional<std::uint64_t> find_local(std::uint64_t from);
+    int cross_check(std::uint64_t pos, std::size_t local_count);
+    void read_comment(std::uint64_t end_at, const std::uint8_t* end_rec);
+};
+
+int Reader::run() {
+    if (len_ > kMax32) throw Zip64Refused{};
+    if (len_ >= kEndSize) {
+        auto end_rec = read_fixed<kEndSize>(len_ - kEndSize);
+        if (le32(end_rec.data()) == kEndSig) {
+            const std::uint16_t total = le16(end_rec.data() + end::total);
+            const std::uint32_t cd_offset = le32(end_rec.data() + end::cd_offset);
+            if (total == kMax16 || le16(end_rec.data() + end::disk_entries) == kMax16 ||
+                cd_offset == kMax32 || le32(end_rec.data() + end::cd_size) == kMax32)
+                throw Zip64Refused{};
+            if (len_ >= kEndSize + kZip64LocatorSize &&
+                le32(read_fixed<4>(len_ - kEndSize - kZip64LocatorSize).data()) == kZip64LocatorSig)
+                throw Zip64Refused{};
+            if (auto status = central_walk(cd_offset, total, 0)) return *status;
+            list_.resize(first_);
+            // Data put in front of an archive without correcting its offsets (a program
+            // stub copied before it) moves everything by the same amount; the central
+            // directory then still ends where the end record begins.
+            const std::uint64_t cd_end = len_ - kEndSize;
+            const std::uint32_t cd_size = le32(end_rec.data() + end::cd_size);
+            if (cd_end >= cd_size && cd_end - cd_size > cd_offset) {
+                const std::uint64_t shift = cd_end - cd_size - cd_offset;
+                if (auto status = central_walk(cd_offset + shift, total, shift)) return *status;
+                list_.resize(first_);
+            }
+        }
+    }
+    return rebuild();
+}
+
+// Walks the central directory, adding `shift` to the stored header offsets; no value when
+// its count disagrees with the end record.
+std::optional<int> Reader::central_walk(std::uint64_t cd_offset, std::uint16_t total, std::uint64_t shift) {
+    std::uint64_t pos = cd_offset;
+    std::size_t count = 0;
+    while (true) {
+        std::size_t got;
+        auto h = read_fixed<kCentralSize + 1>(pos, &got);
+        if (got < h.size()) break;
+        HeaderView v = central_view(h.data());
+        if (v.zip64_marks() || (le32(h.data()) == kCentralSig && le32(h.data() + central::offset) == kMax32))
+            throw Zip64Refused{};
+        if (!v.plausible(len_)) break;
+        const std::uint16_t name_len = v.name_len();
+        const std::uint16_t extra_len = le16(h.data() + central::extra_len);
+        const std::uint16_t comment_len = le16(h.data() + central::comment_len);
+        bool ok;
+        std::string name = read_string(pos + kCentralSize, name_len, &ok);
+        if (!ok) break;
+        std::string comment = read_string(pos + kCentralSize + name_len + extra_len, comment_len, &ok);
+        if (!ok) break;
+
+        const std::uint16_t flags = le16(h.data() + central::flags);
+        const std::uint16_t host = host_from_zip(h[central::host]);
+        const std::uint32_t external = le32(h.data() + central::external);
+        ArchiveEntry& e = new_entry(list_, name);
+        e.comment = std::move(comment);
+        e.unpacked_size = v.unpacked();
+        e.packed_size = v.packed();
+        e.time = le16(h.data() + central::time);
+        e.date = le16(h.data() + central::date);
+        e.crc = le32(h.data() + central::crc);
+        e.host = host;
+        e.attributes = static_cast<std::uint16_t>(host == 0 ? external & 0xFF : external & 0xFFFF);
+        e.method = le16(h.data() + central::method);
+        e.entry_flags = (flags & kFlagEncrypted) ? ENTRY_ENCRYPTED : 0;
+        e.method_flags = flags;
+        e.header_offset = le32(h.data() + central::offset) + shift;
+
+        pos += kCentralSize + name_len + extra_len + comment_len;
+        ++count;
+    }
+    if (count != total) return std::nullopt;
+    set_data_offsets(cd_offset);
+    eng_.archive_comment.clear();
+    return le32(read_fixed<4>(pos).data()) == kEndSig ? DIR_OK : DIR_DAMAGED;
+}
+
+// Each member's data starts behind its own local header when that header is there and
+// names the same member: members followed by a data descriptor (written by streaming
+// writers) do not end where the next header begins. Otherwise the data is taken to end
+// where the next member's header, or the central directory, begins.
+void Reader::set_data_offsets(std::uint64_t cd_offset) {
+    for (std::size_t i = first_; i < list_.size(); ++i) {
+        ArchiveEntry& e = list_[i];
+        auto h = read_fixed<kLocalSize>(e.header_offset);
+        if (le32(h.data()) == kLocalSig) {
+            const std::uint16_t name_len = le16(h.data() + local::name_len);
+            bool ok;
+            std::string name = read_string(e.header_offset + kLocalSize, name_len, &ok);
+            if (ok && same_name(name, e.path)) {
+                e.data_offset = e.header_offset + kLocalSize + name_len + le16(h.data() + local::extra_len);
+                continue;
+            }
+        }
+        const std::uint64_t next = i + 1 < list_.size() ? list_[i + 1].header_offset : cd_offset;
+        e.data_offset = next >= e.packed_size ? next - e.packed_size : 0;
+    }
+}
+
+// The first plausible local header at or after `from`.
+std::optional<std::uint64_t> Reader::find_local(std::uint64_t from) {
+    constexpr std::size_t kPiece = 65536;
+    constexpr std::size_t kNeed = kLocalSize + 1;
+    std::vector<std::uint8_t> buf(kPiece + kNeed);
+    std::uint64_t base = from;
+    while (base < len_) {
+        std::fill(buf.begin(), buf.end(), 0);
+        std::size_t got = in_.read_some(base, buf.data(), buf.size());
+        // Candidates whose 31 bytes are all in the buffer, or which run into the end of
+        // the archive (the bytes past it read as zero).
+        const bool at_end = base + got >= len_;
+        const std::size_t last = at_end ? got : (got > kNeed ? got - kNeed + 1 : 0);
+        for (std::size_t i = 0; i < last; ++i) {
+            HeaderView v = local_view(buf.data() + i);
+            if (v.zip64_marks() && v.packed() == kMax32 && v.unpacked() == kMax32) throw Zip64Refused{};
+            if (v.plausible(len_)) return base + i;
+        }
+        if (at_end || last == 0) break;
+        base += last;
+    }
+    return std::nullopt;
+}
+
+int Reader::rebuild() {
+    auto start = find_local(0);
+    if (!start) return DIR_EMPTY;
+    std::uint64_t pos = *start;
+    std::size_t local_count = 0;
+    while (true) {
+        auto h = read_fixed<kLocalSize>(pos);
+        const std::uint16_t name_len = le16(h.data() + local::name_len);
+        const std::uint16_t extra_len = le16(h.data() + local::extra_len);
+        bool ok;
+        std::string name = read_string(pos + kLocalSize, name_len, &ok);
+        if (!ok) return DIR_EMPTY;
+        const std::uint16_t flags = le16(h.data() + local::flags);
+        ArchiveEntry& e = new_entry(list_, name);
+        e.unpacked_size = le32(h.data() + local::unpacked);
+        e.packed_size = le32(h.data() + local::packed);
+        e.time = le16(h.data() + local::time);
+        e.date = le16(h.data() + local::date);
+        e.crc = le32(h.data() + local::crc);
+        e.attributes = kAttrArchive;
+        e.host = 0;
+        e.method = le16(h.data() + local::method);
+        e.entry_flags = (flags & kFlagEncrypted) ? ENTRY_ENCRYPTED : 0;
+        e.method_flags = flags;
+        e.header_offset = pos;
+        e.data_offset = pos + kLocalSize + name_len + extra_len;
+        ++local_count;
+
+        const std::uint64_t next = e.data_offset + e.packed_size;
+        auto n = read_fixed<kLocalSize + 1>(next);
+        if (local_view(n.data()).plausible(len_)) {
+            pos = next;
+            continue;
+        }
+        if (le32(n.data()) == kCentralSig) return cross_check(next, local_count);
+        // Damage: mark it and go on at the next plausible local header.
+        new_entry(list_, "");
+        auto resume = find_local(next);
+        if (!resume) return DIR_EMPTY;
+        pos = *resume;
+    }
+}
+
+// The central directory must list the members found, in the same order and with the
+// same values, and end with an end record that counts them all.
+int Reader::cross_check(std::uint64_t pos, std::size_t local_count) {
+    std::size_t idx = first_;
+    while (true) {
+        std::size_t got;
+        auto h = read_fixed<kCentralSize + 1>(pos, &got);
+        if (got < h.size() || !central_view(h.data()).plausible(len_)) break;
+        HeaderView v = central_view(h.data());
+        const std::uint16_t name_len = v.name_len();
+        const std::uint16_t extra_len = le16(h.data() + central::extra_len);
+        const std::uint16_t comment_len = le16(h.data() + central::comment_len);
+        bool ok;
+        std::string name = read_string(pos + kCentralSize, name_len, &ok);
+        if (!ok || idx >= list_.size()) return DIR_DAMAGED;
+        ArchiveEntry& e = list_[idx];
+        if (!same_name(name, e.path) || e.unpacked_size != v.unpacked() ||
+            e.packed_size != v.packed() || e.time != le16(h.data() + central::time) ||
+            e.date != le16(h.data() + central::date) || e.crc != le32(h.data() + central::crc) ||
+            e.method != le16(h.data() + central::method) ||
+            e.header_offset != le32(h.data() + central::offset))
+            return DIR_DAMAGED;
+        std::string comment = read_string(pos + kCentralSize + name_len + extra_len, comment_len, &ok);
+        if (!ok) return DIR_DAMAGED;
+        e.attributes = static_cast<std::uint16_t>(le32(h.data() + central::external) & 0xFF);
+        e.comment = std::move(comment);
+        ++idx;
+        pos += kCentralSize + name_len + extra_len + comment_len;
+    }
+    auto end_rec = read_fixed<kEndSize>(pos);
+    if (le32(end_rec.data()) != kEndSig || le16(end_rec.data() + end::total) != local_count ||
+        idx != list_.size())
+        return DIR_DAMAGED;
+    read_comment(pos, end_rec.data());
+    return DIR_OK;
+}
+
+void Reader::read_comment(std::uint64_t end_at, const std::uint8_t* end_rec) {
+    const std::uint16_t n = le16(end_rec + end::comment_len);
+    std::string comment(n, '\0');
+    comment.resize(in_.read_some(end_at + kEndSize, comment.data(), n));
+    eng_.archive_comment = std::move(comment);
+}
+
+}  // namespace
+
+void zip_read_directory(Engine& eng, ArchiveWindow& in, int& status, EntryList& list) {
+    eng.archive_type = FMT_ZIP;
+    eng.name_width = 0;
+    eng.total_size = 0;
+    const std::size_t first = list.size();
+    try {
+        Reader reader(eng, in, list);
+        status = reader.run();
+    } catch (const Zip64Refused&) {
+        // Archives past the 32-bit limits keep their real values elsewhere; reading the
+        // 32-bit fields would give wrong members, so nothing is taken from them.
+        list.resize(first);
+        status = DIR_DAMAGED;
+        print_out("\nZIP64 archives are not supported");
+        return;
+    }
+    if (list.size() == first || status == DIR_DAMAGED)
+        print_out("\nZIP local/central header structure mismatch");
+}
+
+std::uint64_t zip_member_end(const EntryList& list, std::size_t index, std::uint64_t archive_size) {
+    const ArchiveEntry& e = list[index];
+    std::optional<std::uint64_t> next;
+    for (const ArchiveEntry& o : list)
+        if (!o.path.empty() && o.header_offset > e.header_offset && (!next || o.header_offset < *next))
+            next = o.header_offset;
+    if (next) return *next;
+
+    // The last member in the file: its data, then the data descriptor when flag bit 3
+    // says there is one. Writers put the optional signature in front of it, which makes
+    // it 16 bytes; without the signature it is 12, and the 4 bytes copied too are only
+    // slack in front of the new central directory.
+    std::uint64_t end_at = e.data_offset + e.packed_size;
+    if (e.method_flags & kFlagDescriptor) end_at += 16;
+    return std::min(end_at, archive_size);
+}
+
+}  // namespace q9

@@ -1,0 +1,159 @@
+// Writing ZIP archives: local headers and the trailer (central directory and end record).
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "engine/console.hpp"
+#include "engine/engine.hpp"
+#include "engine/fatal.hpp"
+#include "formats/zip/zip_format.hpp"
+#include "formats/zip/zip_layout.hpp"
+
+namespace q9 {
+
+using namespace zip;
+
+namespace {
+
+constexpr std::uint16_t kWrittenVersion = 20;
+// The ZIP code of the running system (MS-DOS): every member written is marked with it.
+constexpr std::uint8_t kWrittenHost = 0;
+// Internal attributes: marked as text, as members have always been.
+constexpr std::uint16_t kInternalAttributes = 1;
+// The refusal exit: "Command not supported (for specified archive type)".
+constexpr int kRefuseExit = 21;
+
+[[noreturn]] void refuse(const std::string& why) {
+    print_out("\n%s\n", why.c_str());
+    fatal_exit(kRefuseExit);
+}
+
+// The classic ZIP records hold 16-bit name lengths and 32-bit sizes and offsets; anything
+// larger would be written wrapped and misread later, so it is refused before the archive
+// is replaced.
+void check_name(std::string_view name) {
+    if (name.size() > kMax16)
+        refuse(format_text("%.60s... - name longer than 65535 bytes cannot be stored in a ZIP archive",
+                           std::string(name.substr(0, 60)).c_str()));
+}
+void check_32(std::uint64_t value, std::string_view what, std::string_view name) {
+    if (value > kMax32)
+        refuse(format_text("%s - %s past 4 GiB needs ZIP64, which is not supported",
+                           std::string(name).c_str(), std::string(what).c_str()));
+}
+
+std::string stored_zip_name(const ArchiveEntry& e) {
+    std::string name(e.stored_name());
+    std::replace(name.begin(), name.end(), '\\', '/');
+    return name;
+}
+
+}  // namespace
+
+std::size_t zip_write_entry_header(Engine& /*eng*/, bool size_only, std::uint8_t* buf,
+                                   std::span<ArchiveEntry> group) {
+    ArchiveEntry& e = group.front();
+    const std::string_view stored = e.stored_name();
+    check_name(stored);
+    const std::size_t length = kLocalSize + stored.size();
+    if (size_only) return length;
+
+    check_32(e.unpacked_size, "size", stored);
+    check_32(e.packed_size, "packed size", stored);
+    check_32(e.header_offset, "offset", stored);
+
+    e.version = kWrittenVersion;
+    e.method_flags = 0;
+    // The stored name uses '/' in the entry too, so the central header repeats it.
+    std::replace(e.path.begin() + static_cast<std::ptrdiff_t>(std::min(e.stored_name_offset, e.path.size())),
+                 e.path.end(), '\\', '/');
+
+    std::uint8_t* h = buf;
+    put32(h + local::sig, kLocalSig);
+    put16(h + local::version, kWrittenVersion);
+    put16(h + local::flags, 0);
+    put16(h + local::method, e.method);
+    put16(h + local::time, e.time);
+    put16(h + local::date, e.date);
+    put32(h + local::crc, e.crc);
+    put32(h + local::packed, static_cast<std::uint32_t>(e.packed_size));
+    put32(h + local::unpacked, static_cast<std::uint32_t>(e.unpacked_size));
+    put16(h + local::name_len, static_cast<std::uint32_t>(stored.size()));
+    put16(h + local::extra_len, 0);
+    std::copy(e.stored_name().begin(), e.stored_name().end(), h + kLocalSize);
+    return length;
+}
+
+void zip_write_trailer(Engine& eng) {
+    CodecIo& io = eng.io;
+    io.flush_output();
+    const std::uint64_t cd_start = eng.out.tell();
+
+    static const EntryList kNone;
+    const EntryList& list = eng.entries ? *eng.entries : kNone;
+
+    // Everything is checked before the first byte goes out.
+    std::size_t members = 0;
+    std::uint64_t cd_size = 0;
+    for (const ArchiveEntry& e : list) {
+        if (e.path.empty()) continue;  // a damage mark is not a member
+        const std::string name = stored_zip_name(e);
+        check_name(name);
+        check_32(e.unpacked_size, "size", name);
+        check_32(e.packed_size, "packed size", name);
+        check_32(e.header_offset, "offset", name);
+        ++members;
+        cd_size += kCentralSize + name.size() + std::min<std::size_t>(e.comment.size(), kMax16);
+    }
+    if (members > kMax16)
+        refuse(format_text("%s - more than 65535 members need ZIP64, which is not supported",
+                           eng.archive_name.c_str()));
+    check_32(cd_start, "central directory offset", eng.archive_name);
+    check_32(cd_size, "central directory size", eng.archive_name);
+
+    std::vector<std::uint8_t> rec;
+    for (const ArchiveEntry& e : list) {
+        if (e.path.empty()) continue;
+        const std::string name = stored_zip_name(e);
+        const std::size_t comment_len = std::min<std::size_t>(e.comment.size(), kMax16);
+        rec.assign(kCentralSize, 0);
+        std::uint8_t* h = rec.data();
+        put32(h + central::sig, kCentralSig);
+        h[central::made_by] = static_cast<std::uint8_t>(e.version);
+        h[central::host] = kWrittenHost;
+        put16(h + central::needed, e.version);
+        put16(h + central::flags, e.method_flags);
+        put16(h + central::method, e.method);
+        put16(h + central::time, e.time);
+        put16(h + central::date, e.date);
+        put32(h + central::crc, e.crc);
+        put32(h + central::packed, static_cast<std::uint32_t>(e.packed_size));
+        put32(h + central::unpacked, static_cast<std::uint32_t>(e.unpacked_size));
+        put16(h + central::name_len, static_cast<std::uint32_t>(name.size()));
+        put16(h + central::extra_len, 0);
+        put16(h + central::comment_len, static_cast<std::uint32_t>(comment_len));
+        put16(h + central::disk, 0);
+        put16(h + central::internal, kInternalAttributes);
+        put32(h + central::external, e.attributes);
+        put32(h + central::offset, static_cast<std::uint32_t>(e.header_offset));
+        rec.insert(rec.end(), name.begin(), name.end());
+        rec.insert(rec.end(), e.comment.begin(), e.comment.begin() + static_cast<std::ptrdiff_t>(comment_len));
+        io.put_bytes(rec.data(), rec.size());
+    }
+
+    const std::size_t comment_len = std::min<std::size_t>(eng.archive_comment.size(), kMax16);
+    rec.assign(kEndSize, 0);
+    std::uint8_t* h = rec.data();
+    put32(h + end::sig, kEndSig);
+    put16(h + end::disk_entries, static_cast<std::uint32_t>(members));
+    put16(h + end::total, static_cast<std::uint32_t>(members));
+    put32(h + end::cd_size, static_cast<std::uint32_t>(cd_size));
+    put32(h + end::cd_offset, static_cast<std::uint32_t>(cd_start));
+    put16(h + end::comment_len, static_cast<std::uint32_t>(comment_len));
+    rec.insert(rec.end(), eng.archive_comment.begin(),
+               eng.archive_comment.begin() + static_cast<std::ptrdiff_t>(comment_len));
+    io.put_bytes(rec.data(), rec.size());
+    io.flush_output();
+}
+
+}  // namespace q9
