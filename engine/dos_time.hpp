@@ -1,0 +1,21 @@
+// MS-DOS packed dates and times, and their conversion to and from calendar time in the
+// local time zone.
+//
+// Packed date: bits 15-9 year - 1980, 8-5 month (1-12), 4-0 day (1-31).
+// Packed time: bits 15-11 hours, 10-5 minutes, 4-0 seconds / 2.
+#pragma once
+#include <cstdint>
+#include <ctime>
+
+namespace q9 {
+
+// The local date and time of `t`, packed. Times before 1980 become 1980-01-01 00:00:00 and
+// times after 2107 become 2107-12-31 23:59:58, the ends of the packed range; odd seconds
+// are rounded down.
+void dos_datetime_from_unix(std::time_t t, std::uint16_t& date, std::uint16_t& time);
+
+// The calendar time of a packed local date and time. Out-of-range fields are carried over
+// as the C library normalises them (month 0 is December of the year before).
+std::time_t unix_from_dos(std::uint16_t date, std::uint16_t time);
+
+}  // namespace q9
