@@ -301,10 +301,12 @@ void AddRun::store_again(std::span<ArchiveEntry> group, std::uint64_t header_off
     if (!eng_.out.truncate(header_offset)) fatal_exit(3);
     std::memset(io_.main_buf(), 0, header_size);
     io_.main_fill = header_size;
-    if (recompute_crc) {
+    // The check value of the files' bytes is still right when packing read them all;
+    // otherwise it is computed again over the bytes read now.
+    if (recompute_crc)
         run_check(io_, desc_.check, 0);
-        if (!is_own()) io_.output_check = nullptr;
-    }
+    else
+        io_.input_check = nullptr;
     io_.output_check = nullptr;
     for (auto& e : group) {
         if (e.unpacked_size == 0) continue;

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "engine/format_descriptor.hpp"
+#include "formats/own/own_format.hpp"
 
 namespace q9 {
 namespace {
@@ -29,10 +30,28 @@ bool equal_nocase(std::string_view a, std::string_view b) {
 
 }  // namespace
 
+// The descriptors by number; families whose container is not built have none.
+const FormatDescriptor* const kDescriptors[kFormatCount] = {
+    nullptr,      // 0 ZIP
+    nullptr,      // 1 ARJ
+    nullptr,      // 2 LZH/LHA
+    nullptr,      // 3 ZOO
+    nullptr,      // 4 HA
+    nullptr,      // 5 RAR
+    nullptr,      // 6 ARX
+    nullptr,      // 7 PUT
+    nullptr,      // 8 SQZ
+    nullptr,      // 9 HAP
+    nullptr,      // 10 TAR
+    nullptr,      // 11 TGZ
+    nullptr,      // 12 PAK
+    nullptr,      // 13 ARC
+    &kOwnFormat,  // 14 own
+};
+
 const FormatDescriptor* format_descriptor(int number) {
-    // Families whose container is not built yet have no descriptor.
-    (void)number;
-    return nullptr;
+    if (number < 0 || number >= kFormatCount) return nullptr;
+    return kDescriptors[number];
 }
 
 const MethodEntry* find_method(std::span<const MethodEntry> table, std::uint16_t method) {
