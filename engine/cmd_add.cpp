@@ -277,6 +277,8 @@ void AddRun::run_packer(const MethodEntry& m, std::size_t header_skip) {
 
 void AddRun::write_headers(std::span<ArchiveEntry> group, std::uint64_t header_offset,
                            std::size_t header_size) {
+    // A single member's check value is the finished check value of the bytes read.
+    if (group.size() == 1) group[0].crc = io_.input_crc;
     std::uint64_t here = out_pos();
     if (here == header_offset && io_.main_fill >= header_size) {
         // The header space is still at the start of the main buffer.

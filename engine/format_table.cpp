@@ -4,6 +4,7 @@
 
 #include "engine/format_descriptor.hpp"
 #include "formats/own/own_format.hpp"
+#include "formats/zip/zip_format.hpp"
 
 namespace q9 {
 namespace {
@@ -32,7 +33,7 @@ bool equal_nocase(std::string_view a, std::string_view b) {
 
 // The descriptors by number; families whose container is not built have none.
 const FormatDescriptor* const kDescriptors[kFormatCount] = {
-    nullptr,      // 0 ZIP
+    &kZipFormat,  // 0 ZIP
     nullptr,      // 1 ARJ
     nullptr,      // 2 LZH/LHA
     nullptr,      // 3 ZOO

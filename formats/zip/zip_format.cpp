@@ -25,6 +25,7 @@ const FormatDescriptor kZipFormat{
     .unpackers = kUnpackers,
     .try_list = kTryList,
     .stored_method = 0,
+    .member_end = zip_member_end,
 };
 
 }  // namespace q9
