@@ -135,18 +135,26 @@ Parser::Match Parser::insert_and_search(std::size_t p, unsigned start_length,
     unsigned budget = previous_length >= kLongMatch ? kLongMatchCandidates : kMaxCandidates;
     const std::uint8_t* w = window_.get();
 
+    // A candidate can only be longer if it agrees on the first two bytes and on the two
+    // bytes ending at the current best length; those are tested first.
+    auto load16 = [](const std::uint8_t* q) {
+        std::uint16_t v;
+        std::memcpy(&v, q, 2);
+        return v;
+    };
+    const std::uint16_t head2 = load16(w + p);
+    std::uint16_t tail2 = load16(w + p + best_length - 1);
     while (candidate > floor && budget > 0) {
         --budget;
-        bool worth = best_length < kMinMatch
-                         ? (w[candidate] == w[p] && w[candidate + 1] == w[p + 1])
-                         : (w[candidate + best_length] == w[p + best_length] && w[candidate] == w[p]);
-        if (worth) {
+        const std::uint8_t* c = w + candidate;
+        if (load16(c) == head2 && (best_length < kMinMatch || load16(c + best_length - 1) == tail2)) {
             unsigned len = common_length(candidate, p, longest);
             if (len > best_length) {
                 best_length = len;
                 best.length = len;
                 best.distance = static_cast<unsigned>(p - candidate);
                 if (len >= longest) break;
+                tail2 = load16(w + p + best_length - 1);
             }
         }
         std::size_t next = link_[candidate & kHashMask];

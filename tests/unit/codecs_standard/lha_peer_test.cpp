@@ -1,5 +1,5 @@
-// Our -lh5- streams are the real format: wrapped in a minimal LZH archive, other LZH
-// readers must test and extract them byte for byte.
+// Our -lh5- and ARJ method-1 streams are the real formats: wrapped in minimal LZH and ARJ
+// archives, other readers must test and extract them byte for byte.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -52,6 +52,48 @@ Bytes lzh_archive(const std::vector<File>& files) {
     return a;
 }
 
+// ARJ archive of method-1 members: main header, one local header per member, end mark.
+Bytes arj_archive(const std::vector<File>& files) {
+    auto block = [](Bytes& out, const Bytes& basic) {
+        put_le(out, 0xEA60, 2);
+        put_le(out, static_cast<std::uint32_t>(basic.size()), 2);
+        out.insert(out.end(), basic.begin(), basic.end());
+        put_le(out, crc32_of(basic), 4);
+        put_le(out, 0, 2);  // no extended header
+    };
+    // first header size 30, archiver version 11, needs version 1, MS-DOS, then flags,
+    // security version or method, file type and a reserved byte
+    auto fixed = [](std::uint8_t method, std::uint8_t type) {
+        return Bytes{30, 11, 1, 0, 0, method, type, 0};
+    };
+    Bytes a;
+    Bytes main = fixed(0, 2);
+    put_le(main, 0x5A2C6000, 4);  // created
+    put_le(main, 0x5A2C6000, 4);  // modified
+    main.resize(30, 0);
+    for (char c : std::string("T.ARJ")) main.push_back(static_cast<std::uint8_t>(c));
+    main.insert(main.end(), {0, 0});  // name end, empty comment
+    block(a, main);
+    for (const File& f : files) {
+        Bytes packed = test::pack_with(arj_pack, f.data);
+        Bytes h = fixed(1, 0);
+        put_le(h, 0x5A2C6000, 4);
+        put_le(h, static_cast<std::uint32_t>(packed.size()), 4);
+        put_le(h, static_cast<std::uint32_t>(f.data.size()), 4);
+        put_le(h, crc32_of(f.data), 4);
+        put_le(h, 0, 2);     // file name starts at offset 0
+        put_le(h, 0x20, 2);  // attributes
+        put_le(h, 0, 2);     // host data
+        h.insert(h.end(), f.name.begin(), f.name.end());
+        h.insert(h.end(), {0, 0});
+        block(a, h);
+        a.insert(a.end(), packed.begin(), packed.end());
+    }
+    put_le(a, 0xEA60, 2);
+    put_le(a, 0, 2);
+    return a;
+}
+
 std::vector<File> sample_files() {
     std::vector<File> files;
     for (const char* name : {"alice29.txt", "fireworks.jpeg", "kppkn.gtb"})
@@ -70,23 +112,30 @@ TEST(LhaPeer, OtherReadersTestAndExtractOurMembers) {
     std::vector<File> multi_code;
     std::copy_if(all.begin(), all.end(), std::back_inserter(multi_code),
                  [](const File& f) { return f.data.size() > 2; });
+    const Bytes lzh = lzh_archive(all);
+    const Bytes lzh_multi = lzh_archive(multi_code);
+    const Bytes arj = arj_archive(all);
     struct Peer {
         const char* program;
+        const char* archive_name;
+        const Bytes* archive;
+        const std::vector<File>* files;
         std::vector<std::string> test;  // empty: the peer has no test command
         std::vector<std::string> extract;
-        const std::vector<File>* files;
     } peers[] = {
-        {"lhasa", {"lhasa", "t", "t.lzh"}, {"lhasa", "xf", "t.lzh"}, &all},
-        {"7zz", {"7zz", "t", "t.lzh"}, {"7zz", "x", "-y", "t.lzh"}, &all},
-        {"bsdtar", {}, {"bsdtar", "-xf", "t.lzh"}, &multi_code},
+        {"lhasa", "t.lzh", &lzh, &all, {"lhasa", "t", "t.lzh"}, {"lhasa", "xf", "t.lzh"}},
+        {"7zz", "t.lzh", &lzh, &all, {"7zz", "t", "t.lzh"}, {"7zz", "x", "-y", "t.lzh"}},
+        {"bsdtar", "t.lzh", &lzh_multi, &multi_code, {}, {"bsdtar", "-xf", "t.lzh"}},
+        {"arj", "t.arj", &arj, &all, {"arj", "t", "t.arj"}, {"arj", "e", "-y", "t.arj"}},
+        {"7zz", "t.arj", &arj, &all, {"7zz", "t", "t.arj"}, {"7zz", "x", "-y", "t.arj"}},
     };
     int ran = 0;
     for (const Peer& p : peers) {
-        SCOPED_TRACE(p.program);
+        SCOPED_TRACE(std::string(p.program) + " on " + p.archive_name);
         if (!test::have_program(p.program)) continue;
         ++ran;
         test::ScratchDir dir;
-        dir.write("t.lzh", lzh_archive(*p.files));
+        dir.write(p.archive_name, *p.archive);
         if (!p.test.empty()) {
             auto r = dir.run(p.test);
             EXPECT_EQ(r.status, 0) << r.all();
@@ -98,7 +147,7 @@ TEST(LhaPeer, OtherReadersTestAndExtractOurMembers) {
             EXPECT_TRUE(test::read_bytes(dir / f.name) == f.data) << f.name;
         }
     }
-    if (ran == 0) GTEST_SKIP() << "no LZH peer installed (packages lhasa, 7zip, libarchive-tools)";
+    if (ran == 0) GTEST_SKIP() << "no peer installed (packages lhasa, 7zip, libarchive-tools, arj)";
 }
 
 }  // namespace
