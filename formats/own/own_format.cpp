@@ -1,11 +1,16 @@
 #include "formats/own/own_format.hpp"
 
+#include "codecs/arith/lz77_arith.hpp"
+
 namespace q9 {
 namespace {
 
-// Store only for now; the own methods join these tables as they arrive, the default first.
-constexpr MethodEntry kOwnPackers[] = {{0, store_pack}};
-constexpr MethodEntry kOwnUnpackers[] = {{0, store_unpack}};
+// The default method first, store after the packing methods. Further own methods join
+// these tables as they are built.
+constexpr MethodEntry kOwnPackers[] = {{1, own_m1_pack}, {0, store_pack}};
+constexpr MethodEntry kOwnUnpackers[] = {{0, store_unpack}, {1, own_m1_unpack}};
+// Tried one after another when every method is to be tried.
+constexpr std::uint16_t kOwnTryList[] = {1};
 
 }  // namespace
 
@@ -18,7 +23,7 @@ const FormatDescriptor kOwnFormat{
     .check = CheckKind::crc32,
     .packers = kOwnPackers,
     .unpackers = kOwnUnpackers,
-    .try_list = {},
+    .try_list = kOwnTryList,
     .stored_method = 0,
 };
 
