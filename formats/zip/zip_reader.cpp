@@ -193,24 +193,29 @@ std::optional<int> Reader::central_walk(std::uint64_t cd_offset, std::uint16_t t
     return le32(read_fixed<4>(pos).data()) == kEndSig ? DIR_OK : DIR_DAMAGED;
 }
 
-// Each member's data starts behind its own local header when that header is there and
-// names the same member: members followed by a data descriptor (written by streaming
-// writers) do not end where the next header begins. Otherwise the data is taken to end
-// where the next member's header, or the central directory, begins.
+// Each member's data starts behind its own local header when that header is there, names
+// the same member and leaves room for the data before the next header: members followed
+// by a data descriptor (written by streaming writers) do not end where the next header
+// begins. Otherwise the data is taken to end where the next member's header (in file
+// order), or the central directory, begins.
 void Reader::set_data_offsets(std::uint64_t cd_offset) {
     for (std::size_t i = first_; i < list_.size(); ++i) {
         ArchiveEntry& e = list_[i];
+        std::uint64_t next = cd_offset;
+        for (std::size_t j = first_; j < list_.size(); ++j)
+            if (list_[j].header_offset > e.header_offset && list_[j].header_offset < next)
+                next = list_[j].header_offset;
         auto h = read_fixed<kLocalSize>(e.header_offset);
         if (le32(h.data()) == kLocalSig) {
             const std::uint16_t name_len = le16(h.data() + local::name_len);
+            const std::uint64_t data = e.header_offset + kLocalSize + name_len + le16(h.data() + local::extra_len);
             bool ok;
             std::string name = read_string(e.header_offset + kLocalSize, name_len, &ok);
-            if (ok && same_name(name, e.path)) {
-                e.data_offset = e.header_offset + kLocalSize + name_len + le16(h.data() + local::extra_len);
+            if (ok && same_name(name, e.path) && data + e.packed_size <= next) {
+                e.data_offset = data;
                 continue;
             }
         }
-        const std::uint64_t next = i + 1 < list_.size() ? list_[i + 1].header_offset : cd_offset;
         e.data_offset = next >= e.packed_size ? next - e.packed_size : 0;
     }
 }
