@@ -1,0 +1,57 @@
+// Reads arbitrary bytes as a ZIP archive directory. The reader must never read outside
+// its window or loop forever; a directory reported as read must hold members whose data
+// lies inside the file; the member extents used for raw copies must be computable for
+// every entry.
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "engine/archive_window.hpp"
+#include "engine/engine.hpp"
+#include "engine/file.hpp"
+#include "formats/zip/zip_format.hpp"
+
+namespace {
+
+// One scratch file per process, rewritten for every input.
+const std::string& scratch_path() {
+    static const std::string path = [] {
+        const char* dir = std::getenv("TMPDIR");
+        std::string p = std::string(dir && *dir ? dir : "/tmp") + "/q9_zip_fuzz_XXXXXX";
+        int fd = ::mkstemp(p.data());
+        if (fd < 0) std::abort();
+        ::close(fd);
+        std::atexit([] { ::unlink(scratch_path().c_str()); });
+        return p;
+    }();
+    return path;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    {
+        q9::File out = q9::File::create(scratch_path(), false);
+        if (!out.is_open() || (size && !out.write_all(data, size))) std::abort();
+    }
+    q9::File in = q9::File::open_read(scratch_path());
+    if (!in.is_open()) std::abort();
+    q9::ArchiveWindow window(in);
+    q9::Engine eng;
+    q9::EntryList list;
+    int status = 0;
+    q9::zip_read_directory(eng, window, status, list);
+
+    if (status != q9::DIR_OK && status != q9::DIR_EMPTY && status != q9::DIR_DAMAGED) std::abort();
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        const auto& e = list[i];
+        if (e.path.empty()) continue;  // the mark of a damaged stretch
+        if (status == q9::DIR_OK && e.data_offset + e.packed_size > size) std::abort();
+        (void)q9::zip_member_end(list, i, size);
+    }
+    return 0;
+}
