@@ -17,6 +17,8 @@
 // bits wide: streams are identical while fewer than 65536 bits are deferred, and a longer
 // run can no longer corrupt the output.
 #pragma once
+#include <algorithm>
+#include <bit>
 #include <cstdint>
 
 #include "engine/io.hpp"
@@ -57,7 +59,8 @@ public:
     void arith_decode_start() {
         low16_ = 0;
         high16_ = 0xFFFF;
-        inbits_ = 0;
+        in_acc_ = 0;
+        in_count_ = 0;
         overrun_ = 0;
         std::uint32_t b0 = next_byte();
         std::uint32_t b1 = next_byte();
@@ -73,15 +76,21 @@ public:
         std::uint32_t high = (low + r * hi / total - 1) & 0xFFFF;
         low = (low + r * lo / total) & 0xFFFF;
         std::uint32_t code = code16_;
-        while (((low ^ high) & 0x8000) == 0) {
-            low = (low << 1) & 0xFFFF;
-            high = ((high << 1) | 1) & 0xFFFF;
-            code = ((code << 1) | get_bit()) & 0xFFFF;
+        // All leading bits on which low and high agree are settled at once.
+        const unsigned n = static_cast<unsigned>(std::countl_zero(static_cast<std::uint16_t>(low ^ high)));
+        if (n != 0) {
+            low = (low << n) & 0xFFFF;
+            high = ((high << n) | ((1u << n) - 1)) & 0xFFFF;
+            code = ((code << n) | get_bits(n)) & 0xFFFF;
         }
-        while ((low & 0x4000) != 0 && (high & 0x4000) == 0) {
-            low = (low << 1) & 0x7FFF;
-            high = ((high << 1) | 0x8001) & 0xFFFF;
-            code = (((code << 1) ^ 0x8000) | get_bit()) & 0xFFFF;
+        // Then the run of underflow steps (low = 01..., high = 10...), each shifting out
+        // the second bit.
+        const unsigned k = std::min(std::countl_one(static_cast<std::uint16_t>(low << 1)),
+                                    std::countl_zero(static_cast<std::uint16_t>(high << 1)));
+        if (k != 0) {
+            low = (low << k) & 0x7FFF;
+            high = ((high << k) | 0x8000 | ((1u << k) - 1)) & 0xFFFF;
+            code = (((code << k) ^ 0x8000) | get_bits(k)) & 0xFFFF;
         }
         low16_ = low;
         high16_ = high;
@@ -118,11 +127,10 @@ public:
     void arith32_decode_start() {
         low32_ = 0;
         high32_ = 0xFFFFFFFFu;
-        inbits_ = 0;
+        in_acc_ = 0;
+        in_count_ = 0;
         overrun_ = 0;
-        std::uint32_t code = 0;
-        for (int i = 0; i < 32; ++i) code = (code << 1) | get_bit();
-        code32_ = code;
+        code32_ = get_bits(32);
     }
     std::uint32_t arith32_decode_target(std::uint32_t total) const {
         std::uint64_t r = std::uint64_t{high32_} - low32_ + 1;
@@ -131,23 +139,26 @@ public:
     }
     void arith32_decode_consume(std::uint32_t lo, std::uint32_t hi, std::uint32_t total) {
         std::uint64_t r = std::uint64_t{high32_} - low32_ + 1;
-        std::uint32_t low = low32_;
-        std::uint32_t high = static_cast<std::uint32_t>(low + r * hi / total - 1);
+        std::uint64_t low = low32_;
+        std::uint64_t high = static_cast<std::uint32_t>(low + r * hi / total - 1);
         low = static_cast<std::uint32_t>(low + r * lo / total);
-        std::uint32_t code = code32_;
-        while (((low ^ high) & 0x80000000u) == 0) {
-            low <<= 1;
-            high = (high << 1) | 1;
-            code = (code << 1) | get_bit();
+        std::uint64_t code = code32_;
+        const unsigned n = static_cast<unsigned>(std::countl_zero(static_cast<std::uint32_t>(low ^ high)));
+        if (n != 0) {
+            low = (low << n) & 0xFFFFFFFFu;
+            high = ((high << n) | ((std::uint64_t{1} << n) - 1)) & 0xFFFFFFFFu;
+            code = ((code << n) | get_bits(n)) & 0xFFFFFFFFu;
         }
-        while ((low & 0x40000000u) != 0 && (high & 0x40000000u) == 0) {
-            low = (low << 1) & 0x7FFFFFFFu;
-            high = (high << 1) | 0x80000001u;
-            code = ((code << 1) ^ 0x80000000u) | get_bit();
+        const unsigned k = std::min(std::countl_one(static_cast<std::uint32_t>(low << 1)),
+                                    std::countl_zero(static_cast<std::uint32_t>(high << 1)));
+        if (k != 0) {
+            low = (low << k) & 0x7FFFFFFFu;
+            high = ((high << k) | 0x80000000u | ((std::uint64_t{1} << k) - 1)) & 0xFFFFFFFFu;
+            code = (((code << k) ^ 0x80000000u) | get_bits(k)) & 0xFFFFFFFFu;
         }
-        low32_ = low;
-        high32_ = high;
-        code32_ = code;
+        low32_ = static_cast<std::uint32_t>(low);
+        high32_ = static_cast<std::uint32_t>(high);
+        code32_ = static_cast<std::uint32_t>(code);
     }
 
     // Two raw bits v (0..3) ahead of the arithmetic code: call right after the encoder's
@@ -181,10 +192,15 @@ private:
         if (past_end) ++overrun_;
         return b;
     }
-    std::uint32_t get_bit() {
-        inbits_ <<= 1;
-        if ((inbits_ & 0xFF) == 0) inbits_ = next_byte() * 2 + 1;
-        return (inbits_ >> 8) & 1;
+    // The next n (0..32) input bits, most significant first. Bytes are taken only when
+    // their first bit is needed.
+    std::uint32_t get_bits(unsigned n) {
+        while (in_count_ < n) {
+            in_acc_ = (in_acc_ << 8) | next_byte();
+            in_count_ += 8;
+        }
+        in_count_ -= n;
+        return static_cast<std::uint32_t>((in_acc_ >> in_count_) & ((std::uint64_t{1} << n) - 1));
     }
 
     CodecIo& io_;
@@ -192,7 +208,8 @@ private:
     std::uint32_t low32_ = 0, high32_ = 0xFFFFFFFFu, code32_ = 0;
     std::uint32_t pending_ = 0;  // deferred opposite bits, shared by both widths
     std::uint32_t bitbuf_ = 1;   // output bits behind a sentinel 1
-    std::uint32_t inbits_ = 0;   // input byte behind a sentinel, shifted left per bit
+    std::uint64_t in_acc_ = 0;   // input bits not yet taken are its low in_count_ bits
+    unsigned in_count_ = 0;
     std::uint32_t overrun_ = 0;
 };
 

@@ -7,6 +7,7 @@
 #include <new>
 
 #include "codecs/arith/sliding_window.hpp"
+#include "codecs/standard/lha_engine.hpp"
 #include "engine/fatal.hpp"
 
 namespace q9 {
@@ -416,5 +417,29 @@ Status own_m1_pack(CodecIo& io) { return lz_arith_pack<true>(io, kOwnM1Window); 
 Status own_m1_unpack(CodecIo& io) { return lz_arith_unpack<true>(io, kOwnM1Window); }
 Status ha_m1_pack(CodecIo& io) { return lz_arith_pack<false>(io, kHaLzWindow); }
 Status ha_lz_unpack(CodecIo& io) { return lz_arith_unpack<false>(io, kHaLzWindow); }
+
+// HA method 3: the LHA-family parser chooses the tokens, the HA method 1 models code them.
+// The parser sizes its window from member_unpacked, which the driver sets to the file's
+// length (kUnknownSize when it is not known).
+Status ha_m3_pack(CodecIo& io) {
+    class Sink final : public lha::TokenSink {
+    public:
+        explicit Sink(LzArithModel<false>& model) : model_(model) {}
+        void literal(std::uint8_t byte) override { model_.code_literal(byte); }
+        void match(unsigned length, unsigned position) override { model_.code_match(length, position); }
+
+    private:
+        LzArithModel<false>& model_;
+    };
+    ArithCoder coder(io);
+    LzArithModel<false> model(coder, kHaLzWindow);
+    model.model_init();
+    coder.arith_encode_start();
+    Sink sink(model);
+    lha::parse(io, {kHaLzWindow, kHaM3MaxMatch}, sink);
+    model.code_end();
+    coder.arith_encode_finish();
+    return Status::ok;
+}
 
 }  // namespace q9

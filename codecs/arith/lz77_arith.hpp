@@ -16,6 +16,7 @@ namespace q9 {
 inline constexpr unsigned kOwnM1Window = 63968;
 inline constexpr unsigned kHaLzWindow = 31200;
 inline constexpr unsigned kLzArithMaxLen = 786;
+inline constexpr unsigned kHaM3MaxMatch = 784;  // longest match the LHA-family parser hands out
 
 // A tree of n cumulative frequencies: t[1 .. 2n-1], the leaf of symbol k at n + k, every
 // inner node the sum of its two children, t[1] the total. n need not be a power of two;
@@ -157,6 +158,7 @@ extern template class LzArithModel<true>;
 Status own_m1_pack(CodecIo& io);
 Status own_m1_unpack(CodecIo& io);
 Status ha_m1_pack(CodecIo& io);
+Status ha_m3_pack(CodecIo& io);
 Status ha_lz_unpack(CodecIo& io);  // HA methods 1 and 3
 
 }  // namespace q9

@@ -26,11 +26,15 @@ struct Method {
     MethodFn unpack;
     unsigned window;
     bool wide;
+    unsigned max_len;   // longest match the method's parser takes
+    unsigned farthest;  // largest distance (match start farthest + 1 bytes back)
+    bool swd;           // parsed with the sliding-window dictionary
 };
 
-const Method kOwnM1{"own_m1", own_m1_pack, own_m1_unpack, kOwnM1Window, true};
-const Method kHaM1{"ha_m1", ha_m1_pack, ha_lz_unpack, kHaLzWindow, false};
-const Method kMethods[] = {kOwnM1, kHaM1};
+const Method kOwnM1{"own_m1", own_m1_pack, own_m1_unpack, kOwnM1Window, true, 786, kOwnM1Window - 1, true};
+const Method kHaM1{"ha_m1", ha_m1_pack, ha_lz_unpack, kHaLzWindow, false, 786, kHaLzWindow - 1, true};
+const Method kHaM3{"ha_m3", ha_m3_pack, ha_lz_unpack, kHaLzWindow, false, kHaM3MaxMatch, kHaLzWindow - 2, false};
+const Method kMethods[] = {kOwnM1, kHaM1, kHaM3};
 
 Bytes read_file(const std::filesystem::path& p) {
     std::ifstream f(p, std::ios::binary);
@@ -155,9 +159,9 @@ TEST(LzArith, RoundTripsEdgeSizesAndShapes) {
 
 TEST(LzArith, MatchesAcrossTheWindowSlide) {
     for (const Method& m : kMethods) {
-        // Repeats exactly W bytes back (the farthest reach, distance W - 1) and one byte
-        // nearer, over several turns of the circular buffers.
-        for (std::size_t period : {std::size_t{m.window}, std::size_t{m.window} - 1}) {
+        // Repeats at the farthest reach and one byte nearer, over several turns of the
+        // circular buffers.
+        for (std::size_t period : {std::size_t{m.farthest} + 1, std::size_t{m.farthest}}) {
             Bytes data = periodic(period, 3 * m.window + 5000, 9);
             Bytes packed = pack_with(m.pack, data);
             EXPECT_LT(packed.size(), period + period / 8) << m.name << ": the repeats were not found";
@@ -190,10 +194,11 @@ TEST(LzArith, ParserTokens) {
         EXPECT_EQ(tokens[0].a, unsigned{'a'});
         EXPECT_EQ(tokens[1].kind, LzToken::match);
         EXPECT_EQ(tokens[1].a, 0u);
-        EXPECT_EQ(tokens[1].b, 786u);
+        EXPECT_EQ(tokens[1].b, m.max_len);
         EXPECT_EQ(tokens[2].kind, LzToken::match);
-        EXPECT_EQ(tokens[2].b, 1000u - 1 - 786);
+        EXPECT_EQ(tokens[2].b, 1000u - 1 - m.max_len);
         EXPECT_EQ(tokens[3].kind, LzToken::end);
+        if (!m.swd) continue;  // the rest is the sliding-window parser's choice
 
         // A 3-byte repeat is a match nearby and literals at 4096 bytes or more.
         for (std::size_t gap : {100, 4100}) {
