@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <functional>
+#include <unordered_set>
+#include <utility>
 
 #include "engine/console.hpp"
 #include "engine/dir_search.hpp"
@@ -204,12 +207,34 @@ FileIdentity identity_of(const std::string& path) {
     return id;
 }
 
-bool add_found_file(EntryList& list, const FoundFile& f, const Options& o,
-                    const ArchiveIdentity& skip) {
+namespace {
+
+// What a list being built already holds, so that the search tests duplicates in constant time.
+struct FoundIndex {
+    struct IdHash {
+        std::size_t operator()(const std::pair<std::uint64_t, std::uint64_t>& id) const {
+            return std::hash<std::uint64_t>()(id.first * 0x9E3779B97F4A7C15ull ^ id.second);
+        }
+    };
+    std::unordered_set<std::pair<std::uint64_t, std::uint64_t>, IdHash> ids;
+    std::unordered_set<std::string> paths;
+};
+
+bool has_identity(const FoundFile& f) { return f.dev != 0 || f.ino != 0; }
+
+// add_found_file, with the duplicate test done through `index` when there is one (it must
+// then describe every record of the list).
+bool add_checked(EntryList& list, const FoundFile& f, const Options& o,
+                 const ArchiveIdentity& skip, FoundIndex* index) {
     if (skip.archive.is(f.dev, f.ino) || skip.temp.is(f.dev, f.ino)) return false;
-    for (const auto& e : list) {
-        if (e.disk_path == f.disk_path) return false;
-        if ((f.dev != 0 || f.ino != 0) && e.disk_dev == f.dev && e.disk_ino == f.ino) return false;
+    if (index != nullptr) {
+        if (index->paths.count(f.disk_path) != 0) return false;
+        if (has_identity(f) && index->ids.count({f.dev, f.ino}) != 0) return false;
+    } else {
+        for (const auto& e : list) {
+            if (e.disk_path == f.disk_path) return false;
+            if (has_identity(f) && e.disk_dev == f.dev && e.disk_ino == f.ino) return false;
+        }
     }
     if (!is_selected(f.disk_path, o)) return false;
     ArchiveEntry& e = new_entry(list, f.disk_path);
@@ -224,7 +249,18 @@ bool add_found_file(EntryList& list, const FoundFile& f, const Options& o,
     e.disk_dev = f.dev;
     e.disk_ino = f.ino;
     e.disk_mtime = f.mtime;
+    if (index != nullptr) {
+        index->paths.insert(f.disk_path);
+        if (has_identity(f)) index->ids.insert({f.dev, f.ino});
+    }
     return true;
+}
+
+}  // namespace
+
+bool add_found_file(EntryList& list, const FoundFile& f, const Options& o,
+                    const ArchiveIdentity& skip) {
+    return add_checked(list, f, o, skip, nullptr);
 }
 
 namespace {
@@ -290,7 +326,7 @@ public:
             f.dev = e.dev;
             f.ino = e.ino;
             f.mtime = e.mtime;
-            add_found_file(list_, f, o_, skip_);
+            add_checked(list_, f, o_, skip_, &index_);
         }
     }
 
@@ -300,6 +336,7 @@ private:
     const Options& o_;
     const ArchiveIdentity& skip_;
     EntryList list_;
+    FoundIndex index_;
 };
 
 }  // namespace

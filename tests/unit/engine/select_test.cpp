@@ -143,6 +143,42 @@ TEST(SelectIsSelected, MaskTable) {
     }
 }
 
+TEST(SelectAddFound, RefusesArchiveDuplicatesAndUnselected) {
+    ArchiveIdentity skip;
+    skip.archive = {true, 1, 100};
+    skip.temp = {true, 1, 101};
+    Options o = masks({"*.txt"}, FLAG_R);
+    struct Case {
+        const char* path;
+        std::uint64_t dev, ino;
+        bool added;
+    } cases[] = {
+        {"d/a.txt", 1, 5, true},
+        {"d/a.txt", 1, 6, false},  // the same path again
+        {"d/b.txt", 1, 5, false},  // the same file under another name
+        {"d/B.txt", 2, 5, true},   // another device
+        {"d/A.txt", 1, 7, true},   // differs from d/a.txt only in case
+        {"arch.txt", 1, 100, false},
+        {"tmp.txt", 1, 101, false},
+        {"e.c", 1, 8, false},      // not selected by the masks
+        {"f.txt", 0, 0, true},     // no identity known: only the path counts
+        {"g.txt", 0, 0, true},
+    };
+    EntryList list;
+    for (const auto& c : cases) {
+        FoundFile f;
+        f.disk_path = c.path;
+        f.dev = c.dev;
+        f.ino = c.ino;
+        f.stored_name_offset = 2;
+        EXPECT_EQ(add_found_file(list, f, o, skip), c.added) << c.path << " " << c.ino;
+    }
+    ASSERT_EQ(list.size(), 5u);
+    EXPECT_EQ(list[0].path, "d\\a.txt");
+    EXPECT_EQ(list[0].disk_path, "d/a.txt");
+    EXPECT_EQ(list[0].stored_name(), "a.txt");
+}
+
 // ---- the disk search ---------------------------------------------------------------------
 
 class CwdGuard {
