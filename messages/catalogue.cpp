@@ -9,87 +9,33 @@ namespace {
 
 #include "messages/lang/en.inc"
 
-// Each language file is picked up when present; a missing one falls back to English.
-#if __has_include("messages/lang/de.inc")
 #include "messages/lang/de.inc"
-#define Q9_TEXTS_DE kTexts_de, std::size(kTexts_de), kHelp_de, std::size(kHelp_de)
-#else
-#define Q9_TEXTS_DE kTexts_en, std::size(kTexts_en), kHelp_en, std::size(kHelp_en)
-#endif
-#if __has_include("messages/lang/nl.inc")
 #include "messages/lang/nl.inc"
-#define Q9_TEXTS_NL kTexts_nl, std::size(kTexts_nl), kHelp_nl, std::size(kHelp_nl)
-#else
-#define Q9_TEXTS_NL kTexts_en, std::size(kTexts_en), kHelp_en, std::size(kHelp_en)
-#endif
-#if __has_include("messages/lang/it.inc")
 #include "messages/lang/it.inc"
-#define Q9_TEXTS_IT kTexts_it, std::size(kTexts_it), kHelp_it, std::size(kHelp_it)
-#else
-#define Q9_TEXTS_IT kTexts_en, std::size(kTexts_en), kHelp_en, std::size(kHelp_en)
-#endif
-#if __has_include("messages/lang/pl.inc")
 #include "messages/lang/pl.inc"
-#define Q9_TEXTS_PL kTexts_pl, std::size(kTexts_pl), kHelp_pl, std::size(kHelp_pl)
-#else
-#define Q9_TEXTS_PL kTexts_en, std::size(kTexts_en), kHelp_en, std::size(kHelp_en)
-#endif
-#if __has_include("messages/lang/es.inc")
 #include "messages/lang/es.inc"
-#define Q9_TEXTS_ES kTexts_es, std::size(kTexts_es), kHelp_es, std::size(kHelp_es)
-#else
-#define Q9_TEXTS_ES kTexts_en, std::size(kTexts_en), kHelp_en, std::size(kHelp_en)
-#endif
-#if __has_include("messages/lang/bar.inc")
 #include "messages/lang/bar.inc"
-#define Q9_TEXTS_BAR kTexts_bar, std::size(kTexts_bar), kHelp_bar, std::size(kHelp_bar)
-#else
-#define Q9_TEXTS_BAR kTexts_en, std::size(kTexts_en), kHelp_en, std::size(kHelp_en)
-#endif
-#if __has_include("messages/lang/fr.inc")
 #include "messages/lang/fr.inc"
-#define Q9_TEXTS_FR kTexts_fr, std::size(kTexts_fr), kHelp_fr, std::size(kHelp_fr)
-#else
-#define Q9_TEXTS_FR kTexts_en, std::size(kTexts_en), kHelp_en, std::size(kHelp_en)
-#endif
-#if __has_include("messages/lang/da.inc")
 #include "messages/lang/da.inc"
-#define Q9_TEXTS_DA kTexts_da, std::size(kTexts_da), kHelp_da, std::size(kHelp_da)
-#else
-#define Q9_TEXTS_DA kTexts_en, std::size(kTexts_en), kHelp_en, std::size(kHelp_en)
-#endif
-#if __has_include("messages/lang/hu.inc")
 #include "messages/lang/hu.inc"
-#define Q9_TEXTS_HU kTexts_hu, std::size(kTexts_hu), kHelp_hu, std::size(kHelp_hu)
-#else
-#define Q9_TEXTS_HU kTexts_en, std::size(kTexts_en), kHelp_en, std::size(kHelp_en)
-#endif
-#if __has_include("messages/lang/fi.inc")
 #include "messages/lang/fi.inc"
-#define Q9_TEXTS_FI kTexts_fi, std::size(kTexts_fi), kHelp_fi, std::size(kHelp_fi)
-#else
-#define Q9_TEXTS_FI kTexts_en, std::size(kTexts_en), kHelp_en, std::size(kHelp_en)
-#endif
-#if __has_include("messages/lang/cs.inc")
 #include "messages/lang/cs.inc"
-#define Q9_TEXTS_CS kTexts_cs, std::size(kTexts_cs), kHelp_cs, std::size(kHelp_cs)
-#else
-#define Q9_TEXTS_CS kTexts_en, std::size(kTexts_en), kHelp_en, std::size(kHelp_en)
-#endif
+
+#define Q9_TEXTS(code) kTexts_##code, std::size(kTexts_##code), kHelp_##code, std::size(kHelp_##code)
 
 const LanguageTexts kLanguages[kLanguageCount] = {
-    {"English", kTexts_en, std::size(kTexts_en), kHelp_en, std::size(kHelp_en)},
-    {"German", Q9_TEXTS_DE},
-    {"Dutch", Q9_TEXTS_NL},
-    {"Italian", Q9_TEXTS_IT},
-    {"Polish", Q9_TEXTS_PL},
-    {"Spanish", Q9_TEXTS_ES},
-    {"Bavarian", Q9_TEXTS_BAR},
-    {"French", Q9_TEXTS_FR},
-    {"Danish", Q9_TEXTS_DA},
-    {"Hungarian", Q9_TEXTS_HU},
-    {"Finnish", Q9_TEXTS_FI},
-    {"Czech", Q9_TEXTS_CS},
+    {"English", Q9_TEXTS(en)},
+    {"German", Q9_TEXTS(de)},
+    {"Dutch", Q9_TEXTS(nl)},
+    {"Italian", Q9_TEXTS(it)},
+    {"Polish", Q9_TEXTS(pl)},
+    {"Spanish", Q9_TEXTS(es)},
+    {"Bavarian", Q9_TEXTS(bar)},
+    {"French", Q9_TEXTS(fr)},
+    {"Danish", Q9_TEXTS(da)},
+    {"Hungarian", Q9_TEXTS(hu)},
+    {"Finnish", Q9_TEXTS(fi)},
+    {"Czech", Q9_TEXTS(cs)},
 };
 
 const EscapeRow kEscapeRows[] = {
@@ -97,6 +43,13 @@ const EscapeRow kEscapeRows[] = {
 };
 static_assert(std::size(kEscapeRows) == 113);
 static_assert(std::size(kTexts_en) == kMsgCount, "one English text per message id");
+static_assert(std::size(kTexts_de) == kMsgCount && std::size(kTexts_nl) == kMsgCount &&
+              std::size(kTexts_it) == kMsgCount && std::size(kTexts_pl) == kMsgCount &&
+              std::size(kTexts_es) == kMsgCount && std::size(kTexts_bar) == kMsgCount &&
+              std::size(kTexts_fr) == kMsgCount && std::size(kTexts_da) == kMsgCount &&
+              std::size(kTexts_hu) == kMsgCount && std::size(kTexts_fi) == kMsgCount &&
+              std::size(kTexts_cs) == kMsgCount,
+              "one text per message id in every language");
 
 struct Country {
     unsigned long code;

@@ -58,9 +58,9 @@ void le32(Bytes& b, std::uint32_t v) {
 // data, trailer.
 Bytes handmade(const Bytes& data, std::uint8_t method, std::uint8_t flags, const Bytes& optional) {
     Bytes b = {0x1F, 0x8B, method, flags, 1, 2, 3, 4, 0, 3};
-    b.insert(b.end(), optional.begin(), optional.end());
-    Bytes packed = test::pack_with(deflate_pack, data);
-    b.insert(b.end(), packed.begin(), packed.end());
+    // Appended byte by byte: g++ 12 at -O2 warns wrongly about a range insert here.
+    for (std::uint8_t x : optional) b.push_back(x);
+    for (std::uint8_t x : test::pack_with(deflate_pack, data)) b.push_back(x);
     le32(b, crc32_of(data));
     le32(b, static_cast<std::uint32_t>(data.size()));
     return b;
