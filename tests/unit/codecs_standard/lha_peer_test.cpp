@@ -9,8 +9,8 @@
 
 #include "codecs/standard/lha_engine.hpp"
 #include "engine/crc.hpp"
-#include "memory_io.hpp"
-#include "q9_run.hpp"
+#include "support/memory_io.hpp"
+#include "support/q9_run.hpp"
 
 namespace q9 {
 namespace {
