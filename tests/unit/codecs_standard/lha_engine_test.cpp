@@ -343,6 +343,54 @@ TEST(LhaDamage, BrokenStreamsEndCleanly) {
     EXPECT_EQ(st, Status::ok);
 }
 
+// MSB-first bit string builder for hand-made streams.
+struct Bits {
+    Bytes out;
+    unsigned used = 0;
+    Bits& put(unsigned n, std::uint32_t v) {
+        for (unsigned i = n; i-- > 0;) {
+            if (used % 8 == 0) out.push_back(0);
+            if ((v >> i) & 1) out.back() |= static_cast<std::uint8_t>(0x80 >> (used % 8));
+            ++used;
+        }
+        return *this;
+    }
+    // A block of one literal in the single-code forms; the position tree as given.
+    Bits& literal_block(char c, bool complete_positions) {
+        put(16, 1).put(5, 0).put(5, 0).put(9, 0).put(9, static_cast<std::uint8_t>(c));
+        if (complete_positions) return put(4, 0).put(4, 0);
+        return put(4, 1).put(3, 1);  // one position code of length 1: half the code space
+    }
+};
+
+TEST(LhaDamage, IncompleteTreeKeepsTheOlderTable) {
+    struct Case {
+        const char* what;
+        Bytes stream;
+        Bytes expected;
+        Status status;
+    } cases[] = {
+        {"in a later block: reported, decoding goes on",
+         Bits().literal_block('A', true).literal_block('B', false).out, bytes_of("AB"), Status::ok},
+        {"in the first block: no table to fall back on", Bits().literal_block('A', false).out, {},
+         Status::damaged},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        testing::internal::CaptureStdout();
+        Status st = Status::ok;
+        Bytes out = unpack_with(lh5_unpack, c.stream, c.expected.empty() ? 1 : c.expected.size(), &st);
+        std::string printed = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(printed, "\nBad table: incomplete Huffman tree");
+        EXPECT_EQ(out, c.expected);
+        EXPECT_EQ(st, c.status);
+    }
+    // ZOO's end marker before the member is complete.
+    Status st = Status::ok;
+    EXPECT_EQ(unpack_with(zoo_lh_unpack, pack_with(zoo_lh_pack, bytes_of("A")), 2, &st), bytes_of("A"));
+    EXPECT_EQ(st, Status::damaged);
+}
+
 // ---- real members from other archivers --------------------------------------------------
 
 std::uint32_t le(const Bytes& b, std::size_t at, int n) {
