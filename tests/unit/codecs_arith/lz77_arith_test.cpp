@@ -178,6 +178,7 @@ TEST(LzArith, MatchesAcrossTheWindowSlide) {
 
 TEST(LzArith, EmptyMemberIsTheEndSymbolAlone) {
     EXPECT_EQ(pack_with(ha_m1_pack, {}), Bytes{0xFD});
+    EXPECT_EQ(pack_with(ha_m3_pack, {}), Bytes{0xFD});
     for (const Method& m : kMethods) {
         auto tokens = decode_tokens(m, pack_with(m.pack, {}));
         ASSERT_EQ(tokens.size(), 1u);
