@@ -1,0 +1,196 @@
+// The L command's listing, checked against golden text, with own-format archives built
+// byte by byte.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <utime.h>
+
+#include "engine/crc.hpp"
+#include "q9_run.hpp"
+
+namespace q9::test {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+struct Member {
+    std::string name;
+    std::uint32_t crc;
+    std::uint32_t unpacked;
+    std::uint32_t packed;  // for a unit: the unit's packed size, on its last member
+    std::uint8_t method;
+    std::uint16_t date, time, attributes;
+};
+
+void put16(Bytes& b, std::uint32_t v) {
+    b.push_back(static_cast<std::uint8_t>(v));
+    b.push_back(static_cast<std::uint8_t>(v >> 8));
+}
+void put32(Bytes& b, std::uint32_t v) {
+    put16(b, v & 0xFFFF);
+    put16(b, v >> 16);
+}
+
+// One group of the own format: the mark, a header per member, then `data` (the packed data).
+Bytes own_group(const std::vector<Member>& ms, const Bytes& data) {
+    Bytes b = {'Q', '9'};
+    for (std::size_t i = 0; i < ms.size(); ++i) {
+        const Member& m = ms[i];
+        bool last = i + 1 == ms.size(), unit = ms.size() > 1;
+        bool small = m.unpacked < 65536;
+        std::uint8_t flags = 0x04 | 0x08 | 0x20 | (small ? 0x10 : 0) | (last ? 0 : 0x40);
+        Bytes h = {flags, 0};
+        put16(h, m.time);
+        put32(h, m.crc);
+        if (last) put32(h, 0x11111111);  // packed CRC
+        if (small) put16(h, m.unpacked); else put32(h, m.unpacked);
+        if (last) {
+            if (small && !(unit && last)) put16(h, m.packed); else put32(h, m.packed);
+        }
+        h.push_back(static_cast<std::uint8_t>(m.name.size()));
+        if (last) h.push_back(m.method);
+        put16(h, m.date);
+        h.push_back(0);
+        put16(h, m.attributes);
+        unsigned sum = 0;
+        for (auto c : h) sum += c;
+        h[1] = static_cast<std::uint8_t>(-sum);
+        b.insert(b.end(), h.begin(), h.end());
+        b.insert(b.end(), m.name.begin(), m.name.end());
+    }
+    b.insert(b.end(), data.begin(), data.end());
+    return b;
+}
+
+constexpr std::uint16_t dos_date(unsigned y, unsigned m, unsigned d) { return static_cast<std::uint16_t>(((y - 1980) << 9) | (m << 5) | d); }
+constexpr std::uint16_t dos_time(unsigned h, unsigned m, unsigned s) { return static_cast<std::uint16_t>((h << 11) | (m << 5) | (s / 2)); }
+
+TEST(ListCommand, GoldenListingWithUnitsRatiosAndTotals) {
+    ScratchDir dir;
+    Bytes archive;
+    auto add = [&](const Bytes& g) { archive.insert(archive.end(), g.begin(), g.end()); };
+    add(own_group({{"README.TXT", 0x1234ABCD, 1234, 567, 1, dos_date(2024, 3, 5), dos_time(13, 45, 30), 0x20}},
+                  Bytes(567, 0x55)));
+    add(own_group({{"EMPTY.DAT", 0, 0, 0, 0, dos_date(1999, 12, 31), dos_time(23, 59, 58), 0x21}}, {}));
+    add(own_group({{"DIR\\A.TXT", 0xA, 100, 0, 1, dos_date(2001, 1, 2), dos_time(3, 4, 6), 0x20},
+                   {"DIR\\B.TXT", 0xB, 200, 0, 1, dos_date(2001, 1, 2), dos_time(3, 4, 6), 0x20},
+                   {"DIR\\C.TXT", 0xC, 300, 150, 1, dos_date(2001, 1, 2), dos_time(3, 4, 6), 0x27}},
+                  Bytes(150, 0x66)));
+    dir.write("t.q", archive);
+    RunResult r = dir.q9({"l", "t.q"});
+    ASSERT_EQ(r.status, 0) << r.out;
+    const std::string golden =
+        "Listing contents of: t.q\n"
+        "Name            Uncompressed Compressed Ratio Date   Time      CRC  Attr.Method\n"
+        "-------------------------------------------------------------------------------\n"
+        "README.TXT               1234       567 45 24-03-05 13:45:30 1234ABCD a--w 0001\n"
+        "EMPTY.DAT                   0         0 -- 99-12-31 23:59:58 00000000 a--r 0000\n"
+        "DIR\\A.TXT                 100      <..> -- 01-01-02 03:04:06 0000000A a--w 0001\n"
+        "DIR\\B.TXT                 200      <..> -- 01-01-02 03:04:06 0000000B a--w 0001\n"
+        "DIR\\C.TXT                 300       150 25 01-01-02 03:04:06 0000000C ashr 0001\n"
+        "-------------------------------------------------------------------------------\n"
+        "Total: 5                 1834       717 39 (overall compression ratio)\n"
+        "\n";
+    std::size_t start = r.out.find("Listing contents of");
+    ASSERT_NE(start, std::string::npos) << r.out;
+    EXPECT_EQ(r.out.substr(start), golden);
+}
+
+TEST(ListCommand, MasksStoredArchivesAndDamage) {
+    ScratchDir dir;
+    Bytes archive = own_group({{"KEEP.TXT", 1, 10, 10, 0, dos_date(2020, 1, 1), 0, 0x20}}, Bytes(10, 'k'));
+    Bytes damaged = own_group({{"LOST.TXT", 2, 10, 10, 0, dos_date(2020, 1, 1), 0, 0x20}}, Bytes(10, 'l'));
+    damaged[3] ^= 0xFF;  // the check byte no longer sums to 0
+    archive.insert(archive.end(), damaged.begin(), damaged.end());
+    Bytes after = own_group({{"AFTER.TXT", 3, 10, 10, 0, dos_date(2020, 1, 1), 0, 0x20}}, Bytes(10, 'a'));
+    archive.insert(archive.end(), after.begin(), after.end());
+    dir.write("d.q", archive);
+
+    RunResult r = dir.q9({"l", "d.q"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("KEEP.TXT"), std::string::npos);
+    EXPECT_NE(r.out.find("\n<archive directory (header) corrupted>\nAFTER.TXT"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("LOST.TXT"), std::string::npos);
+    // Every member stored: the overall ratio shows "--".
+    EXPECT_NE(r.out.find("Total: 2                   20        20 -- (overall"), std::string::npos) << r.out;
+
+    RunResult masked = dir.q9({"l", "d.q", "*.DOC"});
+    EXPECT_NE(masked.out.find("\nNo matching files in archive\n"), std::string::npos) << masked.out;
+    EXPECT_EQ(masked.out.find("Total:"), std::string::npos);
+
+    // Test and extract refuse nothing but report the damage and fail with status 41.
+    RunResult t = dir.q9({"t", "d.q"});
+    EXPECT_EQ(t.status, 41) << t.out;
+    EXPECT_NE(t.out.find("AFTER.TXT"), std::string::npos);
+}
+
+TEST(ListCommand, NotAnArchiveAndMismatchedTypes) {
+    ScratchDir dir;
+    dir.write("text.q", "just some text, not an archive");
+    RunResult r = dir.q9({"l", "text.q"});
+    EXPECT_EQ(r.status, 6) << r.out;  // nothing found: no archive yielded a member
+    EXPECT_NE(r.out.find("Listing contents of: text.q (Q ?)\nNo matching files in archive\n"),
+              std::string::npos) << r.out;
+    EXPECT_EQ(dir.q9({"t", "text.q"}).status, 14);
+
+    // A ZIP saved under the own format's name is read with the own reader: the remark says so.
+    dir.write("f.txt", "zip me");
+    ASSERT_EQ(dir.q9({"a", "real.zip", "f.txt"}).status, 0);
+    std::rename((dir.path() / "real.zip").c_str(), (dir.path() / "fake.q").c_str());
+    RunResult mismatch = dir.q9({"l", "fake.q"});
+    EXPECT_NE(mismatch.out.find("Listing contents of: fake.q (ZIP ?)"), std::string::npos) << mismatch.out;
+    // With GZ it is read as what it is.
+    RunResult gz = dir.q9({"lGZ", "fake.q"});
+    EXPECT_NE(gz.out.find("f.txt"), std::string::npos) << gz.out;
+}
+
+TEST(ListCommand, NestedArchivesOneAndTwoLevels) {
+    ScratchDir dir;
+    dir.write("in/a.txt", "alpha alpha alpha");
+    dir.write("in/b.txt", "beta");
+    for (auto f : {"in/a.txt", "in/b.txt"}) {
+        struct utimbuf t{1577880000, 1577880000};  // 2020-01-01 12:00:00 UTC
+        utime((dir.path() / f).c_str(), &t);
+    }
+    ASSERT_EQ(dir.q9({"aM0", "inner.q", "in/a.txt", "in/b.txt"}).status, 0);
+    ASSERT_EQ(dir.q9({"aM0", "middle.q", "inner.q"}).status, 0);
+    ASSERT_EQ(dir.q9({"aM0", "outer.q", "middle.q"}).status, 0);
+
+    RunResult none = dir.q9({"l", "outer.q"});
+    EXPECT_EQ(none.out.find("inner.q"), std::string::npos) << "no nesting without L";
+
+    RunResult one = dir.q9({"lL1", "outer.q"});
+    EXPECT_NE(one.out.find("\n  inner.q"), std::string::npos) << one.out;
+    EXPECT_EQ(one.out.find("in\\a.txt"), std::string::npos) << one.out;
+
+    RunResult all = dir.q9({"lL", "outer.q"});
+    EXPECT_NE(all.out.find("\n  inner.q            <subarc>\n"), std::string::npos) << all.out;
+    EXPECT_NE(all.out.find("\n    in\\a.txt               17 20-01-01\n"), std::string::npos) << all.out;
+    EXPECT_NE(all.out.find("\n    in\\b.txt                4 20-01-01\n"), std::string::npos) << all.out;
+    EXPECT_NE(all.out.find("Total: 4 "), std::string::npos) << all.out;
+}
+
+TEST(ListCommand, ArchiveNamePatternsAndGType) {
+    ScratchDir dir;
+    dir.write("f.txt", "x");
+    ASSERT_EQ(dir.q9({"a", "one.q", "f.txt"}).status, 0);
+    ASSERT_EQ(dir.q9({"a", "two.q", "f.txt"}).status, 0);
+    ASSERT_EQ(dir.q9({"a", "three.zip", "f.txt"}).status, 0);
+    dir.write(".hidden.q", "");
+    RunResult r = dir.q9({"l", "*.q"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("Listing contents of: one.q"), std::string::npos);
+    EXPECT_NE(r.out.find("Listing contents of: two.q"), std::string::npos);
+    EXPECT_EQ(r.out.find("three.zip"), std::string::npos);
+    EXPECT_EQ(r.out.find(".hidden"), std::string::npos);
+    // No extension: every file of that name whose extension names a type.
+    RunResult any = dir.q9({"l", "three"});
+    EXPECT_NE(any.out.find("Listing contents of: three.zip"), std::string::npos) << any.out;
+    // All archives of the directory.
+    RunResult star = dir.q9({"l"});
+    EXPECT_NE(star.out.find("three.zip"), std::string::npos);
+    EXPECT_NE(star.out.find("one.q"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace q9::test
