@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <functional>
 #include <unordered_set>
@@ -446,6 +447,26 @@ constexpr std::size_t kSample = 512;
 constexpr std::uint64_t kLinkLow = 1601;
 constexpr std::uint64_t kLinkHigh = 4999;
 
+// Number of equal leading bytes of a and b, at most n; compares eight bytes at a time.
+std::size_t common_prefix(const std::uint8_t* a, const std::uint8_t* b, std::size_t n) {
+    std::size_t len = 0;
+    while (n - len >= 8) {
+        std::uint64_t x, y;
+        std::memcpy(&x, a + len, 8);
+        std::memcpy(&y, b + len, 8);
+        if (x != y) {
+            std::uint64_t diff = x ^ y;
+            if constexpr (std::endian::native == std::endian::little)
+                return len + static_cast<std::size_t>(std::countr_zero(diff)) / 8;
+            else
+                return len + static_cast<std::size_t>(std::countl_zero(diff)) / 8;
+        }
+        len += 8;
+    }
+    while (len < n && a[len] == b[len]) ++len;
+    return len;
+}
+
 // The newest bytes of the files chosen so far, with the positions of every byte value.
 class Window {
 public:
@@ -460,13 +481,18 @@ public:
 
     std::size_t fill() const { return fill_; }
 
-    // The longest run of `s` from `k` that matches the window at an indexed position.
+    // The longest run of `s` from `k` that matches the window from an indexed position
+    // (which holds the same byte as s[k]); 0 when the byte is not indexed.
     std::size_t longest_run(const std::vector<std::uint8_t>& s, std::size_t k) const {
+        const std::size_t rest = s.size() - k;  // no run can be longer
         std::size_t best = 0;
         for (std::uint16_t q : index_[s[k]]) {
-            std::size_t len = 1;
-            while (k + len < s.size() && q + len < fill_ && s[k + len] == buf_[q + len]) ++len;
-            best = std::max(best, len);
+            std::size_t len =
+                common_prefix(s.data() + k, buf_.data() + q, std::min(rest, fill_ - q));
+            if (len > best) {
+                best = len;
+                if (best == rest) break;
+            }
         }
         return best;
     }
