@@ -10,6 +10,7 @@
 #include "engine/archive_window.hpp"
 #include "engine/console.hpp"
 #include "engine/engine.hpp"
+#include "engine/host_system.hpp"
 #include "formats/zip/zip_format.hpp"
 #include "formats/zip/zip_layout.hpp"
 
@@ -18,9 +19,6 @@ namespace q9 {
 using namespace zip;
 
 namespace {
-
-// ZIP host codes 0 to 9 are the program's own codes 0 to 9; others are not known.
-std::uint16_t host_from_zip(std::uint16_t code) { return code <= 9 ? code : 0xFFFF; }
 
 // Names compare as file names do: ASCII case ignored, '/' and '\' alike.
 bool same_name(std::string_view a, std::string_view b) {
@@ -168,7 +166,7 @@ std::optional<int> Reader::central_walk(std::uint64_t cd_offset, std::uint16_t t
         if (!ok) break;
 
         const std::uint16_t flags = le16(h.data() + central::flags);
-        const std::uint16_t host = host_from_zip(h[central::host]);
+        const std::uint16_t host = host_from_format(HostColumn::zip, h[central::host]);
         const std::uint32_t external = le32(h.data() + central::external);
         ArchiveEntry& e = new_entry(list_, name);
         e.comment = std::move(comment);

@@ -6,6 +6,7 @@
 #include "engine/console.hpp"
 #include "engine/engine.hpp"
 #include "engine/fatal.hpp"
+#include "engine/host_system.hpp"
 #include "formats/zip/zip_format.hpp"
 #include "formats/zip/zip_layout.hpp"
 
@@ -16,12 +17,16 @@ using namespace zip;
 namespace {
 
 constexpr std::uint16_t kWrittenVersion = 20;
-// The ZIP code of the running system (MS-DOS): every member written is marked with it.
-constexpr std::uint8_t kWrittenHost = 0;
 // Internal attributes: marked as text, as members have always been.
 constexpr std::uint16_t kInternalAttributes = 1;
 // The refusal exit: "Command not supported (for specified archive type)".
 constexpr int kRefuseExit = 21;
+
+// The ZIP code of the running system (MS-DOS): every member written is marked with it.
+std::uint8_t written_host() {
+    std::uint16_t code = host_to_format(HostColumn::zip, kRunningHost);
+    return code == kNoHostCode ? 0 : static_cast<std::uint8_t>(code);
+}
 
 [[noreturn]] void refuse(const std::string& why) {
     print_out("\n%s\n", why.c_str());
@@ -120,7 +125,7 @@ void zip_write_trailer(Engine& eng) {
         std::uint8_t* h = rec.data();
         put32(h + central::sig, kCentralSig);
         h[central::made_by] = static_cast<std::uint8_t>(e.version);
-        h[central::host] = kWrittenHost;
+        h[central::host] = written_host();
         put16(h + central::needed, e.version);
         put16(h + central::flags, e.method_flags);
         put16(h + central::method, e.method);
