@@ -105,7 +105,7 @@ TEST(ZipReader, ImplodeFixtureKeepsRawNameBytesAndOtherMethods) {
 }
 
 // A tree of files, the archives that peer tools make of it, and what each must read as.
-class PeerArchives : public ::testing::Test {
+class ZipPeerArchives : public ::testing::Test {
 protected:
     test::ScratchDir dir;
     std::map<std::string, std::string> files;  // path with '\' -> content
@@ -166,34 +166,34 @@ protected:
     }
 };
 
-TEST_F(PeerArchives, InfoZipDeflatedRecursive) {
+TEST_F(ZipPeerArchives, InfoZipDeflatedRecursive) {
     make("zip", "zip -q -r z.zip a.txt empty.txt sub");
     expect_tree("z.zip", "");
 }
 
-TEST_F(PeerArchives, InfoZipStoredWithCommentGoesThroughLocalHeaders) {
+TEST_F(ZipPeerArchives, InfoZipStoredWithCommentGoesThroughLocalHeaders) {
     make("zip", "echo 'archive note' | zip -q -r -0 -z z0.zip a.txt empty.txt sub");
     expect_tree("z0.zip", "archive note");
 }
 
-TEST_F(PeerArchives, InfoZipToPipeWritesDataDescriptors) {
+TEST_F(ZipPeerArchives, InfoZipToPipeWritesDataDescriptors) {
     make("zip", "zip -q -r - a.txt empty.txt sub | cat > pipe.zip");
     const auto raw = test::read_bytes(dir / "pipe.zip");
     ASSERT_TRUE(zip::le16(raw.data() + 6) & zip::kFlagDescriptor) << "expected a streamed archive";
     expect_tree("pipe.zip", "");
 }
 
-TEST_F(PeerArchives, SevenZip) {
+TEST_F(ZipPeerArchives, SevenZip) {
     make("7zz", "7zz a -tzip -bd -bso0 x7.zip a.txt empty.txt sub");
     expect_tree("x7.zip", "");
 }
 
-TEST_F(PeerArchives, Bsdtar) {
+TEST_F(ZipPeerArchives, Bsdtar) {
     make("bsdtar", "bsdtar --format zip -cf bt.zip a.txt empty.txt sub");
     expect_tree("bt.zip", "");
 }
 
-TEST_F(PeerArchives, SelfExtractorStubWithAndWithoutAdjustedOffsets) {
+TEST_F(ZipPeerArchives, SelfExtractorStubWithAndWithoutAdjustedOffsets) {
     make("zip", "zip -q -r z.zip a.txt empty.txt sub && head -c 3000 /dev/urandom > stub && "
                 "cat stub z.zip > raw.exe && cp raw.exe fixed.exe && zip -q -A fixed.exe");
     // Adjusted offsets point at the local headers; unadjusted ones do not, and the data
@@ -202,7 +202,7 @@ TEST_F(PeerArchives, SelfExtractorStubWithAndWithoutAdjustedOffsets) {
     expect_tree("raw.exe", "");
 }
 
-TEST_F(PeerArchives, Zip64IsRefused) {
+TEST_F(ZipPeerArchives, Zip64IsRefused) {
     make("zip", "seq 1 1000 | zip -q in.zip -");
     test::ZipRead r = test::read_zip(dir / "in.zip");
     EXPECT_EQ(r.status, DIR_DAMAGED);
