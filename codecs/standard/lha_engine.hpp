@@ -80,7 +80,9 @@ void parse(CodecIo& io, ParserParams params, TokenSink& sink);
 
 // ---- block coder ----------------------------------------------------------------------
 
-// How the packed stream ends after the last block.
+// How the packed stream ends after the last block. The -lh5- and ARJ packers keep the
+// zero bytes: other readers of those formats fail when the stream stops short of the
+// last code's padding. Streams that only our decoder reads may drop them.
 enum class StreamEnd : std::uint8_t {
     trim_zeros,   // drop trailing zero bytes still in the main buffer (the unpacker reads zeros)
     keep_zeros,   // leave every byte
