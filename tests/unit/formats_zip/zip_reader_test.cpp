@@ -10,7 +10,6 @@ namespace q9 {
 namespace {
 
 using test::Bytes;
-constexpr const char* kMismatch = "\nZIP local/central header structure mismatch";
 
 struct FixtureMember {
     std::string path;
@@ -200,6 +199,16 @@ TEST_F(ZipPeerArchives, SelfExtractorStubWithAndWithoutAdjustedOffsets) {
     // is then found from the central directory's own layout.
     expect_tree("fixed.exe", "");
     expect_tree("raw.exe", "");
+}
+
+TEST_F(ZipPeerArchives, EncryptedMembersAreFlagged) {
+    make("zip", "zip -q -P secret enc.zip a.txt && zip -q enc.zip empty.txt");
+    test::ZipRead r = test::read_zip(dir / "enc.zip");
+    EXPECT_EQ(r.status, DIR_OK);
+    ASSERT_EQ(r.list.size(), 2u);
+    EXPECT_EQ(r.list[0].entry_flags, ENTRY_ENCRYPTED);
+    EXPECT_TRUE(r.list[0].method_flags & zip::kFlagEncrypted);
+    EXPECT_EQ(r.list[1].entry_flags, 0);
 }
 
 TEST_F(ZipPeerArchives, Zip64IsRefused) {
