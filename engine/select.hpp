@@ -22,9 +22,13 @@ namespace q9 {
 // followed by a dot.
 int wildcard_match(std::string_view a, std::string_view b);
 
-// Whether `path` is selected by the file masks of `o` (file_args, exclusion_count,
-// exclusion_prefix, flag R; with FLAG_UNPACKING or FLAG_TEST masks that name only a
-// directory do not restrict the selection).
+// Whether `path` is selected by the file masks of `o`. The last exclusion_count arguments
+// exclude every path they match whole. The others are taken in order, each selecting or (when
+// it begins with exclusion_prefix) deselecting the paths it matches, so later masks win; a
+// mask without a directory part takes the one of the mask before it. A path starts selected
+// when no mask (other than prefixed ones) includes. With flag R a mask's name also matches at
+// any depth below its directory. With FLAG_UNPACKING or FLAG_TEST, masks that name only a
+// directory (a destination) do not restrict the selection.
 bool is_selected(std::string_view path, const Options& o);
 
 // A file's identity on disk; `present` is false when the file does not exist.
