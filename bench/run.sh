@@ -1,0 +1,406 @@
+#!/usr/bin/env bash
+# Builds Q9 in release mode and measures its methods against the archivers and compressors people
+# would otherwise pick: packed size, ratio, bits per byte, packing and unpacking speed and peak
+# memory, as medians of several runs. Every archive is unpacked and compared with its input; a
+# mismatch or a failing tool stops the run with a non-zero status.
+#
+#   bench/run.sh            full run: every corpus file alone, the whole corpus as one archive and
+#                           a copy of /usr/include as one archive; 3 runs each (one run for a
+#                           command that takes longer than SLOW seconds)
+#   bench/run.sh --quick    corpus only, one run each, results in a scratch folder
+#
+# Options: --runs N, --no-tree, --no-build, --only LIST (comma-separated method names, e.g.
+# q9-m1,gzip-9), --out DIR (default bench/; scratch folder with --quick), --keep (keep the
+# working folder).
+# Environment: Q9_BENCH_CORPUS (folder of files; default shared/corpus beside the work tree),
+# Q9_BENCH_TREE (default /usr/include), TMPDIR (where inputs, archives and outputs go).
+#
+# Needs cmake, ninja (or make), a C++20 compiler, zlib (zlib1g-dev), GNU time (package time) and
+# gnuplot (gnuplot-nox). Peers are measured when installed and listed as skipped otherwise:
+# gzip, zip/unzip, bzip2, xz-utils, zstd, 7zip (7zz), jlha-utils (writer) and lhasa (reader),
+# arj, tar.
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(dirname "$here")
+
+quick=0 runs="" want_tree=1 build=1 only="" out="" keep=0
+while [ $# -gt 0 ]; do
+  case $1 in
+    --quick) quick=1 ;;
+    --runs) runs=$2; shift ;;
+    --no-tree) want_tree=0 ;;
+    --no-build) build=0 ;;
+    --only) only=$2; shift ;;
+    --out) out=$2; shift ;;
+    --keep) keep=1 ;;
+    -h|--help) sed -n '2,22p' "$0"; exit 0 ;;
+    *) echo "run.sh: unknown argument $1" >&2; exit 2 ;;
+  esac
+  shift
+done
+
+if [ "$quick" = 1 ]; then
+  runs=${runs:-1}; want_tree=0; target=0; slow=0
+  out=${out:-${TMPDIR:-/tmp}/q9-bench-quick}
+else
+  runs=${runs:-3}; target=0.25; slow=5
+  out=${out:-$here}
+fi
+# A timed run of a small input repeats the command until it takes about $target seconds of CPU
+# time, so that the 10 ms resolution of the clock does not swamp the measurement; at most
+# $max_reps times. A command whose first run takes $slow CPU seconds or more is run only once
+# (so --quick runs everything once).
+max_reps=60
+
+corpus=${Q9_BENCH_CORPUS:-}
+if [ -z "$corpus" ]; then
+  for c in "$root/../shared/corpus" /work/shared/corpus; do
+    if [ -d "$c" ]; then corpus=$c; break; fi
+  done
+fi
+tree_src=${Q9_BENCH_TREE:-/usr/include}
+[ -d "$corpus" ] || { echo "run.sh: no corpus folder (set Q9_BENCH_CORPUS)" >&2; exit 2; }
+corpus=$(cd "$corpus" && pwd -P)
+[ -x /usr/bin/time ] || { echo "run.sh: GNU time is missing (package time)" >&2; exit 2; }
+
+have() { command -v "$1" >/dev/null 2>&1; }
+started=$(date +%s)
+
+# ---------------------------------------------------------------------------------------------
+# Build
+bdir=$root/build-bench
+if [ "$build" = 1 ]; then
+  gen=()
+  have ninja && gen=(-G Ninja)
+  echo "== building Q9 (Release) in $bdir"
+  cmake -S "$root" -B "$bdir" "${gen[@]}" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
+  cmake --build "$bdir" -j2 --target q9 >/dev/null
+fi
+q9=$bdir/q9
+[ -x "$q9" ] || { echo "run.sh: $q9 not built" >&2; exit 2; }
+
+# ---------------------------------------------------------------------------------------------
+# Methods. Each one has an archive suffix, a packing command run inside the data folder and an
+# unpacking command run inside an empty output folder.
+all_methods=(q9-store q9-m1 q9-zip tar gzip-9 zip-9 bzip2-9 xz-6 xz-9 zstd-19 7z-ppmd 7z-lzma2-9
+             lha-lh5 arj-m1)
+
+lha_writer=""
+if have jlha; then lha_writer=jlha
+elif have lha && lha --help 2>&1 | grep -q 'a  *Add'; then lha_writer=lha
+fi
+lha_reader=""
+if have lhasa; then lha_reader=lhasa; elif [ -n "$lha_writer" ]; then lha_reader=$lha_writer; fi
+
+available() {
+  case $1 in
+    q9-*) return 0 ;;
+    tar) have tar ;;
+    gzip-9) have gzip && have tar ;;
+    zip-9) have zip && have unzip ;;
+    bzip2-9) have bzip2 && have tar ;;
+    xz-*) have xz && have tar ;;
+    zstd-19) have zstd && have tar ;;
+    7z-*) have 7zz ;;
+    lha-lh5) [ -n "$lha_writer" ] && [ -n "$lha_reader" ] ;;
+    arj-m1) have arj ;;
+    *) return 1 ;;
+  esac
+}
+
+suffix() {
+  case $1 in
+    q9-store|q9-m1) echo q ;; q9-zip|zip-9) echo zip ;; tar) echo tar ;; gzip-9) echo gz ;;
+    bzip2-9) echo bz2 ;; xz-*) echo xz ;; zstd-19) echo zst ;; 7z-*) echo 7z ;;
+    lha-lh5) echo lzh ;; arj-m1) echo arj ;;
+  esac
+}
+
+describe() {
+  local s=""
+  [ "$kind" = file ] || s="tar cf - | "
+  case $1 in
+    q9-store) echo "q9 a${q9r}M0" ;; q9-m1) echo "q9 a${q9r}M1" ;; q9-zip) echo "q9 a${q9r} x.zip" ;;
+    tar) echo "tar cf / tar xf" ;; gzip-9) echo "${s}gzip -9" ;; zip-9) echo "zip -9 -r / unzip" ;;
+    bzip2-9) echo "${s}bzip2 -9" ;; xz-6) echo "${s}xz -6" ;; xz-9) echo "${s}xz -9" ;;
+    zstd-19) echo "${s}zstd -19" ;; 7z-ppmd) echo "7zz a -m0=PPMd" ;;
+    7z-lzma2-9) echo "7zz a -mx9 -m0=LZMA2" ;; lha-lh5) echo "$lha_writer a (-lh5-) / $lha_reader x" ;;
+    arj-m1) echo "arj a -m1" ;;
+  esac
+}
+
+# A single-stream compressor takes the one file as it is, or a tar stream of several.
+stream_pack() { # compressor-command archive
+  if [ "$kind" = file ]; then echo "$1 -c $items > $2"; else echo "tar cf - $items | $1 -c > $2"; fi
+}
+stream_unpack() {
+  if [ "$kind" = file ]; then echo "$1 -dc $2 > $items"; else echo "$1 -dc $2 | tar xf -"; fi
+}
+
+pack_cmd() { # method archive -> command run in the data folder
+  local a
+  a=$(printf %q "$2")
+  case $1 in
+    q9-store) echo "$q9 a${q9r}M0I $a $q9items </dev/null" ;;
+    q9-m1) echo "$q9 a${q9r}M1I $a $q9items </dev/null" ;;
+    q9-zip) echo "$q9 a${q9r}I $a $q9items </dev/null" ;;
+    tar) echo "tar cf $a $items" ;;
+    gzip-9) stream_pack "gzip -9" "$a" ;;
+    bzip2-9) stream_pack "bzip2 -9" "$a" ;;
+    xz-6) stream_pack "xz -6" "$a" ;;
+    xz-9) stream_pack "xz -9" "$a" ;;
+    zstd-19) stream_pack "zstd -q -19" "$a" ;;
+    zip-9) echo "zip -9 -q -r $a $items" ;;
+    7z-ppmd) echo "7zz a -bd -bso0 -bsp0 -m0=PPMd $a $items" ;;
+    7z-lzma2-9) echo "7zz a -bd -bso0 -bsp0 -mx9 -m0=LZMA2 $a $items" ;;
+    lha-lh5) echo "$lha_writer aq $a $items" ;;
+    arj-m1) echo "arj a -m1 -y -r $a $items" ;;
+  esac
+}
+
+unpack_cmd() { # method archive -> command run in an empty output folder
+  local a
+  a=$(printf %q "$2")
+  case $1 in
+    q9-*) echo "$q9 xYI $a </dev/null" ;;
+    tar) echo "tar xf $a" ;;
+    gzip-9) stream_unpack gzip "$a" ;;
+    bzip2-9) stream_unpack bzip2 "$a" ;;
+    xz-*) stream_unpack xz "$a" ;;
+    zstd-19) stream_unpack "zstd -q" "$a" ;;
+    zip-9) echo "unzip -q $a" ;;
+    7z-*) echo "7zz x -y -bd -bso0 -bsp0 $a" ;;
+    lha-lh5) echo "$lha_reader xq $a" ;;
+    arj-m1) echo "arj x -y $a" ;;
+  esac
+}
+
+# ---------------------------------------------------------------------------------------------
+# Working folder and inputs
+work=$(mktemp -d "${TMPDIR:-/tmp}/q9-bench.XXXXXX")
+cleanup() { if [ "$keep" = 1 ]; then echo "working folder kept: $work"; else rm -rf "$work"; fi; }
+trap cleanup EXIT
+log=$work/tools.log
+: >"$log"
+mkdir -p "$work/data" "$out"
+
+datasets=()
+for f in "$corpus"/*; do
+  [ -f "$f" ] || continue
+  n=$(basename "$f")
+  mkdir -p "$work/data/$n"
+  cp "$f" "$work/data/$n/"
+  datasets+=("$n")
+done
+mkdir -p "$work/data/corpus"
+cp "$corpus"/* "$work/data/corpus/"
+datasets+=(corpus)
+chmod -R u+w "$work/data"
+if [ "$want_tree" = 1 ]; then
+  # Regular files and folders only: links are handled differently by every archiver, and a
+  # folder left empty is not kept by all of them either.
+  tname=$(basename "$tree_src")
+  mkdir -p "$work/data/tree"
+  cp -a "$tree_src" "$work/data/tree/$tname"
+  find "$work/data/tree" \( -type l -o -type p -o -type s -o -type b -o -type c \) -delete
+  find "$work/data/tree" -depth -type d -empty -delete
+  chmod -R u+rwX "$work/data/tree"
+  datasets+=(tree)
+fi
+
+methods=()
+skipped=()
+for m in "${all_methods[@]}"; do
+  if [ -n "$only" ] && [[ ",$only," != *",$m,"* ]]; then continue; fi
+  if available "$m"; then methods+=("$m"); else skipped+=("$m"); fi
+done
+
+# ---------------------------------------------------------------------------------------------
+# Timing helpers
+
+# One /usr/bin/time measurement of a script; prints "wall cpu peak_kib".
+timed() { # script-file
+  local tf=$work/time.txt
+  if ! /usr/bin/time -v -o "$tf" bash "$1" >"$log" 2>&1; then
+    echo "FAILED: $(head -n 2 "$1" | tail -n 1)" >&2
+    tail -n 20 "$log" >&2
+    return 1
+  fi
+  awk -F': ' '
+    /Elapsed \(wall clock\)/ { n = split($2, p, ":"); w = 0; for (i = 1; i <= n; i++) w = w * 60 + p[i] }
+    /User time \(seconds\)/ { u = $2 }
+    /System time \(seconds\)/ { s = $2 }
+    /Maximum resident set size/ { m = $2 }
+    END { printf "%.4f %.4f %d\n", w, u + s, m }' "$tf"
+}
+
+median() { sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+# Writes a script that runs the packing (or unpacking) command $2 times, each into its own
+# archive (or output folder), and stops at the first failure.
+make_script() { # pack|unpack reps method script-file
+  local what=$1 reps=$2 m=$3 sf=$4 i
+  {
+    echo "set -o pipefail"
+    for ((i = 1; i <= reps; i++)); do
+      if [ "$what" = pack ]; then
+        echo "cd $(printf %q "$datadir") && $(pack_cmd "$m" "$(archive $i)") || exit 1"
+      else
+        echo "cd $(printf %q "$outdir.$i") && $(unpack_cmd "$m" "$(archive 1)") || exit 1"
+      fi
+    done
+  } >"$sf"
+}
+
+# Archive number $1 of the current method; the suffix tells Q9 which type to write.
+archive() { echo "$work/archive-$1.$sfx"; }
+
+prepare() { # pack|unpack reps
+  local i
+  if [ "$1" = pack ]; then
+    rm -f "$work"/archive-*
+  else
+    rm -rf "$outdir".*
+    for ((i = 1; i <= $2; i++)); do mkdir -p "$outdir.$i"; done
+  fi
+}
+
+# Measures packing or unpacking: one calibration run, then $runs timed runs of enough
+# repetitions; sets med_wall, med_cpu (seconds per operation) and med_peak (KiB).
+measure() { # pack|unpack method
+  local what=$1 m=$2 sf=$work/cmd.sh r reps ws=() cs=() ps=() w c p
+  prepare "$what" 1
+  make_script "$what" 1 "$m" "$sf"
+  read -r w c p < <(timed "$sf") || return 1
+  [ -n "$w" ] || return 1
+  if [ "$what" = unpack ]; then verify "$m" || return 1; fi
+  if awk -v c="$c" -v s="$slow" 'BEGIN { exit !(c >= s) }'; then
+    med_wall=$w med_cpu=$c med_peak=$p used_runs=1 used_reps=1
+    return 0
+  fi
+  reps=$(awk -v c="$c" -v t="$target" -v mx="$max_reps" \
+    'BEGIN { if (c < 0.005) c = 0.005; r = int(t / c + 0.999); if (r < 1) r = 1; if (r > mx) r = mx; print r }')
+  make_script "$what" "$reps" "$m" "$sf"
+  for ((r = 0; r < runs; r++)); do
+    prepare "$what" "$reps"
+    read -r w c p < <(timed "$sf") || return 1
+    [ -n "$w" ] || return 1
+    ws+=("$(awk -v a="$w" -v n="$reps" 'BEGIN { printf "%.6f", a / n }')")
+    cs+=("$(awk -v a="$c" -v n="$reps" 'BEGIN { printf "%.6f", a / n }')")
+    ps+=("$p")
+  done
+  if [ "$what" = unpack ]; then verify "$m" || return 1; fi
+  med_wall=$(printf '%s\n' "${ws[@]}" | median)
+  med_cpu=$(printf '%s\n' "${cs[@]}" | median)
+  med_peak=$(printf '%s\n' "${ps[@]}" | median)
+  used_runs=$runs used_reps=$reps
+}
+
+# The first output folder must hold exactly the input.
+verify() { # method
+  if [ "$kind" = file ]; then
+    if ! cmp -s "$datadir/$items" "$outdir.1/$items"; then
+      echo "MISMATCH: $1 on $dataset" >&2; return 1
+    fi
+  elif ! diff -r -q "$datadir" "$outdir.1" >"$work/diff.txt" 2>&1; then
+    echo "MISMATCH: $1 on $dataset" >&2; head -n 20 "$work/diff.txt" >&2; return 1
+  fi
+}
+
+# ---------------------------------------------------------------------------------------------
+csv=$work/results.csv
+echo "dataset,kind,method,command,files,original_bytes,packed_bytes,ratio,bits_per_byte,runs,reps,pack_wall_s,pack_cpu_s,unpack_wall_s,unpack_cpu_s,pack_mbps_wall,pack_mbps_cpu,unpack_mbps_wall,unpack_mbps_cpu,pack_peak_kib,unpack_peak_kib,text" >"$csv"
+
+load_start=$(cut -d' ' -f1-3 /proc/loadavg)
+echo "== methods: ${methods[*]}"
+[ ${#skipped[@]} -eq 0 ] || echo "== not installed, skipped: ${skipped[*]}"
+failed=0
+for dataset in "${datasets[@]}"; do
+  datadir=$work/data/$dataset
+  items=$(cd "$datadir" && ls -A | tr '\n' ' ')
+  items=${items% }
+  nitems=$(cd "$datadir" && ls -A | wc -l)
+  if [ "$dataset" = tree ]; then kind=tree
+  elif [ "$nitems" -eq 1 ]; then kind=file
+  else kind=set; fi
+  q9r="" q9items=$items
+  if [ "$kind" = tree ]; then q9r=r; q9items="$items/"; fi
+  files=$(find "$datadir" -type f | wc -l)
+  orig=$(find "$datadir" -type f -printf '%s\n' | awk '{ s += $1 } END { print s + 0 }')
+  text=0
+  if [ "$kind" = file ] && LC_ALL=C grep -Iq . "$datadir/$items"; then text=1; fi
+  label=$dataset
+  [ "$kind" = tree ] && label=$tree_src
+  echo "== $label: $files files, $orig bytes"
+  for m in "${methods[@]}"; do
+    sfx=$(suffix "$m")
+    outdir=$work/out
+    if ! measure pack "$m"; then failed=1; echo "   $m: packing failed" >&2; continue; fi
+    pw=$med_wall pc=$med_cpu pp=$med_peak pr=$used_runs preps=$used_reps
+    size=$(stat -c %s "$(archive 1)")
+    if ! measure unpack "$m"; then failed=1; echo "   $m: unpacking failed or differs" >&2; continue; fi
+    uw=$med_wall uc=$med_cpu up=$med_peak
+    [ "$used_runs" -lt "$pr" ] && pr=$used_runs
+    rm -rf "$work"/archive-* "$outdir".*
+    awk -v OFS=, -v d="$dataset" -v k="$kind" -v m="$m" -v cmd="$(describe "$m")" -v f="$files" \
+      -v o="$orig" -v s="$size" -v r="$pr" -v n="$preps" -v pw="$pw" -v pc="$pc" -v uw="$uw" \
+      -v uc="$uc" -v pp="$pp" -v up="$up" -v t="$text" '
+      function rate(sec) { return sec > 0 ? sprintf("%.2f", o / 1e6 / sec) : "" }
+      BEGIN {
+        print d, k, m, cmd, f, o, s, sprintf("%.3f", o / s), sprintf("%.3f", 8 * s / o), r, n,
+              pw, pc, uw, uc, rate(pw), rate(pc), rate(uw), rate(uc), pp, up, t
+      }' >>"$csv"
+    tail -n 1 "$csv" | awk -F, '{ printf "   %-11s %11d bytes  ratio %6s  pack %7s MB/s  unpack %7s MB/s (CPU)\n", $3, $7, $8, $17, $19 }'
+  done
+done
+load_end=$(cut -d' ' -f1-3 /proc/loadavg)
+elapsed=$(( $(date +%s) - started ))
+
+# ---------------------------------------------------------------------------------------------
+# Machine description, tables and plot
+meta=$work/meta.txt
+{
+  echo "date=$(date -u '+%Y-%m-%d %H:%M UTC')"
+  echo "uname=$(uname -a)"
+  echo "nproc=$(nproc)"
+  echo "cpu=$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//')"
+  echo "memory=$(awk '/MemTotal/ { printf "%.1f GiB", $2 / 1048576 }' /proc/meminfo)"
+  echo "load=$load_start (start), $load_end (end)"
+  echo "elapsed=$elapsed"
+  echo "runs=$runs"
+  echo "target=$target"
+  echo "slow=$slow"
+  echo "mode=$([ "$quick" = 1 ] && echo quick || echo full)"
+  echo "corpus=$corpus"
+  echo "tree=$([ "$want_tree" = 1 ] && echo "$tree_src" || echo "")"
+  echo "skipped=${skipped[*]}"
+  echo "q9=$("$q9" 2>/dev/null | head -n 1 || true)"
+  for t in gzip zip unzip bzip2 xz zstd 7zz "$lha_writer" "$lha_reader" arj tar; do
+    [ -n "$t" ] && have "$t" || continue
+    case $t in
+      gzip|xz|zstd|tar) v=$($t --version 2>&1 | head -n 1 || true) ;;
+      zip) v=$(zip -v 2>&1 | sed -n 2p || true) ;;
+      unzip) v=$(unzip -v 2>&1 | head -n 1 || true) ;;
+      lhasa) v="lhasa $(dpkg-query -W -f '${Version}' lhasa 2>/dev/null || true)" ;;
+      bzip2) v=$(bzip2 --help 2>&1 | head -n 1 || true) ;;
+      7zz) v=$(7zz 2>&1 | grep -m1 -i '7-zip' || true) ;;
+      arj) v=$(arj 2>&1 | grep -m1 -i 'arj' || true) ;;
+      *) v=$($t 2>&1 | head -n 1 || true) ;;
+    esac
+    echo "tool=$t: $(echo "$v" | sed 's/^ *//' | cut -c1-90)"
+  done
+} >"$meta"
+
+cp "$csv" "$out/results.csv"
+"$here/report.sh" "$out/results.csv" "$meta" >"$out/results.md"
+if have gnuplot; then
+  "$here/plot.sh" "$out/results.csv" "$out/ratio_vs_speed.png"
+else
+  echo "gnuplot is missing (package gnuplot-nox): no plot" >&2
+fi
+echo "== done in ${elapsed}s: $out/results.md, $out/results.csv$(have gnuplot && echo ", $out/ratio_vs_speed.png")"
+if [ "$failed" != 0 ]; then
+  echo "== a tool failed or an unpacked copy differs from its input" >&2
+  exit 1
+fi
