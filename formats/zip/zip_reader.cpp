@@ -197,12 +197,14 @@ std::optional<int> Reader::central_walk(std::uint64_t cd_offset, std::uint16_t t
 // begins. Otherwise the data is taken to end where the next member's header (in file
 // order), or the central directory, begins.
 void Reader::set_data_offsets(std::uint64_t cd_offset) {
+    std::vector<std::uint64_t> starts;
+    starts.reserve(list_.size() - first_);
+    for (std::size_t i = first_; i < list_.size(); ++i) starts.push_back(list_[i].header_offset);
+    std::sort(starts.begin(), starts.end());
     for (std::size_t i = first_; i < list_.size(); ++i) {
         ArchiveEntry& e = list_[i];
-        std::uint64_t next = cd_offset;
-        for (std::size_t j = first_; j < list_.size(); ++j)
-            if (list_[j].header_offset > e.header_offset && list_[j].header_offset < next)
-                next = list_[j].header_offset;
+        auto after = std::upper_bound(starts.begin(), starts.end(), e.header_offset);
+        const std::uint64_t next = after != starts.end() ? std::min<std::uint64_t>(*after, cd_offset) : cd_offset;
         auto h = read_fixed<kLocalSize>(e.header_offset);
         if (le32(h.data()) == kLocalSig) {
             const std::uint16_t name_len = le16(h.data() + local::name_len);
@@ -353,6 +355,13 @@ void zip_read_directory(Engine& eng, ArchiveWindow& in, int& status, EntryList& 
 
 std::uint64_t zip_member_end(const EntryList& list, std::size_t index, std::uint64_t archive_size) {
     const ArchiveEntry& e = list[index];
+    const std::uint64_t data_end = e.data_offset + e.packed_size;
+    // Usually the next entry's header follows this member's data, at most a data
+    // descriptor later; no other member's header fits in between, so no search is needed.
+    if (index + 1 < list.size()) {
+        const std::uint64_t cand = list[index + 1].header_offset;
+        if (cand >= data_end && cand - data_end < kLocalSize && cand > e.header_offset) return cand;
+    }
     std::optional<std::uint64_t> next;
     for (const ArchiveEntry& o : list)
         if (!o.path.empty() && o.header_offset > e.header_offset && (!next || o.header_offset < *next))
@@ -363,7 +372,7 @@ std::uint64_t zip_member_end(const EntryList& list, std::size_t index, std::uint
     // says there is one. Writers put the optional signature in front of it, which makes
     // it 16 bytes; without the signature it is 12, and the 4 bytes copied too are only
     // slack in front of the new central directory.
-    std::uint64_t end_at = e.data_offset + e.packed_size;
+    std::uint64_t end_at = data_end;
     if (e.method_flags & kFlagDescriptor) end_at += 16;
     return std::min(end_at, archive_size);
 }
