@@ -61,7 +61,7 @@ public:
         high16_ = 0xFFFF;
         in_acc_ = 0;
         in_count_ = 0;
-        overrun_ = 0;
+        consumed_ = 0;
         std::uint32_t b0 = next_byte();
         std::uint32_t b1 = next_byte();
         code16_ = (b0 << 8) | b1;
@@ -129,7 +129,7 @@ public:
         high32_ = 0xFFFFFFFFu;
         in_acc_ = 0;
         in_count_ = 0;
-        overrun_ = 0;
+        consumed_ = 0;
         code32_ = get_bits(32);
     }
     std::uint32_t arith32_decode_target(std::uint32_t total) const {
@@ -166,8 +166,11 @@ public:
     // arith_decode_consume(0, 1, 4) right after its start.
     void set_leading_bits(unsigned v) { bitbuf_ = 4 + (v & 3); }
 
-    // Bytes taken from the byte reader after it had reached the end of its input.
-    std::uint32_t overrun() const { return overrun_; }
+    // Zero bytes the decoder took from the byte reader beyond the end of its input (counted
+    // from the decoder's start).
+    std::uint64_t overrun() const {
+        return consumed_ > io_.bytes_read ? consumed_ - io_.bytes_read : 0;
+    }
     std::uint32_t pending() const { return pending_; }
 
 private:
@@ -187,10 +190,8 @@ private:
     void finish(std::uint32_t bit);
 
     std::uint32_t next_byte() {
-        bool past_end = io_.end_of_input;
-        std::uint8_t b = io_.get_byte();
-        if (past_end) ++overrun_;
-        return b;
+        ++consumed_;
+        return io_.get_byte();
     }
     // The next n (0..32) input bits, most significant first. Bytes are taken only when
     // their first bit is needed.
@@ -210,7 +211,7 @@ private:
     std::uint32_t bitbuf_ = 1;   // output bits behind a sentinel 1
     std::uint64_t in_acc_ = 0;   // input bits not yet taken are its low in_count_ bits
     unsigned in_count_ = 0;
-    std::uint32_t overrun_ = 0;
+    std::uint64_t consumed_ = 0;  // bytes taken since the decoder's start
 };
 
 }  // namespace q9

@@ -269,7 +269,7 @@ namespace {
 
 // Bytes the decoder may take past the end of its data without having seen the end symbol
 // before the stream counts as truncated. A sound stream needs at most five.
-constexpr std::uint32_t kMaxOverrun = 64;
+constexpr std::uint64_t kMaxOverrun = 64;
 
 template <bool Wide>
 Status lz_arith_pack(CodecIo& io, unsigned window) {

@@ -42,7 +42,7 @@ std::vector<std::uint8_t> encode(const std::vector<Step>& steps, bool wide, int 
 
 // Decodes with the same totals; checks every target falls in its step's range and
 // returns how many bytes the decoder read beyond the stream.
-std::uint32_t decode_and_check(const std::vector<std::uint8_t>& stream, const std::vector<Step>& steps,
+std::uint64_t decode_and_check(const std::vector<std::uint8_t>& stream, const std::vector<Step>& steps,
                                bool wide, int leading = -1) {
     MemoryIo m;
     m.setup_unpack(stream, 0);
@@ -104,7 +104,7 @@ TEST(ArithCoder, RandomSymbolsRoundTripInBothWidths) {
                 steps.push_back({lo, hi, total});
             }
             auto stream = encode(steps, wide);
-            std::uint32_t overrun = decode_and_check(stream, steps, wide);
+            std::uint64_t overrun = decode_and_check(stream, steps, wide);
             EXPECT_LE(overrun, 5u);
         }
     }
@@ -143,6 +143,8 @@ TEST(ArithCoder, WideCoderWithTheFullRange) {
     c.arith32_decode_start();
     EXPECT_EQ(c.arith32_decode_target(12345), 12344u);
     EXPECT_EQ(c.overrun(), 0u);
+    c.arith32_decode_consume(1, 2, 2);  // settles one bit: a fifth byte is read
+    EXPECT_EQ(c.overrun(), 1u);
 }
 
 TEST(ArithCoder, OutputHandedOverInFullChunks) {

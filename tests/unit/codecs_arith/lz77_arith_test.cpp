@@ -280,6 +280,25 @@ TEST(LzArith, DecoderRejectsStreamsThatDoNotFitTheSize) {
     }
 }
 
+// With the packed size unknown, the reader asks for whole chunks and the last one comes
+// short: the end-of-input flag is then set while thousands of bytes remain to be decoded.
+// (The reader drops the very last byte of such a chunk, so one byte of padding follows.)
+TEST(LzArith, UnpacksWithThePackedSizeUnknown) {
+    Bytes data = texty(100000, 8);
+    Bytes noise = random_bytes(80000, 8);
+    data.insert(data.end(), noise.begin(), noise.end());
+    for (const Method& m : kMethods) {
+        Bytes packed = pack_with(m.pack, data);
+        ASSERT_GT(packed.size(), 64512u + 1000);
+        packed.push_back(0);
+        MemoryIo mem;
+        mem.setup_unpack(packed, data.size());
+        mem.io.member_packed = kUnknownSize;
+        EXPECT_EQ(m.unpack(mem.io), Status::ok) << m.name;
+        EXPECT_TRUE(mem.output == data) << m.name;
+    }
+}
+
 TEST(LzArith, DamagedStreamsEndCleanly) {
     Bytes data = texty(200000, 5);
     const auto t0 = std::chrono::steady_clock::now();
