@@ -14,8 +14,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static const bool quiet = [] {
-        // The reports are not of interest here.
-        return std::freopen("/dev/null", "w", stdout) != nullptr && std::freopen("/dev/null", "w", stderr) != nullptr;
+        // The reports are not of interest here (standard error stays for the fuzzer).
+        return std::freopen("/dev/null", "w", stdout) != nullptr;
     }();
     (void)quiet;
     if (size < 1) return 0;
