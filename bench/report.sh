@@ -25,20 +25,27 @@ cat <<EOF
 
 How to read the tables: sizes are whole archive (or compressed file) sizes in bytes; ratio is
 original size / packed size; bpb is bits of packed data per byte of input. Speeds are MB/s
-(10^6 bytes) of original data, from the median of $(get runs) timed run(s); a command whose
-first run takes $(get slow) CPU seconds or more is timed once, and a timed run of a small input
-repeats the command until it takes about $(get target) s of CPU time. CPU time is user + system time of all processes of the command; wall
+(10^6 bytes) of original data, from the median of $(get runs) timed run(s); a peer whose first
+run takes $(get slow) CPU seconds or more is timed once (Q9, gzip, zip and tar: $(get slow_goal) s),
+and a timed run of a small input repeats the command until it takes about $(get target) s of CPU
+time. CPU time is user + system time of all processes of the command; wall
 is elapsed time. Peak memory is the largest resident set of any process of the command
 (\`/usr/bin/time -v\`). Single-stream compressors pack one file directly and several files as a
 \`tar cf -\` stream, so their times include tar. Every archive was unpacked and compared with its
 input (\`cmp\`, \`diff -r\`).
 EOF
 
-awk -F, -v tree="$(get tree)" '
+awk -F, -v tree="$(get tree)" -v order="$(get methods)" '
 function label(d) { return d == "tree" ? "tree " tree : d }
 function f(x, d) { return x == "" ? "-" : sprintf("%." d "f", x) }
 function mib(k) { return sprintf("%.1f", k / 1024) }
-NR == 1 { for (i = 1; i <= NF; i++) col[$i] = i; next }
+NR == 1 {
+  for (i = 1; i <= NF; i++) col[$i] = i
+  # Methods in the order run.sh measured them; any others after them.
+  nm = split(order, morder, " ")
+  for (i = 1; i <= nm; i++) seen_m[morder[i]] = 1
+  next
+}
 {
   d = $col["dataset"]; m = $col["method"]
   if (!(d in seen_d)) { seen_d[d] = 1; dorder[++nd] = d; kind[d] = $col["kind"]; text[d] = $col["text"]
@@ -47,32 +54,39 @@ NR == 1 { for (i = 1; i <= NF; i++) col[$i] = i; next }
   for (c in col) v[d, m, c] = $col[c]
   have[d, m] = 1
 }
-function summary(d, title,   i, m) {
+function summary(d, title,   i, m, cmd) {
   printf "\n## %s\n\n%d files, %d bytes.\n\n", title, files[d], orig[d]
   print "| Method | Command | Packed bytes | Ratio | bpb | Pack MB/s CPU | Pack MB/s wall | Unpack MB/s CPU | Unpack MB/s wall | Peak MiB pack | Peak MiB unpack |"
   print "|---|---|--:|--:|--:|--:|--:|--:|--:|--:|--:|"
   for (i = 1; i <= nm; i++) {
     m = morder[i]
     if (!have[d, m]) continue
-    printf "| %s | `%s` | %d | %s | %s | %s | %s | %s | %s | %s | %s |\n", m, v[d, m, "command"],
+    cmd = v[d, m, "command"]
+    gsub(/\|/, "\\|", cmd)
+    printf "| %s | `%s` | %d | %s | %s | %s | %s | %s | %s | %s | %s |\n", m, cmd,
       v[d, m, "packed_bytes"], f(v[d, m, "ratio"], 2), f(v[d, m, "bits_per_byte"], 3),
       f(v[d, m, "pack_mbps_cpu"], 1), f(v[d, m, "pack_mbps_wall"], 1),
       f(v[d, m, "unpack_mbps_cpu"], 1), f(v[d, m, "unpack_mbps_wall"], 1),
       mib(v[d, m, "pack_peak_kib"]), mib(v[d, m, "unpack_peak_kib"])
   }
 }
-function matrix(field, digits, title, note,   i, j, d, m) {
+# Files in rows, the methods that were run on single files in columns.
+function matrix(field, digits, title, note,   i, j, d, m, nc, cols) {
+  nc = 0
+  for (j = 1; j <= nm; j++)
+    for (i = 1; i <= nd; i++)
+      if (kind[dorder[i]] == "file" && have[dorder[i], morder[j]]) { cols[++nc] = morder[j]; break }
   printf "\n### %s\n\n%s\n\n| File |", title, note
-  for (j = 1; j <= nm; j++) printf " %s |", morder[j]
+  for (j = 1; j <= nc; j++) printf " %s |", cols[j]
   printf "\n|---|"
-  for (j = 1; j <= nm; j++) printf "--:|"
+  for (j = 1; j <= nc; j++) printf "--:|"
   printf "\n"
   for (i = 1; i <= nd; i++) {
     d = dorder[i]
     if (kind[d] != "file") continue
     printf "| %s%s |", d, text[d] == 1 ? " (text)" : ""
-    for (j = 1; j <= nm; j++) {
-      m = morder[j]
+    for (j = 1; j <= nc; j++) {
+      m = cols[j]
       printf " %s |", have[d, m] ? f(v[d, m, field], digits) : "-"
     }
     printf "\n"

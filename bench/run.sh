@@ -41,16 +41,16 @@ while [ $# -gt 0 ]; do
 done
 
 if [ "$quick" = 1 ]; then
-  runs=${runs:-1}; want_tree=0; target=0; slow=0
+  runs=${runs:-1}; want_tree=0; target=0; slow=0; slow_goal=0
   out=${out:-${TMPDIR:-/tmp}/q9-bench-quick}
 else
-  runs=${runs:-3}; target=0.25; slow=5
+  runs=${runs:-3}; target=0.05; slow=1.5; slow_goal=30
   out=${out:-$here}
 fi
 # A timed run of a small input repeats the command until it takes about $target seconds of CPU
-# time, so that the 10 ms resolution of the clock does not swamp the measurement; at most
-# $max_reps times. A command whose first run takes $slow CPU seconds or more is run only once
-# (so --quick runs everything once).
+# time, at most $max_reps times. A command whose first run takes $slow CPU seconds or more is
+# timed only once ($slow_goal for Q9 and the peers its goals name: gzip -9, zip -9, tar), which
+# keeps the slowest peers on the large tree affordable; --quick times everything once.
 max_reps=60
 
 corpus=${Q9_BENCH_CORPUS:-}
@@ -83,8 +83,8 @@ q9=$bdir/q9
 # ---------------------------------------------------------------------------------------------
 # Methods. Each one has an archive suffix, a packing command run inside the data folder and an
 # unpacking command run inside an empty output folder.
-all_methods=(q9-store q9-m1 q9-zip tar gzip-9 zip-9 bzip2-9 xz-6 xz-9 zstd-19 7z-ppmd 7z-lzma2-9
-             lha-lh5 arj-m1)
+all_methods=(q9-store q9-m1 q9-m1-solid q9-zip tar gzip-9 zip-9 bzip2-9 xz-6 xz-9 zstd-19 7z-ppmd
+             7z-lzma2-9 lha-lh5 arj-m1)
 
 lha_writer=""
 if have jlha; then lha_writer=jlha
@@ -111,7 +111,7 @@ available() {
 
 suffix() {
   case $1 in
-    q9-store|q9-m1) echo q ;; q9-zip|zip-9) echo zip ;; tar) echo tar ;; gzip-9) echo gz ;;
+    q9-store|q9-m1|q9-m1-solid) echo q ;; q9-zip|zip-9) echo zip ;; tar) echo tar ;; gzip-9) echo gz ;;
     bzip2-9) echo bz2 ;; xz-*) echo xz ;; zstd-19) echo zst ;; 7z-*) echo 7z ;;
     lha-lh5) echo lzh ;; arj-m1) echo arj ;;
   esac
@@ -121,7 +121,8 @@ describe() {
   local s=""
   [ "$kind" = file ] || s="tar cf - | "
   case $1 in
-    q9-store) echo "q9 a${q9r}M0" ;; q9-m1) echo "q9 a${q9r}M1" ;; q9-zip) echo "q9 a${q9r} x.zip" ;;
+    q9-store) echo "q9 a${q9r}M0" ;; q9-m1) echo "q9 a${q9r}M1" ;; q9-m1-solid) echo "q9 a${q9r}UM1" ;;
+    q9-zip) echo "q9 a${q9r} x.zip" ;;
     tar) echo "tar cf / tar xf" ;; gzip-9) echo "${s}gzip -9" ;; zip-9) echo "zip -9 -r / unzip" ;;
     bzip2-9) echo "${s}bzip2 -9" ;; xz-6) echo "${s}xz -6" ;; xz-9) echo "${s}xz -9" ;;
     zstd-19) echo "${s}zstd -19" ;; 7z-ppmd) echo "7zz a -m0=PPMd" ;;
@@ -144,6 +145,7 @@ pack_cmd() { # method archive -> command run in the data folder
   case $1 in
     q9-store) echo "$q9 a${q9r}M0I $a $q9items </dev/null" ;;
     q9-m1) echo "$q9 a${q9r}M1I $a $q9items </dev/null" ;;
+    q9-m1-solid) echo "$q9 a${q9r}UM1I $a $q9items </dev/null" ;;
     q9-zip) echo "$q9 a${q9r}I $a $q9items </dev/null" ;;
     tar) echo "tar cf $a $items" ;;
     gzip-9) stream_pack "gzip -9" "$a" ;;
@@ -219,20 +221,19 @@ done
 # ---------------------------------------------------------------------------------------------
 # Timing helpers
 
-# One /usr/bin/time measurement of a script; prints "wall cpu peak_kib".
+# One measurement of a script; prints "wall cpu peak_kib". Peak memory comes from
+# /usr/bin/time -v; wall and CPU (user + system of all processes) from bash's own timer, which
+# counts milliseconds where /usr/bin/time rounds to 10 ms.
 timed() { # script-file
-  local tf=$work/time.txt
-  if ! /usr/bin/time -v -o "$tf" bash "$1" >"$log" 2>&1; then
+  local tf=$work/time.txt t TIMEFORMAT='%3R %3U %3S'
+  if ! t=$( { time /usr/bin/time -v -o "$tf" bash "$1" >"$log" 2>&1; } 2>&1 ); then
     echo "FAILED: $(head -n 2 "$1" | tail -n 1)" >&2
     tail -n 20 "$log" >&2
     return 1
   fi
-  awk -F': ' '
-    /Elapsed \(wall clock\)/ { n = split($2, p, ":"); w = 0; for (i = 1; i <= n; i++) w = w * 60 + p[i] }
-    /User time \(seconds\)/ { u = $2 }
-    /System time \(seconds\)/ { s = $2 }
+  awk -F': ' -v t="$t" '
     /Maximum resident set size/ { m = $2 }
-    END { printf "%.4f %.4f %d\n", w, u + s, m }' "$tf"
+    END { split(t, a, " "); printf "%.4f %.4f %d\n", a[1], a[2] + a[3], m }' "$tf"
 }
 
 median() { sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
@@ -275,7 +276,9 @@ measure() { # pack|unpack method
   read -r w c p < <(timed "$sf") || return 1
   [ -n "$w" ] || return 1
   if [ "$what" = unpack ]; then verify "$m" || return 1; fi
-  if awk -v c="$c" -v s="$slow" 'BEGIN { exit !(c >= s) }'; then
+  local limit=$slow
+  case $m in q9-*|gzip-9|zip-9|tar) limit=$slow_goal ;; esac
+  if awk -v c="$c" -v s="$limit" 'BEGIN { exit !(c >= s) }'; then
     med_wall=$w med_cpu=$c med_peak=$p used_runs=1 used_reps=1
     return 0
   fi
@@ -334,6 +337,7 @@ for dataset in "${datasets[@]}"; do
   [ "$kind" = tree ] && label=$tree_src
   echo "== $label: $files files, $orig bytes"
   for m in "${methods[@]}"; do
+    [ "$m" = q9-m1-solid ] && [ "$kind" = file ] && continue
     sfx=$(suffix "$m")
     outdir=$work/out
     if ! measure pack "$m"; then failed=1; echo "   $m: packing failed" >&2; continue; fi
@@ -369,8 +373,10 @@ meta=$work/meta.txt
   echo "load=$load_start (start), $load_end (end)"
   echo "elapsed=$elapsed"
   echo "runs=$runs"
+  echo "methods=${methods[*]}"
   echo "target=$target"
   echo "slow=$slow"
+  echo "slow_goal=$slow_goal"
   echo "mode=$([ "$quick" = 1 ] && echo quick || echo full)"
   echo "corpus=$corpus"
   echo "tree=$([ "$want_tree" = 1 ] && echo "$tree_src" || echo "")"
