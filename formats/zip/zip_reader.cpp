@@ -108,6 +108,7 @@ private:
     std::optional<int> central_walk(std::uint64_t cd_offset, std::uint16_t total, std::uint64_t shift);
     void set_data_offsets(std::uint64_t cd_offset);
     int rebuild();
+    std::optional<int> commented_central();
     std::optional<std::uint64_t> find_local(std::uint64_t from);
     int cross_check(std::uint64_t pos, std::size_t local_count);
     void read_comment(std::uint64_t end_at, const std::uint8_t* end_rec);
@@ -140,8 +141,46 @@ int Reader::run() {
             }
         }
     }
-    return rebuild();
+    const int scanned = rebuild();
+    if (scanned != DIR_EMPTY) return scanned;
+    // The local headers of members written with a data descriptor carry no sizes, so
+    // the scan cannot step over them and finds nothing to go on with. When the end record
+    // sits before an archive comment and its central directory names intact local
+    // headers, that directory is the account of the archive; otherwise the scan's result
+    // stands.
+    EntryList found(list_.begin() + static_cast<std::ptrdiff_t>(first_), list_.end());
+    list_.resize(first_);
+    if (auto status = commented_central()) return *status;
+    list_.resize(first_);
+    list_.insert(list_.end(), found.begin(), found.end());
+    return scanned;
 }
+
+// The central directory of an archive whose end record is followed by a comment, taken
+// only when it reads cleanly and every member's local header is where it says.
+std::optional<int> Reader::commented_central() {
+    if (len_ <= kEndSize) return std::nullopt;
+    const std::uint64_t tail_start = len_ - kEndSize > kMax16 ? len_ - kEndSize - kMax16 : 0;
+    std::vector<std::uint8_t> tail(static_cast<std::size_t>(len_ - tail_start));
+    if (!in_.read_at(tail_start, tail.data(), tail.size())) return std::nullopt;
+    for (std::size_t i = tail.size() - kEndSize; i-- > 0;) {
+        const std::uint8_t* end_rec = tail.data() + i;
+        if (le32(end_rec) != kEndSig || i + kEndSize + le16(end_rec + end::comment_len) != tail.size()) continue;
+        auto status = central_walk(le32(end_rec + end::cd_offset), le16(end_rec + end::total), 0);
+        if (status != DIR_OK) return std::nullopt;
+        for (std::size_t k = first_; k < list_.size(); ++k) {
+            const ArchiveEntry& e = list_[k];
+            auto h = read_fixed<kLocalSize>(e.header_offset);
+            bool ok;
+            std::string name = read_string(e.header_offset + kLocalSize, le16(h.data() + local::name_len), &ok);
+            if (le32(h.data()) != kLocalSig || !ok || !same_name(name, e.path)) return std::nullopt;
+        }
+        read_comment(tail_start + i, end_rec);
+        return status;
+    }
+    return std::nullopt;
+}
+
 
 // Walks the central directory, adding `shift` to the stored header offsets; no value when
 // its count disagrees with the end record.

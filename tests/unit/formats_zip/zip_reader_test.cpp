@@ -182,6 +182,18 @@ TEST_F(ZipPeerArchives, InfoZipToPipeWritesDataDescriptors) {
     expect_tree("pipe.zip", "");
 }
 
+// With a comment behind the end record the local headers are read first; streamed
+// members give them nothing to step over, and the central directory is used instead.
+TEST_F(ZipPeerArchives, StreamedArchiveWithCommentAdded) {
+    make("zip", "zip -q -r - a.txt empty.txt sub | cat > pipe.zip");
+    Bytes raw = test::read_bytes(dir / "pipe.zip");
+    const std::string comment = "added by hand";
+    raw[raw.size() - 2] = static_cast<std::uint8_t>(comment.size());
+    raw.insert(raw.end(), comment.begin(), comment.end());
+    dir.write("pipe_c.zip", raw);
+    expect_tree("pipe_c.zip", comment);
+}
+
 TEST_F(ZipPeerArchives, SevenZip) {
     make("7zz", "7zz a -tzip -bd -bso0 x7.zip a.txt empty.txt sub");
     expect_tree("x7.zip", "");
