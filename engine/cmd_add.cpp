@@ -726,8 +726,24 @@ void AddRun::run() {
 }  // namespace
 
 void add_command(Engine& eng) {
+    // The command line settles type and method for A only; F names an existing archive
+    // whose type comes from its extension the same way unless G gave one.
+    if (eng.opts.command == 'F' && eng.opts.archive_type == kTypeNotGiven)
+        eng.opts.archive_type = static_cast<std::uint8_t>(type_by_extension(eng.opts.archive_name));
     const FormatDescriptor* desc = format_descriptor(eng.opts.archive_type);
     if (desc == nullptr || desc->packers.empty()) fatal_exit(21);
+    if (eng.opts.command == 'F') {
+        std::uint16_t& m = eng.opts.method;
+        if (m != kMethodNotGiven && m != kMethodTryList) {
+            if (!find_method(desc->packers, m)) {
+                print_out("\nM%u - ", static_cast<unsigned>(m));
+                fatal_exit(21);
+            }
+        } else if (!(m == kMethodTryList && !desc->try_list.empty())) {
+            m = desc->packers.front().method;
+        }
+        if (desc->number != FMT_OWN) eng.opts.flag_clear(FLAG_U);
+    }
     AddRun(eng, *desc).run();
 }
 
