@@ -1,6 +1,7 @@
 #include "codecs/arith/sliding_window.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <new>
 
@@ -20,6 +21,26 @@ inline unsigned load2(const std::uint8_t* p) {
     std::uint16_t v;
     std::memcpy(&v, p, 2);
     return v;
+}
+
+// Length of the common prefix of a and b, counted on from `from`, at most `limit`; eight
+// bytes are compared at a time while they fit below the limit.
+inline unsigned common_length(const std::uint8_t* a, const std::uint8_t* b, unsigned from, unsigned limit) {
+    unsigned len = from;
+    while (len + 8 <= limit) {
+        std::uint64_t x, y;
+        std::memcpy(&x, a + len, 8);
+        std::memcpy(&y, b + len, 8);
+        if (x != y) {
+            if constexpr (std::endian::native == std::endian::little)
+                return len + static_cast<unsigned>(std::countr_zero(x ^ y)) / 8;
+            else
+                return len + static_cast<unsigned>(std::countl_zero(x ^ y)) / 8;
+        }
+        len += 8;
+    }
+    while (len < limit && a[len] == b[len]) ++len;
+    return len;
 }
 
 }  // namespace
@@ -103,8 +124,7 @@ void SlidingWindow::swd_find() {
         for (; cnt != 0; --cnt, p = chain_link_[p]) {
             const std::uint8_t* q = base + p;
             if (load2(q + match_len - 1) != ref || load2(q) != head) continue;
-            unsigned len = 3;
-            while (len < look && q[len] == cur[len]) ++len;
+            const unsigned len = common_length(q, cur, 3, look);
             if (len > match_len) {
                 match_len = len;
                 best_p = p;
