@@ -1,8 +1,10 @@
 #include "engine/temp_archive.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <ctime>
 #include <random>
@@ -63,8 +65,13 @@ std::string volume_name(const std::string& archive_name, unsigned long index) {
 TempArchive::~TempArchive() { discard(); }
 
 bool TempArchive::create(const std::string& path, File& out) {
-    out = File::create(path, true, 0600);
-    if (!out.is_open()) return false;
+    // Read and write: the volume splitter and the method trial read back what was written.
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return false;
+    out = File(fd);
     path_ = path;
     cleanup_set_temp_path(path_.c_str());
     return true;
