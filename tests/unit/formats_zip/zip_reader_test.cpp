@@ -211,6 +211,9 @@ TEST_F(ZipPeerArchives, SelfExtractorStubWithAndWithoutAdjustedOffsets) {
     // is then found from the central directory's own layout.
     expect_tree("fixed.exe", "");
     expect_tree("raw.exe", "");
+    // With a comment the scan finds the first local header behind the stub.
+    make("zip", "echo sfx | zip -q -z fixed.exe");
+    expect_tree("fixed.exe", "sfx");
 }
 
 TEST_F(ZipPeerArchives, EncryptedMembersAreFlagged) {
