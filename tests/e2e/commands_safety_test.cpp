@@ -238,9 +238,13 @@ TEST(CommandsFaults, FailedCheckValueGivesStatus41AndMoveKeepsTheMember) {
     archive[at] = 'B';
     dir.write("x.q", archive);
 
-    RunResult t = dir.q9({"t", "x.q"});
-    EXPECT_EQ(t.status, 41) << t.out;
-    EXPECT_NE(t.out.find("CRC error!"), std::string::npos) << t.out;
+    // Testing by unpacking, and by the check value of the packed data (TF, own type by G).
+    for (const char* cmd : {"t", "tFGQ"}) {
+        RunResult t = dir.q9({cmd, "x.q"});
+        EXPECT_EQ(t.status, 41) << t.out;
+        EXPECT_NE(t.out.find("CRC error!"), std::string::npos) << t.out;
+        EXPECT_EQ(dir.read("x.q"), archive);
+    }
 
     RunResult x = dir.q9({"xFY", "x.q", "out/"});
     EXPECT_EQ(x.status, 41) << x.out;

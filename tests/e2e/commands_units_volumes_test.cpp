@@ -97,6 +97,24 @@ TEST(CommandsUnits, AddingNewVersionsOfUnitMembers) {
     EXPECT_EQ(fresh.read("out/a.txt"), "A\n") << x.out;
 }
 
+TEST(CommandsUnits, DamagedUnitDataFailsItsMembers) {
+    ScratchDir dir;
+    std::string text;
+    for (int i = 0; i < 2000; ++i) text += "line " + std::to_string(i * 7919 % 1000) + " of the unit\n";
+    dir.write("a.txt", text);
+    dir.write("b.txt", text.substr(1000));
+    ASSERT_EQ(dir.q9({"aU", "u.q", "a.txt", "b.txt"}).status, 0);
+    std::string archive = dir.read("u.q");
+    ASSERT_LT(archive.size(), text.size() / 2) << "the unit must be packed, not stored";
+    archive[archive.size() / 2] = static_cast<char>(archive[archive.size() / 2] ^ 0x5A);
+    dir.write("u.q", archive);
+    RunResult t = dir.q9({"t", "u.q"});
+    EXPECT_EQ(t.status, 41) << t.out;
+    EXPECT_NE(t.out.find(" bad crc"), std::string::npos) << t.out;
+    RunResult x = dir.q9({"xY", "u.q", "out/"});
+    EXPECT_EQ(x.status, 41) << x.out;
+}
+
 std::string noise(std::size_t n) {
     std::mt19937 gen(42);
     std::string s(n, '\0');
