@@ -44,12 +44,13 @@ struct StoredName {
 // Chooses how a later header of a unit stores its name against the name before it. The
 // reader rebuilds modes 1 and 2 from the previous name's directory part (up to its last
 // '\', '/' or ':'), so a previous name with any separator beyond the shared prefix must be
-// stored whole.
+// stored whole. The shared prefix and the extension are compared exactly, case included:
+// the rebuilt name takes them from the previous name, and on a case-sensitive file system
+// "dir\a.txt" followed by "DIR\B.TXT" must not come back as "dir\B.txt".
 StoredName choose_name_mode(std::string_view prev, std::string_view name) {
-    using own_names::fold;
     using own_names::is_separator;
     std::size_t run = 0;
-    while (run < prev.size() && run < name.size() && fold(prev[run]) == fold(name[run])) ++run;
+    while (run < prev.size() && run < name.size() && prev[run] == name[run]) ++run;
     std::size_t p = 0;
     for (std::size_t k = 0; k < run; ++k)
         if (is_separator(name[k])) p = k + 1;
@@ -62,7 +63,7 @@ StoredName choose_name_mode(std::string_view prev, std::string_view name) {
     std::size_t dot = own_names::extension_start(name);
     std::string_view ext = dot == std::string_view::npos ? std::string_view() : name.substr(dot);
     StoredName chosen{OWN_NAME_DIR, name.substr(p)};
-    if (prev_ext.size() > 1 && own_names::equal_folded(prev_ext, ext))
+    if (prev_ext.size() > 1 && prev_ext == ext)
         chosen = {OWN_NAME_DIR_EXT, name.substr(p, dot - p)};
     // A header needs at least one name byte.
     return chosen.text.empty() ? whole : chosen;

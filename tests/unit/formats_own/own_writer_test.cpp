@@ -131,7 +131,8 @@ TEST(OwnWriter, NameModeAgainstPreviousUnitMember) {
         {"DIR\\A.TXT", "DIR\\B.TXT", 2, "B"},
         {"DIR\\B.TXT", "DIR\\C.DOC", 1, "C.DOC"},
         {"DIR\\C.DOC", "SUB\\D.TXT", 0, "SUB\\D.TXT"},
-        {"dir\\a.txt", "DIR\\B.TXT", 2, "B"},         // compared without case
+        {"dir\\a.txt", "DIR\\B.TXT", 0, "DIR\\B.TXT"},  // case counts: the name must come back as it was
+        {"DIR\\a.txt", "DIR\\b.TXT", 1, "b.TXT"},
         {"A\\B\\C.TXT", "A\\D.TXT", 0, "A\\D.TXT"},   // previous goes deeper
         {"A\\X.TXT", "A\\B\\Y.TXT", 2, "B\\Y"},
         {"DIR\\X", "DIR\\", 0, "DIR\\"},              // nothing left to store
