@@ -162,9 +162,22 @@ int wildcard_match(std::string_view a, std::string_view b) {
 
 bool is_selected(std::string_view path, const Options& o) {
     MaskSet masks(o);
+    // While extracting, the destination directory (the first argument ending in a
+    // separator) says where files go, not which members: it neither selects nor lends its
+    // directory part to the masks after it, so "x arc out/ *.txt" extracts every *.txt.
+    std::size_t destination = masks.args.size();
+    if (o.flag_test(FLAG_UNPACKING)) {
+        for (std::size_t k = 0; k < masks.including; ++k) {
+            std::string_view m = masks.args[k];
+            if (!m.empty() && (m.back() == '\\' || m.back() == '/' || m.back() == ':')) {
+                destination = k;
+                break;
+            }
+        }
+    }
     bool any_including = false;
     for (std::size_t k = 0; k < masks.including; ++k)
-        if (!masks.prefixed(masks.args[k])) any_including = true;
+        if (k != destination && !masks.prefixed(masks.args[k])) any_including = true;
     bool selected = !any_including;
     bool any_name_part = false;
     const bool recurse = o.flag_test(FLAG_R);
@@ -172,6 +185,7 @@ bool is_selected(std::string_view path, const Options& o) {
     std::string dir;  // directory part of the last mask that had one
     std::string full;
     for (std::size_t k = 0; k < masks.including; ++k) {
+        if (k == destination) continue;
         std::string_view m = masks.args[k];
         bool excludes = masks.prefixed(m);
         if (excludes) m.remove_prefix(1);

@@ -133,6 +133,10 @@ TEST(SelectIsSelected, MaskTable) {
         {masks({"OUT\\"}), "doc\\a.txt", false},
         {masks({}, FLAG_TEST), "a.txt", true},
         {masks({"OUT\\", "*.txt"}, FLAG_UNPACKING), "a.c", false},
+        // The destination of an extraction lends no directory part to the masks after it.
+        {masks({"OUT\\", "*.txt"}, FLAG_UNPACKING), "a.txt", true},
+        {masks({"out/", "doc\\*.txt"}, FLAG_UNPACKING), "doc\\a.txt", true},
+        {masks({"OUT\\", "*.txt"}, FLAG_TEST), "a.txt", false},
     };
     for (const auto& c : cases) {
         std::string shown;
