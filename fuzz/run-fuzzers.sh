@@ -28,7 +28,7 @@ for t in "${targets[@]}"; do
     "$work" "fuzz/corpus/$name" >"$log" 2>&1
   rc=$?
   set -e
-  grep -E '^(stat::number_of_executed_units|stat::average_exec_per_sec|#[0-9]+ +DONE)|cov:' "$log" | tail -n 3
+  grep -aE '^(stat::number_of_executed_units|stat::average_exec_per_sec|#[0-9]+ +DONE)|cov:' "$log" | tail -n 3
   if [ $rc != 0 ]; then
     echo "!! $t failed (status $rc)"; tail -n 40 "$log"; status=1
   fi
