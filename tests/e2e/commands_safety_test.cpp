@@ -168,6 +168,24 @@ TEST(CommandsSafety, MoveKeepsSourcesThatWereNotWritten) {
     EXPECT_EQ(l.out.find("p.txt"), std::string::npos) << l.out;
 }
 
+TEST(CommandsSafety, MoveKeepsASourceThatChangedWhileTheArchiveWasBuilt) {
+    ScratchDir dir;
+    dir.write("big.bin", noise(20u << 20));
+    dir.write("late.txt", "as found\n");
+    // late.txt grows while big.bin is being packed, before its own turn comes.
+    std::string script = std::string("'") + Q9_BINARY +
+                         "' aF x.q big.bin late.txt >/dev/null 2>&1 & p=$!\n"
+                         "for i in $(seq 2000); do [ -e Q*.SWP ] && break; sleep 0.01; done\n"
+                         "echo ' and grown' >> late.txt; wait $p; echo status=$?\n";
+    RunResult r = dir.run({"bash", "-c", script});
+    ASSERT_NE(r.out.find("status=0"), std::string::npos) << r.out << r.err;
+    EXPECT_FALSE(dir.exists("big.bin"));
+    EXPECT_EQ(dir.read("late.txt"), "as found\n and grown\n");
+    // The member holds the size recorded when the file was found.
+    RunResult x = dir.q9({"xY", "x.q", "late.txt", "out/"});
+    EXPECT_EQ(dir.read("out/late.txt"), "as found\n") << x.out;
+}
+
 // Runs q9 under a file-size limit of 50 KiB: the temporary archive cannot grow past it.
 RunResult q9_with_size_limit(const ScratchDir& dir, const std::string& args) {
     return dir.run({"bash", "-c", std::string("ulimit -f 50; exec '") + Q9_BINARY + "' " + args});
