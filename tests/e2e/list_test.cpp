@@ -194,3 +194,25 @@ TEST(ListCommand, ArchiveNamePatternsAndGType) {
 
 }  // namespace
 }  // namespace q9::test
+
+namespace q9::test {
+namespace {
+
+TEST(ListCommand, NestedZipInsideZip) {
+    ScratchDir dir;
+    dir.write("a.txt", "first member of the inner archive");
+    dir.write("b.txt", "second");
+    ASSERT_EQ(dir.q9({"a", "inner.zip", "a.txt", "b.txt"}).status, 0);
+    ASSERT_EQ(dir.q9({"aM0", "middle.zip", "inner.zip"}).status, 0);
+    ASSERT_EQ(dir.q9({"aM0", "outer.zip", "middle.zip", "a.txt"}).status, 0);
+    RunResult r = dir.q9({"lL", "outer.zip"});
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("\n  inner.zip          <subarc>\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\n    a.txt"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\n    b.txt"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Total: 5 "), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("mismatch"), std::string::npos) << r.out;
+}
+
+}  // namespace
+}  // namespace q9::test
