@@ -9,30 +9,10 @@
 
 #include "codecs/arith/lz77_arith.hpp"
 #include "engine/io.hpp"
+#include "fuzz/fuzz_support.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 4) return 0;
-    std::uint64_t unpacked = data[0] | (std::uint32_t{data[1]} << 8) | (std::uint32_t{data[2]} << 16) |
-                             (std::uint32_t{data[3]} << 24);
-    unpacked = std::min<std::uint64_t>(unpacked, 1u << 20);
-    const std::uint8_t* packed = data + 4;
-    const std::size_t packed_size = size - 4;
-
-    q9::CodecIo io;
-    std::size_t pos = 0;
-    std::uint64_t produced = 0;
-    io.source = [&](std::uint8_t* buf, std::size_t len) {
-        std::size_t n = std::min(len, packed_size - pos);
-        std::copy_n(packed + pos, n, buf);
-        pos += n;
-        return n;
-    };
-    io.sink = [&](const std::uint8_t*, std::size_t len) { produced += len; };
-    io.member_unpacked = unpacked;
-    io.member_packed = packed_size;
-    io.begin_member_counters();
-    q9::Status status = q9::ha_lz_unpack(io);
-    if (produced > unpacked) std::abort();
-    if (status == q9::Status::ok && produced != unpacked) std::abort();
+    q9::fuzz::check_unpacker(q9::ha_lz_unpack, data + 4, size - 4, q9::fuzz::size_prefix(data, 4, 1u << 20));
     return 0;
 }

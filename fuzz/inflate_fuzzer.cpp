@@ -9,29 +9,10 @@
 
 #include "codecs/standard/deflate_zlib.hpp"
 #include "engine/io.hpp"
+#include "fuzz/fuzz_support.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 3) return 0;
-    const std::uint64_t unpacked = data[0] | (std::uint32_t{data[1]} << 8) | (std::uint32_t{data[2]} << 16);
-    const std::uint8_t* packed = data + 3;
-    const std::size_t packed_size = size - 3;
-
-    q9::CodecIo io;
-    std::size_t pos = 0;
-    std::uint64_t produced = 0;
-    io.source = [&](std::uint8_t* buf, std::size_t len) {
-        std::size_t n = std::min(len, packed_size - pos);
-        std::copy_n(packed + pos, n, buf);
-        pos += n;
-        return n;
-    };
-    io.sink = [&](const std::uint8_t*, std::size_t len) { produced += len; };
-    io.member_unpacked = unpacked;
-    io.member_packed = packed_size;
-    io.begin_member_counters();
-    q9::Status status = q9::deflate_unpack(io);
-    io.flush_output();
-    if (produced > unpacked || pos > packed_size) std::abort();
-    if (status == q9::Status::ok && produced != unpacked) std::abort();
+    q9::fuzz::check_unpacker(q9::deflate_unpack, data + 3, size - 3, q9::fuzz::size_prefix(data, 3, 1u << 24));
     return 0;
 }

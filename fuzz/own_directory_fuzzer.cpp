@@ -11,33 +11,11 @@
 #include "engine/archive_window.hpp"
 #include "engine/engine.hpp"
 #include "engine/file.hpp"
+#include "fuzz/fuzz_support.hpp"
 #include "formats/own/own_format.hpp"
 
-namespace {
-
-// One scratch file per process, rewritten for every input.
-const std::string& scratch_path() {
-    static const std::string path = [] {
-        const char* dir = std::getenv("TMPDIR");
-        std::string p = std::string(dir && *dir ? dir : "/tmp") + "/q9_own_fuzz_XXXXXX";
-        int fd = ::mkstemp(p.data());
-        if (fd < 0) std::abort();
-        ::close(fd);
-        std::atexit([] { ::unlink(scratch_path().c_str()); });
-        return p;
-    }();
-    return path;
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    {
-        q9::File out = q9::File::create(scratch_path(), false);
-        if (!out.is_open() || (size && !out.write_all(data, size))) std::abort();
-    }
-    q9::File in = q9::File::open_read(scratch_path());
-    if (!in.is_open()) std::abort();
+    q9::File in = q9::fuzz::scratch_file(data, size);
     q9::ArchiveWindow window(in);
     static q9::Engine eng;  // its work buffers are large; one serves every input
     q9::EntryList list;
