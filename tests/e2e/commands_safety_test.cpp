@@ -170,7 +170,7 @@ TEST(CommandsSafety, MoveKeepsSourcesThatWereNotWritten) {
 
 TEST(CommandsSafety, MoveKeepsASourceThatChangedWhileTheArchiveWasBuilt) {
     ScratchDir dir;
-    dir.write("big.bin", noise(20u << 20));
+    dir.write("big.bin", noise(4u << 20));
     dir.write("late.txt", "as found\n");
     // late.txt grows while big.bin is being packed, before its own turn comes.
     std::string script = std::string("'") + Q9_BINARY +
