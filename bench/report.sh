@@ -21,6 +21,7 @@ Made by \`bench/run.sh\` ($(get mode) run) on $(get date), in $(get elapsed) s.
 EOF
 sed -n 's/^tool=/- Peer: /p' "$meta"
 [ -z "$(get skipped)" ] || echo "- Not installed, not measured: $(get skipped)"
+sed -n 's/^note=/- Note: /p' "$meta"
 cat <<EOF
 
 How to read the tables: sizes are whole archive (or compressed file) sizes in bytes; ratio is

@@ -41,15 +41,15 @@ while [ $# -gt 0 ]; do
 done
 
 if [ "$quick" = 1 ]; then
-  runs=${runs:-1}; want_tree=0; target=0; slow=0; slow_goal=0
+  runs=${runs:-1}; want_tree=0; target_ms=0; slow_ms=0; slow_goal_ms=0
   out=${out:-${TMPDIR:-/tmp}/q9-bench-quick}
 else
-  runs=${runs:-3}; target=0.05; slow=1.5; slow_goal=30
+  runs=${runs:-3}; target_ms=50; slow_ms=1500; slow_goal_ms=30000
   out=${out:-$here}
 fi
-# A timed run of a small input repeats the command until it takes about $target seconds of CPU
-# time, at most $max_reps times. A command whose first run takes $slow CPU seconds or more is
-# timed only once ($slow_goal for Q9 and the peers its goals name: gzip -9, zip -9, tar), which
+# A timed run of a small input repeats the command until it takes about $target_ms ms of CPU
+# time, at most $max_reps times. A command whose first run takes $slow_ms ms of CPU or more is
+# timed only once ($slow_goal_ms for Q9 and the peers its goals name: gzip -9, zip -9, tar), which
 # keeps the slowest peers on the large tree affordable; --quick times everything once.
 max_reps=60
 
@@ -221,36 +221,43 @@ done
 # ---------------------------------------------------------------------------------------------
 # Timing helpers
 
-# One measurement of a script; prints "wall cpu peak_kib". Peak memory comes from
-# /usr/bin/time -v; wall and CPU (user + system of all processes) from bash's own timer, which
-# counts milliseconds where /usr/bin/time rounds to 10 ms.
+# One measurement of a script; sets t_wall and t_cpu (milliseconds; CPU is user + system time
+# of all processes) and t_peak (KiB). Peak memory comes from /usr/bin/time -v; the times come
+# from bash's own timer, which counts milliseconds where /usr/bin/time rounds to 10 ms. The
+# harness itself starts as few processes as it can: starting one is slow on small machines.
 timed() { # script-file
-  local tf=$work/time.txt t TIMEFORMAT='%3R %3U %3S'
-  if ! t=$( { time /usr/bin/time -v -o "$tf" bash "$1" >"$log" 2>&1; } 2>&1 ); then
-    echo "FAILED: $(head -n 2 "$1" | tail -n 1)" >&2
+  local tf=$work/time.txt TIMEFORMAT='%3R %3U %3S' w u s line
+  if ! { time /usr/bin/time -v -o "$tf" bash "$1" >"$log" 2>&1; } 2>"$work/clock.txt"; then
+    echo "FAILED: $(sed -n 2p "$1")" >&2
     tail -n 20 "$log" >&2
     return 1
   fi
-  awk -F': ' -v t="$t" '
-    /Maximum resident set size/ { m = $2 }
-    END { split(t, a, " "); printf "%.4f %.4f %d\n", a[1], a[2] + a[3], m }' "$tf"
+  read -r w u s <"$work/clock.txt"
+  w=${w/./} u=${u/./} s=${s/./}
+  t_wall=$((10#$w)) t_cpu=$((10#$u + 10#$s)) t_peak=0
+  while IFS= read -r line; do
+    case $line in *"Maximum resident set size"*) t_peak=${line##*: } ;; esac
+  done <"$tf"
 }
 
-median() { sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+# Median of integers (few of them).
+median_of() {
+  local a=("$@") i j t n=$#
+  for ((i = 1; i < n; i++)); do
+    for ((j = i; j > 0 && a[j - 1] > a[j]; j--)); do t=${a[j]}; a[j]=${a[j - 1]}; a[j - 1]=$t; done
+  done
+  if ((n % 2)); then echo "${a[n / 2]}"; else echo $(((a[n / 2 - 1] + a[n / 2]) / 2)); fi
+}
 
 # Writes a script that runs the packing (or unpacking) command $2 times, each into its own
 # archive (or output folder), and stops at the first failure.
 make_script() { # pack|unpack reps method script-file
-  local what=$1 reps=$2 m=$3 sf=$4 i
+  local what=$1 reps=$2 m=$3 sf=$4 i cmd dir
+  if [ "$what" = pack ]; then cmd=$(pack_cmd "$m" "$work/archive-@N@.$sfx"); printf -v dir %q "$datadir"
+  else cmd=$(unpack_cmd "$m" "$work/archive-1.$sfx"); printf -v dir %q "$outdir.@N@"; fi
   {
     echo "set -o pipefail"
-    for ((i = 1; i <= reps; i++)); do
-      if [ "$what" = pack ]; then
-        echo "cd $(printf %q "$datadir") && $(pack_cmd "$m" "$(archive $i)") || exit 1"
-      else
-        echo "cd $(printf %q "$outdir.$i") && $(unpack_cmd "$m" "$(archive 1)") || exit 1"
-      fi
-    done
+    for ((i = 1; i <= reps; i++)); do echo "cd ${dir//@N@/$i} && ${cmd//@N@/$i} || exit 1"; done
   } >"$sf"
 }
 
@@ -258,47 +265,49 @@ make_script() { # pack|unpack reps method script-file
 archive() { echo "$work/archive-$1.$sfx"; }
 
 prepare() { # pack|unpack reps
-  local i
+  local i dirs=()
   if [ "$1" = pack ]; then
     rm -f "$work"/archive-*
   else
     rm -rf "$outdir".*
-    for ((i = 1; i <= $2; i++)); do mkdir -p "$outdir.$i"; done
+    for ((i = 1; i <= $2; i++)); do dirs+=("$outdir.$i"); done
+    mkdir -p "${dirs[@]}"
   fi
 }
 
 # Measures packing or unpacking: one calibration run, then $runs timed runs of enough
-# repetitions; sets med_wall, med_cpu (seconds per operation) and med_peak (KiB).
+# repetitions; sets med_wall, med_cpu (milliseconds per operation, three decimals) and med_peak
+# (KiB).
 measure() { # pack|unpack method
-  local what=$1 m=$2 sf=$work/cmd.sh r reps ws=() cs=() ps=() w c p
+  local what=$1 m=$2 sf=$work/cmd.sh r reps=1 ws=() cs=() ps=() limit=$slow_ms
   prepare "$what" 1
   make_script "$what" 1 "$m" "$sf"
-  read -r w c p < <(timed "$sf") || return 1
-  [ -n "$w" ] || return 1
+  timed "$sf" || return 1
   if [ "$what" = unpack ]; then verify "$m" || return 1; fi
-  local limit=$slow
-  case $m in q9-*|gzip-9|zip-9|tar) limit=$slow_goal ;; esac
-  if awk -v c="$c" -v s="$limit" 'BEGIN { exit !(c >= s) }'; then
-    med_wall=$w med_cpu=$c med_peak=$p used_runs=1 used_reps=1
-    return 0
+  case $m in q9-*|gzip-9|zip-9|tar) limit=$slow_goal_ms ;; esac
+  if ((t_cpu >= limit)); then
+    ws=("$t_wall") cs=("$t_cpu") ps=("$t_peak") used_runs=1
+  else
+    reps=$(( (target_ms + (t_cpu > 5 ? t_cpu : 5) - 1) / (t_cpu > 5 ? t_cpu : 5) ))
+    ((reps < 1)) && reps=1
+    ((reps > max_reps)) && reps=$max_reps
+    make_script "$what" "$reps" "$m" "$sf"
+    for ((r = 0; r < runs; r++)); do
+      prepare "$what" "$reps"
+      timed "$sf" || return 1
+      ws+=("$t_wall") cs+=("$t_cpu") ps+=("$t_peak")
+    done
+    if [ "$what" = unpack ]; then verify "$m" || return 1; fi
+    used_runs=$runs
   fi
-  reps=$(awk -v c="$c" -v t="$target" -v mx="$max_reps" \
-    'BEGIN { if (c < 0.005) c = 0.005; r = int(t / c + 0.999); if (r < 1) r = 1; if (r > mx) r = mx; print r }')
-  make_script "$what" "$reps" "$m" "$sf"
-  for ((r = 0; r < runs; r++)); do
-    prepare "$what" "$reps"
-    read -r w c p < <(timed "$sf") || return 1
-    [ -n "$w" ] || return 1
-    ws+=("$(awk -v a="$w" -v n="$reps" 'BEGIN { printf "%.6f", a / n }')")
-    cs+=("$(awk -v a="$c" -v n="$reps" 'BEGIN { printf "%.6f", a / n }')")
-    ps+=("$p")
-  done
-  if [ "$what" = unpack ]; then verify "$m" || return 1; fi
-  med_wall=$(printf '%s\n' "${ws[@]}" | median)
-  med_cpu=$(printf '%s\n' "${cs[@]}" | median)
-  med_peak=$(printf '%s\n' "${ps[@]}" | median)
-  used_runs=$runs used_reps=$reps
+  used_reps=$reps
+  med_wall=$(per_op "$(median_of "${ws[@]}")" "$reps")
+  med_cpu=$(per_op "$(median_of "${cs[@]}")" "$reps")
+  med_peak=$(median_of "${ps[@]}")
 }
+
+# Milliseconds for $2 repetitions -> seconds for one, six decimals.
+per_op() { local us=$(( $1 * 1000 / $2 )); printf '%d.%06d' $((us / 1000000)) $((us % 1000000)); }
 
 # The first output folder must hold exactly the input.
 verify() { # method
@@ -319,6 +328,7 @@ load_start=$(cut -d' ' -f1-3 /proc/loadavg)
 echo "== methods: ${methods[*]}"
 [ ${#skipped[@]} -eq 0 ] || echo "== not installed, skipped: ${skipped[*]}"
 failed=0
+notes=()
 for dataset in "${datasets[@]}"; do
   datadir=$work/data/$dataset
   items=$(cd "$datadir" && ls -A | tr '\n' ' ')
@@ -340,7 +350,17 @@ for dataset in "${datasets[@]}"; do
     [ "$m" = q9-m1-solid ] && [ "$kind" = file ] && continue
     sfx=$(suffix "$m")
     outdir=$work/out
-    if ! measure pack "$m"; then failed=1; echo "   $m: packing failed" >&2; continue; fi
+    if ! measure pack "$m"; then
+      # Solid packing is an extra; a limit of Q9 that refuses it is reported, not a failure.
+      if [ "$m" = q9-m1-solid ]; then
+        msg=$(grep -v -e '^Program unable' -e '^Creating' -e '^Q9 Archiver' -e 'OS/2' "$log" | tail -n 2 |
+              tr -s '\r\n' '  ' || true)
+        notes+=("\`$(describe "$m")\` on $label refused: $msg")
+        echo "   $m: refused, noted" >&2
+        continue
+      fi
+      failed=1; echo "   $m: packing failed" >&2; continue
+    fi
     pw=$med_wall pc=$med_cpu pp=$med_peak pr=$used_runs preps=$used_reps
     size=$(stat -c %s "$(archive 1)")
     if ! measure unpack "$m"; then failed=1; echo "   $m: unpacking failed or differs" >&2; continue; fi
@@ -374,9 +394,10 @@ meta=$work/meta.txt
   echo "elapsed=$elapsed"
   echo "runs=$runs"
   echo "methods=${methods[*]}"
-  echo "target=$target"
-  echo "slow=$slow"
-  echo "slow_goal=$slow_goal"
+  echo "target=$(awk -v x="$target_ms" 'BEGIN { print x / 1000 }')"
+  echo "slow=$(awk -v x="$slow_ms" 'BEGIN { print x / 1000 }')"
+  echo "slow_goal=$(awk -v x="$slow_goal_ms" 'BEGIN { print x / 1000 }')"
+  for n in "${notes[@]}"; do echo "note=$n"; done
   echo "mode=$([ "$quick" = 1 ] && echo quick || echo full)"
   echo "corpus=$corpus"
   echo "tree=$([ "$want_tree" = 1 ] && echo "$tree_src" || echo "")"
