@@ -46,6 +46,22 @@ File open_source(const ArchiveEntry& e) {
     return f;
 }
 
+// The headers of a solid unit are built in the main buffer, so a unit must end before
+// they could outgrow it: a header takes at most 31 bytes besides its name. A long list of
+// files added with U becomes several units instead of a refusal.
+void limit_unit_headers(EntryList& files) {
+    constexpr std::size_t kHeaderBudget = 60000;
+    std::size_t used = 0;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        std::size_t need = 31 + files[i].stored_name().size();
+        if (used > 0 && used + need > kHeaderBudget) {
+            files[i - 1].entry_flags &= static_cast<std::uint16_t>(~ENTRY_UNIT_NEXT);
+            used = 0;
+        }
+        used = files[i].has(ENTRY_UNIT_NEXT) ? used + need : 0;
+    }
+}
+
 class AddRun {
 public:
     AddRun(Engine& eng, const FormatDescriptor& desc) : eng_(eng), desc_(desc), io_(eng.io) {}
@@ -131,6 +147,7 @@ void AddRun::collect_new_files() {
         }
         if (!is_own())
             for (auto& e : new_files_) e.entry_flags &= static_cast<std::uint16_t>(~ENTRY_UNIT_NEXT);
+        limit_unit_headers(new_files_);
         if (new_files_.empty()) {
             print_out("\n");
             fatal_exit(20);

@@ -95,3 +95,25 @@ TEST(Method1, SolidUnitOfPackedMembers) {
 
 }  // namespace
 }  // namespace q9::test
+
+namespace q9::test {
+namespace {
+
+// The headers of a unit live in one work buffer: thousands of long names with U become
+// several units instead of a refusal.
+TEST(Method1, ManyFilesInSolidModeBecomeSeveralUnits) {
+    ScratchDir dir;
+    for (int i = 0; i < 2500; ++i)
+        dir.write("t/a_rather_long_file_name_for_the_unit_headers_" + std::to_string(i) + ".txt",
+                  std::string(static_cast<std::size_t>(i % 40), 'x'));
+    RunResult add = dir.q9({"aUR", "u.q", "t/"});
+    ASSERT_EQ(add.status, 0) << add.out.substr(add.out.size() > 2000 ? add.out.size() - 2000 : 0);
+    RunResult test = dir.q9({"t", "u.q"});
+    EXPECT_EQ(test.status, 0);
+    EXPECT_NE(test.out.find("done:100%"), std::string::npos);
+    RunResult list = dir.q9({"l", "u.q"});
+    EXPECT_NE(list.out.find("Total: 2500 "), std::string::npos) << list.out.substr(list.out.size() - 300);
+}
+
+}  // namespace
+}  // namespace q9::test
