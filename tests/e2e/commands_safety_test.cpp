@@ -299,43 +299,63 @@ TEST(CommandsFaults, DeclinedOverwriteKeepsFileAndMemberWithStatus0) {
 
 TEST(CommandsSafety, StoredNamesNeverLeaveTheDestination) {
     ScratchDir dir;
-    std::string outside = (dir / "outside/abs.txt").string();
-    std::string archive = own_stored_member("..\\..\\..\\..\\up.txt", "up") +
-                          own_stored_member(outside, "abs") + own_stored_member("C:\\drive.txt", "drive") +
-                          own_stored_member("\\root.txt", "root") +
-                          own_stored_member("in\\..\\..\\..\\..\\mid.txt", "mid");
-    dir.write("h.q", archive);
-    RunResult t = dir.q9({"t", "h.q"});
-    ASSERT_EQ(t.status, 0) << t.out;
+    const std::string outside = (dir / "outside/abs.txt").string();
+    struct Named {
+        std::string name;  // with '\\' separators
+        std::string data;
+    } const members[] = {{"..\\..\\..\\..\\up.txt", "up"},
+                         {outside, "abs"},
+                         {"C:\\drive.txt", "drive"},
+                         {"\\root.txt", "root"},
+                         {"in\\..\\..\\..\\..\\mid.txt", "mid"}};
+    std::string own;
+    for (const auto& m : members) own += own_stored_member(m.name, m.data);
+    dir.write("h.q", own);
+    std::vector<std::string> archives = {"h.q"};
+    if (have_program("python3")) {
+        // The same names in a ZIP archive written by another program, with '/' separators.
+        std::string script = "import zipfile\nwith zipfile.ZipFile('h.zip', 'w') as z:\n";
+        for (const auto& m : members) {
+            std::string n = m.name;
+            std::replace(n.begin(), n.end(), '\\', '/');
+            script += "    z.writestr(zipfile.ZipInfo('" + n + "', (2025, 1, 1, 12, 0, 0)), '" + m.data + "')\n";
+        }
+        EXPECT_EQ(dir.run({"python3", "-c", script}).status, 0);
+        archives.push_back("h.zip");
+    }
 
-    std::string abs_rel = outside.substr(1);  // the same path below the destination
+    const std::string abs_rel = outside.substr(1);  // the same path below the destination
     struct Case {
-        std::string cwd;       // where q9 runs, below the scratch directory
-        std::string archive;   // the archive, relative to cwd
-        std::string dest;      // destination argument, or empty
-        std::string prefix;    // where the files must land, relative to the scratch directory
+        std::string cwd;     // where q9 runs, below the scratch directory
+        std::string up;      // from there back to the scratch directory
+        std::string dest;    // destination argument, or empty
+        std::string prefix;  // where the files must land, relative to the scratch directory
     } cases[] = {
-        {"w1/w2/w3/w4", "../../../../h.q", "", "w1/w2/w3/w4/"},
-        {".", "h.q", "d1/d2/d3/d4/", "d1/d2/d3/d4/"},
+        {"w1/w2/w3/w4", "../../../../", "", "w1/w2/w3/w4/"},
+        {".", "", "d1/d2/d3/d4/", "d1/d2/d3/d4/"},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.cwd + " " + c.dest);
-        fs::create_directories(dir / c.cwd);
-        std::string cmd = "cd '" + c.cwd + "' && exec '" + Q9_BINARY + "' xY " + c.archive +
-                          (c.dest.empty() ? "" : " " + c.dest);
-        RunResult r = dir.run({"sh", "-c", cmd});
-        EXPECT_EQ(r.status, 0) << r.out;
-        // The absolute name keeps its whole path, below the destination.
-        std::vector<std::string> expect = {"h.q", c.prefix + "up.txt", c.prefix + abs_rel,
-                                           c.prefix + "drive.txt", c.prefix + "root.txt",
-                                           c.prefix + "in/mid.txt"};
-        std::sort(expect.begin(), expect.end());
-        EXPECT_EQ(dir.files(), expect) << r.out;
-        EXPECT_EQ(dir.read(c.prefix + "up.txt"), "up");
-        for (const auto& f : dir.files())
-            if (f != "h.q") fs::remove(dir / f);
-        fs::remove_all(dir / "w1");
-        fs::remove_all(dir / "d1");
+    for (const auto& archive : archives) {
+        RunResult t = dir.q9({"t", archive});
+        EXPECT_EQ(t.status, 0) << t.out;
+        for (const auto& c : cases) {
+            SCOPED_TRACE(archive + " in " + c.cwd + " to " + c.dest);
+            fs::create_directories(dir / c.cwd);
+            std::string cmd = "cd '" + c.cwd + "' && exec '" + Q9_BINARY + "' xY " + c.up + archive +
+                              (c.dest.empty() ? "" : " " + c.dest);
+            RunResult r = dir.run({"sh", "-c", cmd});
+            EXPECT_EQ(r.status, 0) << r.out;
+            // The absolute name keeps its whole path, below the destination.
+            std::vector<std::string> expect = {c.prefix + "up.txt", c.prefix + abs_rel,
+                                               c.prefix + "drive.txt", c.prefix + "root.txt",
+                                               c.prefix + "in/mid.txt"};
+            expect.insert(expect.end(), archives.begin(), archives.end());
+            std::sort(expect.begin(), expect.end());
+            EXPECT_EQ(dir.files(), expect) << r.out;
+            EXPECT_EQ(dir.read(c.prefix + "up.txt"), "up");
+            EXPECT_EQ(dir.read(c.prefix + "in/mid.txt"), "mid");
+            fs::remove_all(dir / "w1");
+            fs::remove_all(dir / "d1");
+        }
     }
 }
 
