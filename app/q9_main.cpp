@@ -46,6 +46,9 @@ void install_signal_handlers() {
     sa.sa_handler = on_signal;
     sigemptyset(&sa.sa_mask);
     for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaction(s, &sa, nullptr);
+    // A file-size limit shows as a failed write (error 3, which deletes an unfinished
+    // temporary archive), not as a killed process that leaves it behind.
+    signal(SIGXFSZ, SIG_IGN);
 }
 
 void print_fatal_message(int code, const std::string& archive_name) {

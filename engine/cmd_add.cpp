@@ -158,7 +158,7 @@ void AddRun::collect_new_files() {
 void AddRun::read_old_archive() {
     struct stat st;
     if (::stat(eng_.archive_name.c_str(), &st) != 0) return;
-    if (S_ISDIR(st.st_mode)) {
+    if (!S_ISREG(st.st_mode)) {  // a directory, FIFO or device is never taken for an archive
         print_out("%s - ", eng_.archive_name.c_str());
         fatal_exit(4);
     }

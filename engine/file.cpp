@@ -11,7 +11,9 @@ namespace q9 {
 File File::open_read(const std::string& path) {
     int fd;
     do {
-        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+        // O_NONBLOCK: opening a FIFO must not wait for a writer; callers check with fstat
+        // that what they opened is a regular file.
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     } while (fd < 0 && errno == EINTR);
     return File(fd);
 }

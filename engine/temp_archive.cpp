@@ -66,9 +66,6 @@ std::string volume_name(const std::string& archive_name, unsigned long index) {
 TempArchive::~TempArchive() { discard(); }
 
 bool TempArchive::create(const std::string& path, File& out) {
-    // A file-size limit must show as a failed write (error exit 3, which deletes this file),
-    // not kill the process and leave the half-written file behind.
-    ::signal(SIGXFSZ, SIG_IGN);
     // Read and write: the volume splitter and the method trial read back what was written.
     int fd;
     do {
