@@ -376,3 +376,26 @@ TEST(CommandsSafety, SymlinkAndTheArchiveItselfAreNeverWrittenThrough) {
 
 }  // namespace
 }  // namespace q9::test
+
+namespace q9::test {
+namespace {
+
+// A FIFO (or any file that is not a regular file) under the archive's name is neither waited
+// on nor replaced.
+TEST(CommandsSafety, AFifoIsNeverTakenForAnArchive) {
+    ScratchDir dir;
+    dir.write("f.txt", "data");
+    ASSERT_EQ(::mkfifo((dir.path() / "pipe.q").c_str(), 0644), 0);
+    RunOptions opt;
+    opt.timeout_seconds = 20;
+    RunResult add = dir.q9({"a", "pipe.q", "f.txt"}, opt);
+    EXPECT_EQ(add.status, 4) << add.out;
+    struct stat st;
+    ASSERT_EQ(::lstat((dir.path() / "pipe.q").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    RunResult list = dir.q9({"l", "pipe.q"}, opt);
+    EXPECT_EQ(list.status, 6) << list.out;
+}
+
+}  // namespace
+}  // namespace q9::test
