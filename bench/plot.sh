@@ -16,9 +16,9 @@ done
 [ "$panels" -gt 0 ] || { echo "plot.sh: nothing to plot" >&2; exit 1; }
 awk -F, 'NR > 1 && !seen[$3]++ { print $3 }' "$csv" >"$tmp/methods"
 
-peer_colours=('#1f77b4' '#2ca02c' '#9467bd' '#8c564b' '#e377c2' '#7f7f7f' '#bcbd22' '#17becf' '#ff7f0e' '#000000')
-peer_points=(5 9 13 4 8 12 6 10 14 11)
-q9_colours=('#d62728' '#a00000' '#ff6060' '#600000')
+peer_colours=('#1f77b4' '#2ca02c' '#9467bd' '#8c564b' '#e377c2' '#7f7f7f' '#bcbd22' '#17becf' '#ff7f0e' '#000000' '#0000ff' '#008080')
+peer_points=(5 9 13 4 8 12 6 10 14 11 3 2)
+q9_colours=('#ff0000' '#800000' '#ff9090' '#c05000')
 {
   echo "set terminal pngcairo size $((780 * panels)),560 font 'sans,10'"
   echo "set output '$png'"
@@ -39,7 +39,7 @@ q9_colours=('#d62728' '#a00000' '#ff6060' '#600000')
     while read -r m; do
       n=$((n + 1))
       if [[ $m == q9-* ]]; then c=${q9_colours[q % 4]}; q=$((q + 1)); pt=7
-      else c=${peer_colours[p % 10]}; pt=${peer_points[p % 10]}; p=$((p + 1)); fi
+      else c=${peer_colours[p % 12]}; pt=${peer_points[p % 12]}; p=$((p + 1)); fi
       echo "$sep '$tmp/$kind.dat' using (strcol(1) eq '$m' ? \$2 : 1/0):3 with points pt $pt ps 1.6 lc rgb '$c' title '$m' \\"
       sep=","
     done <"$tmp/methods"
