@@ -135,7 +135,7 @@ END {
   matrix("bits_per_byte", 3, "Bits per byte (lower is better)", "Packed size in bits per input byte, headers included.")
   matrix("packed_bytes", 0, "Packed bytes", "Whole archive or compressed file, headers included.")
   matrix("pack_mbps_cpu", 1, "Packing speed, MB/s of CPU time", "Small inputs: process start-up is part of each command.")
-  matrix("unpack_mbps_cpu", 1, "Unpacking speed, MB/s of CPU time", "")
+  matrix("unpack_mbps_cpu", 1, "Unpacking speed, MB/s of CPU time", "Small inputs: process start-up is part of each command.")
 
   print "\n## Goals\n"
   print "Q9 against the peer it replaces. Times are per operation; the quotient is Q9 / peer and"
