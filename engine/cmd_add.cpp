@@ -277,7 +277,9 @@ void AddRun::begin_member(std::span<ArchiveEntry> group, std::uint64_t& header_o
 
 void AddRun::run_packer(const MethodEntry& m, std::size_t header_skip) {
     run_check(io_, desc_.check, 0);
-    if (!is_own()) io_.output_check = nullptr;
+    // Only the own format records the CRC of the packed data, and for a stored member that
+    // is the CRC of the file, which the input side keeps already.
+    if (!is_own() || m.method == desc_.stored_method) io_.output_check = nullptr;
     io_.header_skip = header_skip;
     io_.method = m.method;
     io_.level = eng_.opts.level;

@@ -1,5 +1,9 @@
 #include "engine/crc.hpp"
 
+#include <zlib.h>
+
+#include <limits>
+
 #include "engine/io.hpp"
 
 namespace q9 {
@@ -29,6 +33,19 @@ std::uint32_t crc16_update(const std::uint8_t* data, std::size_t len, std::uint3
 }
 
 std::uint32_t crc32_update(const std::uint8_t* data, std::size_t len, std::uint32_t value) {
+    // zlib computes the same CRC many bytes at a time; it keeps the value complemented
+    // between calls, where the running value here is the plain register.
+    uLong v = ~value & 0xFFFFFFFFu;
+    while (len > 0) {
+        uInt n = len > std::numeric_limits<uInt>::max() ? std::numeric_limits<uInt>::max() : static_cast<uInt>(len);
+        v = ::crc32(v, data, n);
+        data += n;
+        len -= n;
+    }
+    return ~static_cast<std::uint32_t>(v);
+}
+
+std::uint32_t crc32_update_bytewise(const std::uint8_t* data, std::size_t len, std::uint32_t value) {
     const auto& t = crc_tables().t32;
     std::uint32_t v = value;
     for (std::size_t i = 0; i < len; ++i) v = t[(data[i] ^ v) & 0xFFu] ^ (v >> 8);

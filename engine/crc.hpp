@@ -19,6 +19,8 @@ inline void build_crc_tables() { (void)crc_tables(); }
 
 std::uint32_t crc16_update(const std::uint8_t* data, std::size_t len, std::uint32_t value);
 std::uint32_t crc32_update(const std::uint8_t* data, std::size_t len, std::uint32_t value);
+// The same, from the table one byte at a time (the definition the fast routine must match).
+std::uint32_t crc32_update_bytewise(const std::uint8_t* data, std::size_t len, std::uint32_t value);
 
 inline std::uint32_t crc32_of(std::span<const std::uint8_t> d) {
     return ~crc32_update(d.data(), d.size(), 0xFFFFFFFFu);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string_view>
+#include <vector>
 
 #include "engine/crc.hpp"
 #include "engine/io.hpp"
@@ -15,6 +16,17 @@ std::span<const std::uint8_t> bytes(std::string_view s) {
 TEST(Crc, CheckValuesOf123456789) {
     EXPECT_EQ(crc16_of(bytes("123456789")), 0xBB3D);
     EXPECT_EQ(crc32_of(bytes("123456789")), 0xCBF43926u);
+}
+
+TEST(Crc, FastRoutineMatchesTheTable) {
+    std::vector<std::uint8_t> data(100003);
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 131 + (i >> 7));
+    for (std::size_t len : {0ul, 1ul, 7ul, 8ul, 9ul, 64ul, 1000ul, 100003ul}) {
+        for (std::uint32_t start : {0u, 0xFFFFFFFFu, 0x12345678u}) {
+            EXPECT_EQ(crc32_update(data.data(), len, start), crc32_update_bytewise(data.data(), len, start))
+                << len << " " << start;
+        }
+    }
 }
 
 TEST(Crc, CheckRoutinesStartAndFinish) {
