@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <numeric>
-#include <regex>
 
 #include "engine/fatal.hpp"
 #include "engine/io.hpp"
@@ -143,7 +142,10 @@ TEST(VolumeNames, TwoDigitsThenMore) {
 
 TEST(TemporaryNames, SameNameAllRunInTheArchiveDirectory) {
     std::string a = make_temporary_name("some/dir/arc.q");
-    EXPECT_TRUE(std::regex_match(a, std::regex("some/dir/Q[0-9A-F]{7}\\.SWP"))) << a;
+    ASSERT_EQ(a.size(), std::string("some/dir/Q1234567.SWP").size()) << a;
+    EXPECT_EQ(a.rfind("some/dir/Q", 0), 0u) << a;
+    EXPECT_EQ(a.substr(a.size() - 4), ".SWP") << a;
+    for (char c : a.substr(10, 7)) EXPECT_TRUE((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F')) << a;
     EXPECT_EQ(make_temporary_name("some/dir/other.zip"), a);
     std::string b = make_temporary_name("arc.q");
     EXPECT_EQ(b, a.substr(std::string("some/dir/").size()));
