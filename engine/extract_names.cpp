@@ -48,14 +48,20 @@ std::string extraction_name(const ArchiveEntry& e, const Options& opts) {
     std::size_t colon = name.find_last_of(':');
     if (colon != std::string_view::npos) name = name.substr(colon + 1);
     std::vector<std::string> parts = safe_components(name);
+    if (parts.empty()) return {};
+    // A name ending in a separator names no file: it keeps its separator so that it is
+    // refused, rather than becoming a file under the directory's name.
+    const bool directory_form = name.back() == '\\' || name.back() == '/';
+    std::string out;
     if (opts.flag_test(FLAG_E)) {
-        if (parts.empty()) return {};
-        std::string base = parts.back();
-        for (auto& c : base)
+        out = parts.back();
+        for (auto& c : out)
             if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-        return base;
+    } else {
+        out = join(parts);
     }
-    return join(parts);
+    if (directory_form) out += '/';
+    return out;
 }
 
 std::string apply_destination(const std::string& name, const Options& opts) {

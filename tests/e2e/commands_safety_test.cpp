@@ -359,6 +359,66 @@ TEST(CommandsSafety, StoredNamesNeverLeaveTheDestination) {
     }
 }
 
+TEST(CommandsSafety, OddNamesStayInsideAndDirectoryFormsAreRefused) {
+    ScratchDir dir;
+    const std::string ctl = "ctl\x01\x1b[31mred.txt";
+    // Stored name (with '\\' separators) and where it lands below d/ ("" = not created).
+    struct Named {
+        std::string name;
+        std::string lands;
+    } const members[] = {{"a/..\\..\\mix.txt", "a/mix.txt"},
+                         {"..\\/..//mix2.txt", "mix2.txt"},
+                         {"x/./../../y.txt", "x/y.txt"},
+                         {"trail\\", ""},
+                         {"dir/", ""},
+                         {"..", ""},
+                         {ctl, ctl}};
+    std::string own;
+    for (const auto& m : members) own += own_stored_member(m.name, "data of " + m.name);
+    dir.write("h.q", own);
+    std::vector<std::string> archives = {"h.q"};
+    if (have_program("python3")) {
+        // The same names from another writer, plus an empty name, which the reader rejects.
+        std::string script = "import zipfile\nwith zipfile.ZipFile('h.zip', 'w') as z:\n";
+        auto add = [&](const std::string& n) {
+            std::string lit;
+            for (unsigned char c : n) {
+                char hex[8];
+                std::snprintf(hex, sizeof hex, "\\x%02x", c);
+                lit += hex;
+            }
+            script += "    z.writestr(zipfile.ZipInfo('" + lit + "', (2025, 1, 1, 12, 0, 0)), 'data of " + lit +
+                      "')\n";
+        };
+        for (const auto& m : members) add(m.name);
+        add("");
+        EXPECT_EQ(dir.run({"python3", "-c", script}).status, 0);
+        archives.push_back("h.zip");
+    }
+    for (const auto& archive : archives) {
+        SCOPED_TRACE(archive);
+        RunResult r = dir.q9({"xY", archive, "d/"});
+        // The directory forms are refused, so the run reports a failed member.
+        EXPECT_EQ(r.status, 41) << r.out;
+        EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << "control bytes reach the terminal";
+        std::vector<std::string> expect(archives);
+        for (const auto& m : members)
+            if (!m.lands.empty()) {
+                expect.push_back("d/" + m.lands);
+                EXPECT_EQ(dir.read("d/" + m.lands), "data of " + m.name);
+            }
+        std::sort(expect.begin(), expect.end());
+        EXPECT_EQ(dir.files(), expect) << r.out;
+        for (auto& e : fs::recursive_directory_iterator(dir.path())) {
+            std::string rel = fs::relative(e.path(), dir.path()).string();
+            if (e.is_directory()) {
+                EXPECT_TRUE(rel == "d" || rel.rfind("d/", 0) == 0) << rel;
+            }
+        }
+        fs::remove_all(dir / "d");
+    }
+}
+
 TEST(CommandsSafety, SymlinkAndTheArchiveItselfAreNeverWrittenThrough) {
     ScratchDir dir;
     dir.write("victim.txt", "must not change\n");
