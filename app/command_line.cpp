@@ -33,7 +33,7 @@ bool read_number(const std::string& word, std::size_t& i, std::uint32_t& value) 
 
 [[noreturn]] void unknown_option(char c) {
     print_out("\n'%c' - ", c);
-    fatal_exit(23);
+    fatal_exit(Exit::unknown_option);
 }
 
 [[noreturn]] void exit_with_usage(const Options& opts, int status) {
@@ -92,14 +92,14 @@ void parse_command_line(int argc, char** argv, Options& opts) {
             case 'G': {
                 if (i >= word.size()) {
                     print_out("\n'G' - ");
-                    fatal_exit(23);
+                    fatal_exit(Exit::unknown_option);
                 }
                 char t = word[i++];
                 if (t == 'D') break;
                 int d = type_by_letter(t);
                 if (d == FMT_NONE) {
                     print_out("\n'G%c' - ", t);
-                    fatal_exit(23);
+                    fatal_exit(Exit::unknown_option);
                 }
                 g_type = d;
                 break;
@@ -116,7 +116,7 @@ void parse_command_line(int argc, char** argv, Options& opts) {
                     opts.method = static_cast<std::uint16_t>(n);
                 } else {
                     print_out("\nM? - ");
-                    fatal_exit(21);
+                    fatal_exit(Exit::command_not_supported);
                 }
                 break;
             case 'O': {
@@ -170,14 +170,14 @@ void parse_command_line(int argc, char** argv, Options& opts) {
             opts.archive_name = "*.*";
         } else {
             print_out("\n .??? - ");
-            fatal_exit(13);
+            fatal_exit(Exit::type_not_supported);
         }
     } else {
         opts.archive_name = argv[2];
         if (opts.archive_name.size() > kMaxArchiveName) {
             opts.archive_name.resize(60);
             opts.archive_name += "...";
-            fatal_exit(16);
+            fatal_exit(Exit::path_too_long);
         }
         if (cmd != 'P' && cmd != 'R' && cmd != 'U') {
             const std::string& name = opts.archive_name;
@@ -185,7 +185,7 @@ void parse_command_line(int argc, char** argv, Options& opts) {
             if (p != std::string::npos && name[p] == '.') {
                 if (p + 1 == name.size() && g_type == kTypeNotGiven) {
                     print_out("\n .??? - ");
-                    fatal_exit(13);
+                    fatal_exit(Exit::type_not_supported);
                 }
             } else if (cmd == 'A') {
                 opts.archive_name += has_lower(name) ? ".zip" : ".ZIP";
@@ -202,11 +202,11 @@ void parse_command_line(int argc, char** argv, Options& opts) {
     if (cmd == 'A') {
         if (!opts.type_from_g) opts.archive_type = static_cast<std::uint8_t>(type_by_extension(opts.archive_name));
         const FormatDescriptor* d = format_descriptor(opts.archive_type);
-        if (opts.archive_type == kTypeNotGiven || d == nullptr || d->packers.empty()) fatal_exit(21);
+        if (opts.archive_type == kTypeNotGiven || d == nullptr || d->packers.empty()) fatal_exit(Exit::command_not_supported);
         if (opts.method != kMethodNotGiven && opts.method != kMethodTryList) {
             if (!find_method(d->packers, opts.method)) {
                 print_out("\nM%u - ", static_cast<unsigned>(opts.method));
-                fatal_exit(21);
+                fatal_exit(Exit::command_not_supported);
             }
         } else if (!(opts.method == kMethodTryList && !d->try_list.empty())) {
             opts.method = d->packers.front().method;

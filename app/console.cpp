@@ -84,7 +84,7 @@ int ask_yes_no(Options& opts) {
         case 3: opts.flag_set(FLAG_N); return 0;
         default:
             print_out("\n");
-            fatal_exit(10);
+            fatal_exit(Exit::stopped);
     }
 }
 

@@ -91,18 +91,18 @@ int q9_main(int argc, char** argv) {
                 break;
         }
         flush_out();
-        return eng.failures > 0 ? kExitMemberFailed : 0;
+        return status_of(eng.failures > 0 ? Exit::member_failed : Exit::ok);
     } catch (const ExitRequest& e) {
         flush_out();
         return e.status;
     } catch (const FatalError& e) {
         run_emergency_cleanup();
-        print_fatal_message(e.code, archive_name);
-        return e.code;
+        print_fatal_message(status_of(e.code), archive_name);
+        return status_of(e.code);
     } catch (const std::bad_alloc&) {
         run_emergency_cleanup();
-        print_fatal_message(2, archive_name);
-        return 2;
+        print_fatal_message(status_of(Exit::out_of_memory), archive_name);
+        return status_of(Exit::out_of_memory);
     }
 }
 

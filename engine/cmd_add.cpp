@@ -150,7 +150,7 @@ void AddRun::collect_new_files() {
         limit_unit_headers(new_files_);
         if (new_files_.empty()) {
             print_out("\n");
-            fatal_exit(20);
+            fatal_exit(Exit::no_matching_files);
         }
     }
 }
@@ -160,28 +160,28 @@ void AddRun::read_old_archive() {
     if (::stat(eng_.archive_name.c_str(), &st) != 0) return;
     if (!S_ISREG(st.st_mode)) {  // a directory, FIFO or device is never taken for an archive
         print_out("%s - ", eng_.archive_name.c_str());
-        fatal_exit(4);
+        fatal_exit(Exit::cannot_open_archive);
     }
     if (::access(eng_.archive_name.c_str(), W_OK) != 0) {
         print_out("%s - ", eng_.archive_name.c_str());
-        fatal_exit(30);
+        fatal_exit(Exit::write_protected);
     }
     if (st.st_size == 0) return;  // an empty file counts as a new archive
     // An existing archive that cannot be read is never replaced.
     if (!open_archive_for_reading(eng_, eng_.archive_name)) {
         print_out("%s - ", eng_.archive_name.c_str());
-        fatal_exit(4);
+        fatal_exit(Exit::cannot_open_archive);
     }
     old_size_ = eng_.in.size();
     read_archive_directory(eng_, desc_.number, old_);
     if (old_.empty()) {
         print_out("%s - ", eng_.archive_name.c_str());
-        fatal_exit(14);
+        fatal_exit(Exit::not_an_archive);
     }
     for (const auto& e : old_) {
         if (e.path.empty()) {
             print_out("%s - ", eng_.archive_name.c_str());
-            fatal_exit(12);
+            fatal_exit(Exit::header_corrupted);
         }
     }
     have_old_ = true;
@@ -264,7 +264,7 @@ void AddRun::begin_member(std::span<ArchiveEntry> group, std::uint64_t& header_o
     header_size = desc_.write_entry_header(eng_, true, io_.main_buf(), group);
     if (header_size > kChunk) {
         print_out("\n");
-        fatal_exit(15);
+        fatal_exit(Exit::too_many_arguments);
     }
     std::memset(io_.main_buf(), 0, header_size);
     io_.main_fill = header_size;
@@ -310,7 +310,7 @@ void AddRun::write_headers(std::span<ArchiveEntry> group, std::uint64_t header_o
     std::vector<std::uint8_t> header(header_size + 16);
     std::size_t n = desc_.write_entry_header(eng_, false, header.data(), group);
     eng_.out.seek(header_offset);
-    if (!eng_.out.write_all(header.data(), n)) fatal_exit(3);
+    if (!eng_.out.write_all(header.data(), n)) fatal_exit(Exit::disk_full);
     eng_.out.seek(end);
 }
 
@@ -319,7 +319,7 @@ void AddRun::store_again(std::span<ArchiveEntry> group, std::uint64_t header_off
     // Discard the packed data and put the files' own bytes there instead.
     io_.flush_output();
     eng_.out.seek(header_offset);
-    if (!eng_.out.truncate(header_offset)) fatal_exit(3);
+    if (!eng_.out.truncate(header_offset)) fatal_exit(Exit::disk_full);
     std::memset(io_.main_buf(), 0, header_size);
     io_.main_fill = header_size;
     // The check value of the files' bytes is still right when packing read them all;
@@ -334,7 +334,7 @@ void AddRun::store_again(std::span<ArchiveEntry> group, std::uint64_t header_off
         File f = open_source(e);
         if (!f.is_open()) {
             print_out("\n");
-            fatal_exit(11);
+            fatal_exit(Exit::file_error);
         }
         source_from_file(f, e.unpacked_size);
         std::vector<std::uint8_t> buf(kChunk);
@@ -344,7 +344,7 @@ void AddRun::store_again(std::span<ArchiveEntry> group, std::uint64_t header_off
             std::size_t got = io_.read(buf.data(), want);
             if (got != want) {
                 print_out("\n");
-                fatal_exit(11);
+                fatal_exit(Exit::file_error);
             }
             io_.put_bytes(buf.data(), got);
             left -= got;
@@ -382,7 +382,7 @@ void AddRun::finish_member(std::span<ArchiveEntry> group, std::uint64_t header_o
     std::uint64_t member_end_pos = header_offset + header_size + io_.member_packed;
     io_.flush_output();
     if (eng_.out.size() > member_end_pos) {
-        if (!eng_.out.truncate(member_end_pos)) fatal_exit(3);
+        if (!eng_.out.truncate(member_end_pos)) fatal_exit(Exit::disk_full);
         eng_.out.seek(member_end_pos);
     }
     for (std::size_t k = 0; k + 1 < group.size(); ++k) group[k].packed_size = 0;
@@ -452,7 +452,7 @@ void AddRun::pack_single(ArchiveEntry e) {
         if (t == 0 || len <= best_len) {
             if (t > 0) {
                 move_output_down(eng_, start, data_offset, len);
-                if (!eng_.out.truncate(data_offset + len)) fatal_exit(3);
+                if (!eng_.out.truncate(data_offset + len)) fatal_exit(Exit::disk_full);
                 eng_.out.seek(data_offset + len);
             }
             best_len = len;
@@ -461,7 +461,7 @@ void AddRun::pack_single(ArchiveEntry e) {
             best_out = io_.output_crc;
             best_stored = io_.stored_ran;
         } else {
-            if (!eng_.out.truncate(start)) fatal_exit(3);
+            if (!eng_.out.truncate(start)) fatal_exit(Exit::disk_full);
             eng_.out.seek(start);
         }
         if (t + 1 == methods.size()) {
@@ -475,7 +475,7 @@ void AddRun::pack_single(ArchiveEntry e) {
     io_.progress_on = CodecIo::ProgressOn::none;
     if (source_left_ != 0) {  // the file ended before the size it had when it was found
         print_out("\n");
-        fatal_exit(11);
+        fatal_exit(Exit::file_error);
     }
     finish_member(group, header_offset, header_size, true);
     if (methods.size() > 1 && !io_.stored_ran && e.method == desc_.stored_method) {
@@ -575,7 +575,7 @@ void AddRun::pack_unit() {
             std::int64_t n = files[cur].read_some(buf + got, want);
             if (n <= 0) {  // the file ended before its recorded size
                 print_out("\n");
-                fatal_exit(11);
+                fatal_exit(Exit::file_error);
             }
             member_crc = crc32_update(buf + got, static_cast<std::size_t>(n), member_crc);
             got += static_cast<std::size_t>(n);
@@ -612,8 +612,8 @@ void AddRun::write_volumes() {
     auto copy_range = [&](File& dst, std::uint64_t from, std::uint64_t len) {
         while (len > 0) {
             std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(len, buf.size()));
-            if (!src.read_at(from, buf.data(), n)) fatal_exit(11);
-            if (!dst.write_all(buf.data(), n)) fatal_exit(3);
+            if (!src.read_at(from, buf.data(), n)) fatal_exit(Exit::file_error);
+            if (!dst.write_all(buf.data(), n)) fatal_exit(Exit::disk_full);
             from += n;
             len -= n;
         }
@@ -636,19 +636,19 @@ void AddRun::write_volumes() {
         std::string name = volume_name(eng_.archive_name, index);
         std::string tmp = name + ".part";
         File dst = File::create(tmp, false, 0666);
-        if (!dst.is_open()) fatal_exit(5);
-        if (index > 0 && !dst.write_all(vheader, 15)) fatal_exit(3);
+        if (!dst.is_open()) fatal_exit(Exit::cannot_open_temp);
+        if (index > 0 && !dst.write_all(vheader, 15)) fatal_exit(Exit::disk_full);
         copy_range(dst, parts[index].first, parts[index].second);
-        if (!dst.sync()) fatal_exit(3);
+        if (!dst.sync()) fatal_exit(Exit::disk_full);
         dst.close();
-        if (::rename(tmp.c_str(), name.c_str()) != 0) fatal_exit(5);
+        if (::rename(tmp.c_str(), name.c_str()) != 0) fatal_exit(Exit::cannot_open_temp);
     }
     print_out("\nStarting new volume number %lu\n", index);
     std::vector<std::uint8_t> rest(static_cast<std::size_t>(parts.back().second));
-    if (!rest.empty() && !src.read_at(parts.back().first, rest.data(), rest.size())) fatal_exit(11);
+    if (!rest.empty() && !src.read_at(parts.back().first, rest.data(), rest.size())) fatal_exit(Exit::file_error);
     src.seek(0);
     if (!src.truncate(0) || !src.write_all(vheader, 15) || !src.write_all(rest.data(), rest.size()))
-        fatal_exit(3);
+        fatal_exit(Exit::disk_full);
 }
 
 void AddRun::run() {
@@ -658,7 +658,7 @@ void AddRun::run() {
     if (eng_.opts.command == 'F') {
         if (!have_old_) {
             print_out("\n");
-            fatal_exit(20);
+            fatal_exit(Exit::no_matching_files);
         }
         for (const auto& o : old_) {
             if (!is_selected(o.path, eng_.opts)) continue;
@@ -682,7 +682,7 @@ void AddRun::run() {
         }
         if (new_files_.empty()) {
             print_out("\n");
-            fatal_exit(20);
+            fatal_exit(Exit::no_matching_files);
         }
     }
     measure_selection(eng_, new_files_, false);
@@ -694,7 +694,7 @@ void AddRun::run() {
     if (!temp.create(temp_name, eng_.out)) {
         print_out("\n%s - ", temp_name.c_str());
         put_out(message_text(Msg::cannot_open_temp));
-        fatal_exit(5);
+        fatal_exit(Exit::cannot_open_temp);
     }
     eng_.sink_to_output();
     io_.main_fill = 0;
@@ -729,7 +729,7 @@ void AddRun::run() {
     eng_.entries = nullptr;
     eng_.in.close();
     if (is_own() && eng_.opts.flag_test(FLAG_V)) write_volumes();
-    if (!temp.commit(eng_.out, eng_.archive_name, eng_.archive_name)) fatal_exit(3);
+    if (!temp.commit(eng_.out, eng_.archive_name, eng_.archive_name)) fatal_exit(Exit::disk_full);
     // Move: delete the sources that were written completely and did not change meanwhile.
     if (eng_.opts.flag_test(FLAG_F)) {
         for (const auto& e : written_) {
@@ -750,13 +750,13 @@ void add_command(Engine& eng) {
     if (eng.opts.command == 'F' && eng.opts.archive_type == kTypeNotGiven)
         eng.opts.archive_type = static_cast<std::uint8_t>(type_by_extension(eng.opts.archive_name));
     const FormatDescriptor* desc = format_descriptor(eng.opts.archive_type);
-    if (desc == nullptr || desc->packers.empty()) fatal_exit(21);
+    if (desc == nullptr || desc->packers.empty()) fatal_exit(Exit::command_not_supported);
     if (eng.opts.command == 'F') {
         std::uint16_t& m = eng.opts.method;
         if (m != kMethodNotGiven && m != kMethodTryList) {
             if (!find_method(desc->packers, m)) {
                 print_out("\nM%u - ", static_cast<unsigned>(m));
-                fatal_exit(21);
+                fatal_exit(Exit::command_not_supported);
             }
         } else if (!(m == kMethodTryList && !desc->try_list.empty())) {
             m = desc->packers.front().method;

@@ -32,11 +32,11 @@ bool delete_from_archive(Engine& eng, const ArchiveRef& ref, const DeletePredica
     if (desc == nullptr) return false;
     if (::access(ref.name.c_str(), W_OK) != 0 && ::access(ref.name.c_str(), F_OK) == 0) {
         print_out("%s - ", ref.name.c_str());
-        fatal_exit(30);
+        fatal_exit(Exit::write_protected);
     }
     if (!open_archive_for_reading(eng, ref.name)) {
         print_out("%s - ", ref.name.c_str());
-        fatal_exit(4);
+        fatal_exit(Exit::cannot_open_archive);
     }
     eng.archive_name = ref.name;
     eng.archive_type = ref.type;
@@ -53,7 +53,7 @@ bool delete_from_archive(Engine& eng, const ArchiveRef& ref, const DeletePredica
         if (e.path.empty()) {  // damaged directory: never rewrite it
             eng.in.close();
             print_out("%s - ", ref.name.c_str());
-            fatal_exit(12);
+            fatal_exit(Exit::header_corrupted);
         }
     }
     put_out(message_text(Msg::deleting_files_from));
@@ -104,7 +104,7 @@ bool delete_from_archive(Engine& eng, const ArchiveRef& ref, const DeletePredica
         print_out("\n%s", temp_name.c_str());
         put_out(message_text(Msg::cannot_open_temp));
         eng.in.close();
-        fatal_exit(5);
+        fatal_exit(Exit::cannot_open_temp);
     }
     eng.sink_to_output();
     eng.io.main_fill = 0;
@@ -143,7 +143,7 @@ bool delete_from_archive(Engine& eng, const ArchiveRef& ref, const DeletePredica
     }
     eng.entries = nullptr;
     eng.in.close();
-    if (!temp.commit(eng.out, ref.name, ref.name)) fatal_exit(3);
+    if (!temp.commit(eng.out, ref.name, ref.name)) fatal_exit(Exit::disk_full);
     print_out("\n");
     return true;
 }
@@ -162,7 +162,7 @@ void run_delete(Engine& eng, const std::vector<ArchiveRef>& archives, const Dele
     }
     if (!processed) {
         print_out("%s - ", eng.opts.archive_name.c_str());
-        fatal_exit(20);
+        fatal_exit(Exit::no_matching_files);
     }
 }
 

@@ -244,7 +244,7 @@ struct UnitSplitter {
             std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(len, left));
             if (open) {
                 crc = crc32_update(buf, n, crc);
-                if (!run.testing() && run.eng.out.is_open() && !run.eng.out.write_all(buf, n)) fatal_exit(3);
+                if (!run.testing() && run.eng.out.is_open() && !run.eng.out.write_all(buf, n)) fatal_exit(Exit::disk_full);
             }
             buf += n;
             len -= n;
@@ -337,7 +337,7 @@ void extract_command(Engine& eng) {
         read_archive_directory(eng, ref.type, list);
         if (list.empty()) {
             print_out("\n");
-            fatal_exit(14);
+            fatal_exit(Exit::not_an_archive);
         }
         measure_selection(eng, list, true);
         eng.sink_to_output();

@@ -140,7 +140,7 @@ void list_command(Engine& eng) {
     }
     if (!found) {
         print_out("\n");
-        fatal_exit(6);
+        fatal_exit(Exit::no_matching_archives);
     }
 }
 

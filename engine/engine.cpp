@@ -11,7 +11,7 @@ void Engine::sink_to_output() {
         if (opts.flag_test(FLAG_TEST) || !out.is_open()) return;
         while (len > 0) {
             std::size_t piece = std::min(len, kWritePiece);
-            if (!out.write_all(buf, piece)) fatal_exit(3);
+            if (!out.write_all(buf, piece)) fatal_exit(Exit::disk_full);
             buf += piece;
             len -= piece;
         }

@@ -11,7 +11,7 @@ bool g_temp_set = false;
 void (*g_restore_terminal)() = nullptr;
 }  // namespace
 
-void fatal_exit(int code) { throw FatalError{code}; }
+void fatal_exit(Exit code) { throw FatalError{code}; }
 
 void cleanup_set_temp_path(const char* path) {
     if (path == nullptr || std::strlen(path) >= sizeof g_temp_path) {

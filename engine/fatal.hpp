@@ -1,19 +1,65 @@
-// The one way a fatal condition leaves the program: fatal_exit(code) unwinds to main,
-// which prints catalogue error code-1 and ends with status `code`. RAII guards on the
-// way out close files and delete an unfinished temporary archive.
+// The one way a fatal condition leaves the program: fatal_exit(status) unwinds to main,
+// which prints catalogue error status-1 and ends with that status. RAII guards on the way
+// out close files and delete an unfinished temporary archive.
 #pragma once
 
 namespace q9 {
 
-struct FatalError {
-    int code;  // 1..40, the exit status
+// Exit statuses of the program; 1..40 are the catalogue's error numbers.
+enum class Exit : int {
+    ok = 0,
+    usage = 1,
+    out_of_memory = 2,
+    disk_full = 3,
+    cannot_open_archive = 4,
+    cannot_open_temp = 5,
+    no_matching_archives = 6,
+    path_not_found = 7,
+    base_directory = 8,
+    cannot_create_directory = 9,
+    stopped = 10,
+    file_error = 11,
+    header_corrupted = 12,
+    type_not_supported = 13,
+    not_an_archive = 14,
+    too_many_arguments = 15,
+    path_too_long = 16,
+    override_base_path = 17,
+    nesting = 18,
+    script_errors = 19,
+    no_matching_files = 20,
+    command_not_supported = 21,
+    unknown_command = 22,
+    unknown_option = 23,
+    unknown_directory_option = 24,
+    unknown_overwrite_option = 25,
+    unknown_view_option = 26,
+    invalid_wildcard = 27,
+    wildcards_in_external_path = 28,
+    wildcard_too_complex = 29,
+    write_protected = 30,
+    deleted_archive = 31,
+    unit_compressed = 32,
+    multipart = 33,
+    encrypted_archive = 34,
+    unencrypted_archive = 35,
+    bad_keyfile = 36,
+    missing_userid = 37,
+    passwords_differ = 38,
+    both_encryptions = 39,
+    cannot_process_encrypted = 40,
+    // The run finished but at least one member failed (CRC error, damaged data, unknown
+    // method or encryption while testing or extracting).
+    member_failed = 41,
 };
 
-// Exit status for a run that finished but in which at least one member failed
-// (CRC error, damaged data, unknown method or encryption while testing or extracting).
-inline constexpr int kExitMemberFailed = 41;
+constexpr int status_of(Exit e) { return static_cast<int>(e); }
 
-[[noreturn]] void fatal_exit(int code);
+struct FatalError {
+    Exit code;
+};
+
+[[noreturn]] void fatal_exit(Exit code);
 
 }  // namespace q9
 

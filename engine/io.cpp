@@ -94,7 +94,7 @@ namespace {
 void read_exact(CodecIo& io, std::uint8_t* dst, std::size_t n) {
     if (io.read(dst, n) != n) {
         print_out("\n");
-        fatal_exit(11);
+        fatal_exit(Exit::file_error);
     }
 }
 }  // namespace

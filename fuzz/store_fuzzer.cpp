@@ -35,7 +35,7 @@ bool run(q9::MethodFn method, const std::uint8_t* in, std::size_t in_size, std::
         if (method(io) != q9::Status::ok) std::abort();
         io.flush_output();
     } catch (const q9::FatalError& e) {
-        if (e.code != 11 || claimed <= in_size) std::abort();
+        if (e.code != q9::Exit::file_error || claimed <= in_size) std::abort();
         return false;
     }
     if (pos > in_size || out.size() != claimed) std::abort();

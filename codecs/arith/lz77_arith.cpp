@@ -322,7 +322,7 @@ class OutWindow {
 public:
     OutWindow(CodecIo& io, unsigned size) : io_(io), size_(size) {
         buf_.reset(new (std::nothrow) std::uint8_t[size]);
-        if (!buf_) fatal_exit(2);
+        if (!buf_) fatal_exit(Exit::out_of_memory);
     }
     void put(std::uint8_t b) {
         buf_[pos_] = b;

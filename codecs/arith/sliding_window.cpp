@@ -60,7 +60,7 @@ void SlidingWindow::swd_init(unsigned max_len, unsigned dict_size) {
     if (!win_ || !chain_link_ || !best_len_ || !chain_count_ || !chain_head_) {
         release();
         print_out("\nswd_init():");
-        fatal_exit(2);
+        fatal_exit(Exit::out_of_memory);
     }
     cur_pos_ = in_pos_ = inserted_ = lookahead_ = 0;
     std::uint8_t b;

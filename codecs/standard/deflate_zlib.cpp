@@ -28,7 +28,7 @@ public:
                                    Z_DEFAULT_STRATEGY)
                     : inflateInit2(&s_, kWindowBits);
         // The only way these fail with constant, valid parameters is a lack of memory.
-        if (r != Z_OK) fatal_exit(2);
+        if (r != Z_OK) fatal_exit(Exit::out_of_memory);
         ready_ = true;
     }
     ~ZStream() {
@@ -52,7 +52,7 @@ private:
 
 std::unique_ptr<std::uint8_t[]> chunk_buffer() {
     std::unique_ptr<std::uint8_t[]> p(new (std::nothrow) std::uint8_t[kChunk]);
-    if (!p) fatal_exit(2);
+    if (!p) fatal_exit(Exit::out_of_memory);
     return p;
 }
 
@@ -125,7 +125,7 @@ InflateResult inflate_stream(CodecIo& io, std::uint64_t limit, bool want_crc) {
         const std::size_t offered = probing ? 1 : room;
 
         int r = inflate(z.get(), Z_NO_FLUSH);
-        if (r == Z_MEM_ERROR) fatal_exit(2);
+        if (r == Z_MEM_ERROR) fatal_exit(Exit::out_of_memory);
         std::size_t n = offered - z->avail_out;
         if (probing && n != 0) {
             res.status = Status::damaged;

@@ -11,21 +11,20 @@
 namespace q9::lha {
 namespace {
 
-constexpr int kOutOfMemory = 2;
 
 // Every working block of this engine is allocated zeroed; a failed allocation ends the
 // program with "Out of memory (RAM)".
 template <class T>
 std::unique_ptr<T[]> allocate_array(std::size_t n) {
     T* p = new (std::nothrow) T[n]();
-    if (!p) fatal_exit(kOutOfMemory);
+    if (!p) fatal_exit(Exit::out_of_memory);
     return std::unique_ptr<T[]>(p);
 }
 
 template <class T, class... Args>
 std::unique_ptr<T> allocate_one(Args&&... args) {
     T* p = new (std::nothrow) T(std::forward<Args>(args)...);
-    if (!p) fatal_exit(kOutOfMemory);
+    if (!p) fatal_exit(Exit::out_of_memory);
     return std::unique_ptr<T>(p);
 }
 

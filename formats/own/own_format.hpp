@@ -60,7 +60,7 @@ inline constexpr std::size_t kOwnHeaderSpace = 64512;
 // Written back into the entries: each CRC and, for the header that carries them, the packed
 // CRC and packed size.
 // Sizes beyond 32 bits, stored names of more than 65535 bytes and groups whose headers do
-// not fit into kOwnHeaderSpace are refused: a message, then fatal_exit(21).
+// not fit into kOwnHeaderSpace are refused: a message, then fatal_exit(Exit::command_not_supported).
 std::size_t own_write_headers(Engine& eng, bool size_only, std::uint8_t* buf,
                               std::span<ArchiveEntry> group);
 

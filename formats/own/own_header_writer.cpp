@@ -19,11 +19,10 @@ namespace {
 
 // Every member written is marked as made on the running system, MS-DOS.
 constexpr std::uint8_t kWrittenHost = 0;
-constexpr int kRefusedExit = 21;
 
 [[noreturn]] void refuse(std::string_view name, const char* why) {
     print_out("\n%.*s - %s\n", static_cast<int>(name.size()), name.data(), why);
-    fatal_exit(kRefusedExit);
+    fatal_exit(Exit::command_not_supported);
 }
 
 void put16(std::vector<std::uint8_t>& out, std::uint32_t v) {

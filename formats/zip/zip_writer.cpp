@@ -20,7 +20,6 @@ constexpr std::uint16_t kWrittenVersion = 20;
 // Internal attributes: marked as text, as members have always been.
 constexpr std::uint16_t kInternalAttributes = 1;
 // The refusal exit: "Command not supported (for specified archive type)".
-constexpr int kRefuseExit = 21;
 
 // The ZIP code of the running system (MS-DOS): every member written is marked with it.
 std::uint8_t written_host() {
@@ -30,7 +29,7 @@ std::uint8_t written_host() {
 
 [[noreturn]] void refuse(const std::string& why) {
     print_out("\n%s\n", why.c_str());
-    fatal_exit(kRefuseExit);
+    fatal_exit(Exit::command_not_supported);
 }
 
 // The classic ZIP records hold 16-bit name lengths and 32-bit sizes and offsets; anything

@@ -82,7 +82,7 @@ TEST(StorePack, ShortInputIsAFileError) {
         (void)store_pack(m.io);
         FAIL() << "no error";
     } catch (const FatalError& e) {
-        EXPECT_EQ(e.code, 11);
+        EXPECT_EQ(e.code, Exit::file_error);
     }
 }
 

@@ -213,7 +213,7 @@ TEST(OwnWriter, RefusesWhatTheLayoutCannotHold) {
             (void)own_write_headers(eng, c.size_only, buf.data(), c.group);
             ADD_FAILURE() << "accepted";
         } catch (const FatalError& e) {
-            EXPECT_EQ(e.code, 21);
+            EXPECT_EQ(e.code, Exit::command_not_supported);
         }
     }
     Engine eng;

@@ -201,7 +201,7 @@ TEST_F(ZipWriter, LimitsAreRefused) {
         try {
             call();
         } catch (const FatalError& f) {
-            code = f.code;
+            code = status_of(f.code);
         }
         std::string printed = testing::internal::GetCapturedStdout();
         EXPECT_EQ(code, 21);
