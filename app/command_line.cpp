@@ -4,6 +4,7 @@
 #include <string>
 
 #include "app/help.hpp"
+#include "engine/add_settings.hpp"
 #include "engine/console.hpp"
 #include "engine/fatal.hpp"
 #include "engine/format_descriptor.hpp"
@@ -47,6 +48,110 @@ bool has_lower(const std::string& s) {
     return false;
 }
 
+// The command word read letter by letter: each option letter has its own reader, which takes
+// the letter's value (if any) from the word at `i` and moves `i` past it.
+struct WordReader {
+    const std::string& word;
+    std::size_t i;
+    Options& opts;
+    int& g_type;
+
+    void read_model() {
+        std::uint32_t n = 0;
+        if (read_number(word, i, n)) opts.model = static_cast<std::int32_t>(n);
+    }
+    void read_type() {
+        if (i >= word.size()) {
+            print_out("\n'G' - ");
+            fatal_exit(Exit::unknown_option);
+        }
+        char t = word[i++];
+        if (t == 'D') return;
+        int d = type_by_letter(t);
+        if (!is_known_type(d)) {
+            print_out("\n'G%c' - ", t);
+            fatal_exit(Exit::unknown_option);
+        }
+        g_type = d;
+    }
+    void read_level() {
+        std::uint32_t n = 0;
+        if (opts.command == 'L') opts.level = 0;
+        if (read_number(word, i, n)) opts.level = static_cast<std::int32_t>(n);
+    }
+    void read_method() {
+        std::uint32_t n = 0;
+        if (i < word.size() && word[i] == '#') {
+            opts.method = kMethodTryList;
+            ++i;
+        } else if (read_number(word, i, n)) {
+            opts.method = static_cast<std::uint16_t>(n);
+        } else {
+            print_out("\nM? - ");
+            fatal_exit(Exit::command_not_supported);
+        }
+    }
+    void read_order() {
+        if (parse_sort_keys(std::string_view(word).substr(i - 1), opts) != 0) unknown_option('O');
+        opts.flag_set(FLAG_O);
+        std::size_t next = word.find('O', i);
+        i = next == std::string::npos ? word.size() : next;
+    }
+    void read_page_length() {
+        std::uint32_t n = 0;
+        opts.page_length = 24;
+        if (read_number(word, i, n) && static_cast<std::uint16_t>(n) != 0)
+            opts.page_length = static_cast<std::uint16_t>(n);
+    }
+    void read_volumes() {
+        std::uint32_t n = 0;
+        opts.flag_set(FLAG_V);
+        if (read_number(word, i, n)) {
+            // A volume must hold its 15-byte header and at least one byte.
+            if (n <= kSmallestVolume) unknown_option('V');
+            opts.volume_size = n;
+        } else {
+            opts.volume_size = 0xFFFFFFFFu;
+        }
+    }
+    void read_exclusion() {
+        std::uint32_t n = 0;
+        if (read_number(word, i, n)) {
+            opts.exclusion_count = static_cast<std::uint16_t>(n);
+        } else if (i < word.size()) {
+            opts.exclusion_prefix = word[i++];
+        } else {
+            opts.exclusion_prefix = '!';
+        }
+    }
+
+    void read_options() {
+        while (i < word.size()) {
+            char c = word[i++];
+            if (opts.command == 'T' && c == 'F') {
+                opts.flag_set(FLAG_PACKED_CRC);
+                continue;
+            }
+            if (const char* p = std::strchr(kFlagLetters, c); p && c != 0) {
+                opts.flag_set(kFlagBits[p - kFlagLetters]);
+                continue;
+            }
+            switch (c) {
+                case '$': opts.flag_set(FLAG_DOLLAR); break;
+                case 'D': read_model(); break;
+                case 'G': read_type(); break;
+                case 'L': read_level(); break;
+                case 'M': read_method(); break;
+                case 'O': read_order(); break;
+                case 'P': read_page_length(); break;
+                case 'V': read_volumes(); break;
+                case 'Z': read_exclusion(); break;
+                default: unknown_option(c);
+            }
+        }
+    }
+};
+
 }  // namespace
 
 void parse_command_line(int argc, char** argv, Options& opts) {
@@ -69,97 +174,14 @@ void parse_command_line(int argc, char** argv, Options& opts) {
         exit_with_usage(opts, 22);
     }
     opts.command = cmd;
-
-    std::size_t i = 1;
-    while (i < word.size()) {
-        char c = word[i++];
-        if (cmd == 'T' && c == 'F') {
-            opts.flag_set(FLAG_PACKED_CRC);
-            continue;
-        }
-        if (const char* p = std::strchr(kFlagLetters, c); p && c != 0) {
-            opts.flag_set(kFlagBits[p - kFlagLetters]);
-            continue;
-        }
-        std::uint32_t n = 0;
-        switch (c) {
-            case '$':
-                opts.flag_set(FLAG_DOLLAR);
-                break;
-            case 'D':
-                if (read_number(word, i, n)) opts.model = static_cast<std::int32_t>(n);
-                break;
-            case 'G': {
-                if (i >= word.size()) {
-                    print_out("\n'G' - ");
-                    fatal_exit(Exit::unknown_option);
-                }
-                char t = word[i++];
-                if (t == 'D') break;
-                int d = type_by_letter(t);
-                if (d == FMT_NONE) {
-                    print_out("\n'G%c' - ", t);
-                    fatal_exit(Exit::unknown_option);
-                }
-                g_type = d;
-                break;
-            }
-            case 'L':
-                if (cmd == 'L') opts.level = 0;
-                if (read_number(word, i, n)) opts.level = static_cast<std::int32_t>(n);
-                break;
-            case 'M':
-                if (i < word.size() && word[i] == '#') {
-                    opts.method = kMethodTryList;
-                    ++i;
-                } else if (read_number(word, i, n)) {
-                    opts.method = static_cast<std::uint16_t>(n);
-                } else {
-                    print_out("\nM? - ");
-                    fatal_exit(Exit::command_not_supported);
-                }
-                break;
-            case 'O': {
-                if (parse_sort_keys(std::string_view(word).substr(i - 1), opts) != 0) unknown_option(c);
-                opts.flag_set(FLAG_O);
-                std::size_t next = word.find('O', i);
-                i = next == std::string::npos ? word.size() : next;
-                break;
-            }
-            case 'P':
-                opts.page_length = 24;
-                if (read_number(word, i, n) && static_cast<std::uint16_t>(n) != 0)
-                    opts.page_length = static_cast<std::uint16_t>(n);
-                break;
-            case 'V':
-                opts.flag_set(FLAG_V);
-                if (read_number(word, i, n)) {
-                    // A volume must hold its 15-byte header and at least one byte.
-                    if (n <= kSmallestVolume) unknown_option('V');
-                    opts.volume_size = n;
-                } else {
-                    opts.volume_size = 0xFFFFFFFFu;
-                }
-                break;
-            case 'Z':
-                if (read_number(word, i, n)) {
-                    opts.exclusion_count = static_cast<std::uint16_t>(n);
-                } else if (i < word.size()) {
-                    opts.exclusion_prefix = word[i++];
-                } else {
-                    opts.exclusion_prefix = '!';
-                }
-                break;
-            default:
-                unknown_option(c);
-        }
-    }
+    WordReader{word, 1, opts, g_type}.read_options();
 
     if (cmd == 'E') {
         opts.flag_set(FLAG_E);
         cmd = opts.command = 'X';
     }
     if (cmd == 'T') opts.flag_set(FLAG_TEST);
+    if (cmd == 'X') opts.flag_set(FLAG_UNPACKING);
     if (cmd == 'H' || cmd == '?') {
         print_help_text(opts.program_path, 255, 255, opts.page_length);
         throw ExitRequest{0};
@@ -201,21 +223,13 @@ void parse_command_line(int argc, char** argv, Options& opts) {
 
     if (cmd == 'A') {
         if (!opts.type_from_g) opts.archive_type = static_cast<std::uint8_t>(type_by_extension(opts.archive_name));
-        const FormatDescriptor* d = format_descriptor(opts.archive_type);
-        if (opts.archive_type == kTypeNotGiven || d == nullptr || d->packers.empty()) fatal_exit(Exit::command_not_supported);
-        if (opts.method != kMethodNotGiven && opts.method != kMethodTryList) {
-            if (!find_method(d->packers, opts.method)) {
-                print_out("\nM%u - ", static_cast<unsigned>(opts.method));
-                fatal_exit(Exit::command_not_supported);
-            }
-        } else if (!(opts.method == kMethodTryList && !d->try_list.empty())) {
-            opts.method = d->packers.front().method;
-        }
+        const AddSettings add = settle_add(opts);
+        opts.method = add.method;
+        if (!add.solid) opts.flag_clear(FLAG_U);
     }
-    if (opts.archive_type != FMT_OWN) {
-        opts.flag_clear(FLAG_PACKED_CRC);
-        if (cmd == 'A') opts.flag_clear(FLAG_U);
-    }
+    // Only families that keep a check value of the packed data can be tested by it.
+    const FormatDescriptor* d = format_descriptor(opts.archive_type);
+    if (d == nullptr || !d->traits.packed_check) opts.flag_clear(FLAG_PACKED_CRC);
 }
 
 }  // namespace q9

@@ -1,7 +1,7 @@
 // The command-line grammar: a command word (command letter and option letters written
 // together), the archive name and file masks.
 #pragma once
-#include "app/options.hpp"
+#include "engine/options.hpp"
 
 namespace q9 {
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "app/console.hpp"
+#include "app/terminal.hpp"
 #include "engine/console.hpp"
 #include "messages/catalogue.hpp"
 

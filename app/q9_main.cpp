@@ -7,9 +7,11 @@
 #include <cstdio>
 #include <new>
 #include <string>
+#include <utility>
 
 #include "app/command_line.hpp"
 #include "app/help.hpp"
+#include "app/terminal.hpp"
 #include "engine/commands.hpp"
 #include "engine/console.hpp"
 #include "engine/crc.hpp"
@@ -70,8 +72,10 @@ int q9_main(int argc, char** argv) {
     std::string archive_name;
     try {
         select_language_and_charset();
-        Engine eng;
-        parse_command_line(argc, argv, eng.opts);
+        Options opts;
+        parse_command_line(argc, argv, opts);
+        Engine eng(std::move(opts));
+        install_terminal(eng);
         archive_name = eng.opts.archive_name;
         print_help_text(eng.opts.program_path, 1, 1);
         print_out("32bit OS/2 version\n");

@@ -1,7 +1,13 @@
 #include "engine/archive_set.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
 #include "engine/archive_window.hpp"
 #include "engine/console.hpp"
+#include "engine/fatal.hpp"
 #include "engine/format_descriptor.hpp"
 #include "engine/select.hpp"
 #include "messages/catalogue.hpp"
@@ -12,14 +18,14 @@ std::vector<ArchiveRef> find_archives(const Options& opts) {
     std::vector<ArchiveRef> out;
     const std::string& name = opts.archive_name;
     bool pattern = name.find_first_of("*?") != std::string::npos;
-    int g = opts.type_from_g ? static_cast<int>(opts.archive_type) : static_cast<int>(FMT_NONE);
+    int g = opts.type_from_g ? static_cast<int>(opts.archive_type) : kNoType;
     if (!pattern) {
-        out.push_back({name, g != FMT_NONE ? g : type_by_extension(name)});
+        out.push_back({name, is_known_type(g) ? g : type_by_extension(name)});
         return out;
     }
     for (auto& found : enumerate_archive_names(name)) {
-        int type = g != FMT_NONE ? g : type_by_extension(found);
-        if (type == FMT_NONE) continue;
+        int type = is_known_type(g) ? g : type_by_extension(found);
+        if (!is_known_type(type)) continue;
         out.push_back({found, type});
     }
     return out;
@@ -36,14 +42,45 @@ void report_cannot_open(const std::string& name) {
     put_out(message_text(Msg::cannot_open_data_file));
 }
 
-int read_archive_directory(Engine& eng, int type, EntryList& list) {
-    int status = DIR_EMPTY;
-    const FormatDescriptor* d = format_descriptor(type);
-    if (d == nullptr || d->read_directory == nullptr) return status;
-    eng.archive_comment.clear();
+namespace {
+
+// An unnamed file for the unpacked content of a stream family: it goes away when closed.
+File anonymous_temp_file() {
+    const char* dir = std::getenv("TMPDIR");
+    std::string pattern = std::string(dir && *dir ? dir : "/tmp") + "/q9streamXXXXXX";
+    int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+    if (fd < 0) return File();
+    ::unlink(pattern.c_str());
+    return File(fd);
+}
+
+}  // namespace
+
+Directory read_directory_in(const FormatDescriptor& desc, ArchiveWindow& window) {
+    if (!desc.can_read()) return {};
+    return desc.read_directory(window);
+}
+
+ArchiveRead read_archive_directory(Engine& eng, int type) {
+    ArchiveRead r;
+    r.desc = format_descriptor(type);
+    if (r.desc == nullptr) return r;
+    if (r.desc->unwrap_stream) {
+        const FormatDescriptor* inner = format_descriptor(r.desc->inner);
+        File unpacked = anonymous_temp_file();
+        if (!unpacked.is_open()) fatal_exit(Exit::cannot_open_temp);
+        ArchiveWindow stream(eng.in);
+        if (!r.desc->unwrap_stream(stream, unpacked) || inner == nullptr) {
+            r.dir.status = DirStatus::damaged;
+            return r;
+        }
+        eng.in = std::move(unpacked);
+        r.desc = inner;
+    }
     ArchiveWindow window(eng.in);
-    d->read_directory(eng, window, status, list);
-    return status;
+    r.dir = read_directory_in(*r.desc, window);
+    if (!r.dir.notice.empty()) print_out("\n%s", r.dir.notice.c_str());
+    return r;
 }
 
 std::vector<std::uint8_t> read_archive_head(Engine& eng) {

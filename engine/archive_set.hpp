@@ -5,12 +5,13 @@
 #include <vector>
 
 #include "engine/engine.hpp"
+#include "engine/format_descriptor.hpp"
 
 namespace q9 {
 
 struct ArchiveRef {
     std::string name;
-    int type;  // descriptor number, FMT_EXE, or 255 when unknown
+    int type;  // descriptor number, kTypeByContent, or kNoType when unknown
 };
 
 // The archives named by eng.opts.archive_name: a pattern (with '*' or '?', or the default
@@ -24,8 +25,22 @@ bool open_archive_for_reading(Engine& eng, const std::string& name);
 // Prints "\n<name> - Cannot open data file".
 void report_cannot_open(const std::string& name);
 
-// Reads the directory of the open archive with the type's reader; returns the status.
-int read_archive_directory(Engine& eng, int type, EntryList& list);
+// An archive read: the descriptor whose routines handle its members (for a stream family,
+// the inner family's) and the directory.
+struct ArchiveRead {
+    const FormatDescriptor* desc = nullptr;
+    Directory dir;
+};
+
+// Reads the directory of the open archive eng.in with the family's reader and prints the
+// reader's notice, if any. A stream family is unpacked into an anonymous temporary file
+// first, which then takes the place of eng.in, and read as its inner family. A family
+// without a reader gives an empty directory.
+ArchiveRead read_archive_directory(Engine& eng, int type);
+
+// Reads the directory in a window with the descriptor's reader (nested archives); no notice
+// is printed.
+Directory read_directory_in(const FormatDescriptor& desc, ArchiveWindow& window);
 
 // First bytes of the open archive (at most 512).
 std::vector<std::uint8_t> read_archive_head(Engine& eng);

@@ -21,7 +21,8 @@ namespace q9 {
 namespace {
 
 bool deletable_type(int t) {
-    return t == FMT_ZIP || t == FMT_ARJ || t == FMT_LZH || t == FMT_ZOO || t == FMT_HA || t == FMT_OWN;
+    const FormatDescriptor* d = format_descriptor(t);
+    return d != nullptr && d->traits.deletable;
 }
 
 using DeletePredicate = std::function<bool(const std::string& archive, const ArchiveEntry&)>;
@@ -39,22 +40,19 @@ bool delete_from_archive(Engine& eng, const ArchiveRef& ref, const DeletePredica
         fatal_exit(Exit::cannot_open_archive);
     }
     eng.archive_name = ref.name;
-    eng.archive_type = ref.type;
     std::uint64_t archive_size = eng.in.size();
-    EntryList list;
-    read_archive_directory(eng, ref.type, list);
+    ArchiveRead archive = read_archive_directory(eng, ref.type);
+    const EntryList& list = archive.dir.entries;
     if (list.empty()) {
         eng.in.close();
         print_out("%s - ", ref.name.c_str());
         put_out(message_text(Msg::no_matching_files_in_archive));
         return true;
     }
-    for (const auto& e : list) {
-        if (e.path.empty()) {  // damaged directory: never rewrite it
-            eng.in.close();
-            print_out("%s - ", ref.name.c_str());
-            fatal_exit(Exit::header_corrupted);
-        }
+    if (archive.dir.damaged()) {  // a damaged directory is never rewritten
+        eng.in.close();
+        print_out("%s - ", ref.name.c_str());
+        fatal_exit(Exit::header_corrupted);
     }
     put_out(message_text(Msg::deleting_files_from));
     print_out(": %s", ref.name.c_str());
@@ -135,13 +133,11 @@ bool delete_from_archive(Engine& eng, const ArchiveRef& ref, const DeletePredica
         eng.in.seek(start);
         copy_member_raw(eng, end - start);
     }
-    eng.entries = &kept;
-    eng.rewrite_count = true;
     if (desc->write_trailer) {
-        desc->write_trailer(eng);
+        eng.io.flush_output();
+        desc->write_trailer(eng.io, eng.out.tell(), {kept, archive.dir.comment, ref.name});
         eng.io.flush_output();
     }
-    eng.entries = nullptr;
     eng.in.close();
     if (!temp.commit(eng.out, ref.name, ref.name)) fatal_exit(Exit::disk_full);
     print_out("\n");

@@ -10,7 +10,6 @@
 #include <set>
 #include <string>
 
-#include "app/console.hpp"
 #include "engine/archive_set.hpp"
 #include "engine/commands.hpp"
 #include "engine/console.hpp"
@@ -54,7 +53,7 @@ struct ExtractRun {
 
     void install_progress() {
         eng.io.progress_on = CodecIo::ProgressOn::write;
-        eng.io.progress = [this](unsigned pct) { show_progress(pct, padded); };
+        eng.io.progress = [this](unsigned pct) { eng.show_progress(pct, padded); };
     }
 
     // Reads the member's packed bytes from the archive, never beyond `packed`.
@@ -115,10 +114,8 @@ struct ExtractRun {
         if (!selected) {
             if (!(label && eng.opts.flag_test(FLAG_DOLLAR))) return;
         }
-        if (label && !selected) {
-            temp_test = true;
-            eng.opts.flag_set(FLAG_TEST);
-        }
+        // A label that only the $ option brings in is tested in passing: nothing is written.
+        if (label && !selected) temp_test = true;
         any = true;
         const MethodEntry* m = find_method(desc->unpackers, e.method);
         int state;
@@ -126,7 +123,7 @@ struct ExtractRun {
         std::string out_name;
         if (e.has(ENTRY_ENCRYPTED)) state = STATE_ENCRYPTED;
         else if (!m) state = STATE_UNKNOWN_METHOD;
-        else if (testing()) state = STATE_OK;
+        else if (testing() || temp_test) state = STATE_OK;
         else if (label) state = STATE_LABEL;
         else {
             out_name = apply_destination(extraction_name(e, eng.opts), eng.opts);
@@ -169,7 +166,6 @@ struct ExtractRun {
             put_out(message_text(Msg::skipped));
             if (state == STATE_SKIPPED && !refused_by_user && !out_name.empty()) ++eng.failures;
         }
-        if (temp_test) eng.opts.flag_clear(FLAG_TEST);
     }
 
     void solid_unit(const EntryList& list, std::size_t first, std::size_t last);
@@ -307,16 +303,14 @@ void ExtractRun::solid_unit(const EntryList& list, std::size_t first, std::size_
 }  // namespace
 
 void extract_command(Engine& eng) {
-    eng.opts.flag_clear(FLAG_PACKING);
-    bool testing = eng.opts.flag_test(FLAG_TEST);
-    if (!testing) eng.opts.flag_set(FLAG_UNPACKING);
+    const bool testing = eng.opts.flag_test(FLAG_TEST);
     std::set<std::pair<std::string, std::uint64_t>> extracted_ok;
     bool first = true;
     for (const ArchiveRef& ref : find_archives(eng.opts)) {
         const FormatDescriptor* desc = format_descriptor(ref.type);
         if (!first) print_out("\n");
         first = false;
-        if (desc == nullptr || desc->unpackers.empty()) {
+        if (desc == nullptr || !desc->can_unpack()) {
             print_out("\n%s - ", ref.name.c_str());
             put_out(message_text(Msg::command_not_supported));
             continue;
@@ -326,15 +320,14 @@ void extract_command(Engine& eng) {
             continue;
         }
         ExtractRun run(eng);
-        run.desc = desc;
         run.archive = ref.name;
         run.extracted_ok = &extracted_ok;
         fstat(eng.in.fd(), &run.archive_stat);
         put_out(message_text(testing ? Msg::testing_files_in : Msg::extracting_files_from));
         print_out(": %s", ref.name.c_str());
-        eng.archive_type = ref.type;
-        EntryList list;
-        read_archive_directory(eng, ref.type, list);
+        ArchiveRead archive = read_archive_directory(eng, ref.type);
+        run.desc = archive.desc;
+        const EntryList& list = archive.dir.entries;
         if (list.empty()) {
             print_out("\n");
             fatal_exit(Exit::not_an_archive);
@@ -371,11 +364,8 @@ void extract_command(Engine& eng) {
         eng.in.close();
     }
     print_out("\n");
-    eng.opts.flag_clear(FLAG_UNPACKING);
-    if (eng.opts.flag_test(FLAG_F) && !testing && !extracted_ok.empty()) {
-        eng.opts.command = 'D';
+    if (eng.opts.flag_test(FLAG_F) && !testing && !extracted_ok.empty())
         delete_extracted_members(eng, extracted_ok);
-    }
 }
 
 }  // namespace q9

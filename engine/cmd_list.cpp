@@ -28,7 +28,7 @@ bool is_nesting_candidate(const EntryList& list, std::size_t i) {
     if (e.entry_flags & (ENTRY_ENCRYPTED | ENTRY_SPLIT | ENTRY_UNIT_NEXT | ENTRY_NESTED_AFTER))
         return false;
     if (i > 0 && list[i - 1].has(ENTRY_UNIT_NEXT)) return false;
-    return type_by_extension(e.path) != FMT_NONE;
+    return is_known_type(type_by_extension(e.path));
 }
 
 }  // namespace
@@ -61,16 +61,10 @@ void expand_nested_archives(Engine& eng, int limit, EntryList& list) {
             ArchiveWindow window = outer.sub(start, c.packed_size);
             std::vector<std::uint8_t> head(512);
             head.resize(window.read_some(0, head.data(), head.size()));
-            if (type == FMT_EXE) type = identify_archive(head);
+            if (type == kTypeByContent) type = identify_archive(head);
             const FormatDescriptor* d = format_descriptor(type);
-            if (d == nullptr || d->read_directory == nullptr) continue;
-            EntryList nested;
-            int status = DIR_EMPTY;
-            std::string saved_comment = eng.archive_comment;
-            int saved_type = eng.archive_type;
-            d->read_directory(eng, window, status, nested);
-            eng.archive_comment = saved_comment;
-            eng.archive_type = saved_type;
+            if (d == nullptr || !d->can_read()) continue;
+            EntryList nested = read_directory_in(*d, window).entries;
             if (nested.empty() || list.size() + nested.size() > kMaxListedEntries) continue;
             std::uint8_t depth = static_cast<std::uint8_t>(c.list_depth + 1);
             c.entry_flags |= ENTRY_NESTED_AFTER;
@@ -96,15 +90,16 @@ void list_command(Engine& eng) {
     bool first = true;
     for (ArchiveRef ref : find_archives(eng.opts)) {
         bool from_exe = false;
-        if (ref.type == FMT_EXE) {
+        if (ref.type == kTypeByContent) {
             if (!open_archive_for_reading(eng, ref.name)) continue;
             int id = identify_archive(read_archive_head(eng));
             eng.in.close();
-            if (id == FMT_NONE) continue;
+            if (!is_known_type(id)) continue;
             ref.type = id;
             from_exe = true;
         }
-        if (ref.type == FMT_NONE) continue;
+        const FormatDescriptor* desc = format_descriptor(ref.type);
+        if (desc == nullptr) continue;
         if (!first) print_out("\n");
         first = false;
         if (!open_archive_for_reading(eng, ref.name)) {
@@ -116,17 +111,17 @@ void list_command(Engine& eng) {
         put_out(message_text(Msg::listing_contents_of));
         print_out(": %s", ref.name.c_str());
         int id = identify_archive(read_archive_head(eng));
-        if ((id != ref.type || from_exe) && ref.type != FMT_TAR)
-            print_out(" (%s ?)", type_name(id != FMT_NONE ? id : ref.type));
-        eng.archive_type = ref.type;
-        EntryList list;
-        read_archive_directory(eng, ref.type, list);
+        if ((id != ref.type || from_exe) && desc->traits.signature)
+            print_out(" (%s ?)", type_name(is_known_type(id) ? id : ref.type));
+        ArchiveRead archive = read_archive_directory(eng, ref.type);
+        EntryList& list = archive.dir.entries;
         if (eng.opts.level != -1) expand_nested_archives(eng, eng.opts.level, list);
         eng.in.close();
         if (!list.empty()) {
             found = true;
-            if (!eng.archive_comment.empty()) print_out("\n%s", printable_comment(eng.archive_comment).c_str());
-            print_listing(eng, ref.type, list);
+            if (!archive.dir.comment.empty())
+                print_out("\n%s", printable_comment(archive.dir.comment).c_str());
+            print_listing(eng, archive.desc->traits.check_column, list);
             for (const auto& e : list)
                 if (!e.comment.empty())
                     print_out("\n%s : %s", printable_name(e.stored_name()).c_str(),
@@ -136,7 +131,6 @@ void list_command(Engine& eng) {
             put_out(message_text(Msg::no_matching_files_in_archive));
         }
         print_out("\n");
-        eng.archive_comment.clear();
     }
     if (!found) {
         print_out("\n");

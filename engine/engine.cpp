@@ -1,10 +1,16 @@
 #include "engine/engine.hpp"
 
 #include <algorithm>
+#include <utility>
 
 #include "engine/fatal.hpp"
 
 namespace q9 {
+
+Engine::Engine(Options options) : opts(std::move(options)) {
+    answers.always_yes = opts.flag_test(FLAG_Y);
+    answers.always_no = opts.flag_test(FLAG_N);
+}
 
 void Engine::sink_to_output() {
     io.sink = [this](const std::uint8_t* buf, std::size_t len) {
@@ -15,14 +21,6 @@ void Engine::sink_to_output() {
             buf += piece;
             len -= piece;
         }
-    };
-}
-
-void Engine::source_from_input() {
-    io.source = [this](std::uint8_t* buf, std::size_t len) -> std::size_t {
-        if (!in.is_open()) return 0;
-        std::int64_t n = in.read_some(buf, len);
-        return n > 0 ? static_cast<std::size_t>(n) : 0;
     };
 }
 

@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <vector>
 
-#include "app/console.hpp"
 #include "engine/console.hpp"
 #include "engine/dos_time.hpp"
 #include "engine/select.hpp"
@@ -105,11 +104,11 @@ DirResult prepare_directories(Engine& eng, const std::string& name, std::string&
         last_dir = dir;
         return DirResult::ready;
     }
-    if (!eng.opts.flag_test(FLAG_Y)) {
-        if (eng.opts.flag_test(FLAG_N)) return DirResult::refused;
+    if (!eng.answers.always_yes) {
+        if (eng.answers.always_no) return DirResult::refused;
         print_out("\n%s", dir.substr(0, dir.size() - 1).c_str());
         put_out(message_text(Msg::create_directory));
-        if (!ask_yes_no(eng.opts)) return DirResult::refused;
+        if (!eng.terminal.ask(eng.answers)) return DirResult::refused;
     }
     last_dir = dir;
     for (std::size_t k = missing; k < prefixes.size(); ++k) {
@@ -136,11 +135,11 @@ OpenResult open_for_extraction(Engine& eng, const std::string& name, const struc
             return OpenResult::failed;  // never overwrite the archive being read
         }
         bool empty_file = S_ISREG(st.st_mode) && st.st_size == 0;
-        if (!empty_file && !eng.opts.flag_test(FLAG_Y)) {
-            if (eng.opts.flag_test(FLAG_N)) return OpenResult::refused;
+        if (!empty_file && !eng.answers.always_yes) {
+            if (eng.answers.always_no) return OpenResult::refused;
             print_out("\n%s", name.c_str());
             put_out(message_text(Msg::already_exists_overwrite));
-            if (!ask_yes_no(eng.opts)) return OpenResult::refused;
+            if (!eng.terminal.ask(eng.answers)) return OpenResult::refused;
         }
         // Replace what is there (a symlink included) instead of writing through it.
         ::unlink(name.c_str());

@@ -1,6 +1,8 @@
-// One record per archive family: its header writer, begin and trailer routines, directory
-// reader, check routine and method tables. engine/format_table.cpp lists them by number;
-// a new container is one folder under formats/ and one row there.
+// One record per archive family: what the family can do (its traits), its header writer,
+// begin and trailer routines, directory reader, check routine and method tables.
+// engine/format_table.cpp lists them by number; a new container is one folder under
+// formats/ and one row there. The command drivers, the listing and the command line ask
+// the descriptor what a family can do; they never test a family's number.
 #pragma once
 #include <cstdint>
 #include <span>
@@ -12,8 +14,8 @@
 
 namespace q9 {
 
-struct Engine;
 class ArchiveWindow;
+class File;
 
 enum FormatNumber : std::uint8_t {
     FMT_ZIP = 0, FMT_ARJ = 1, FMT_LZH = 2, FMT_ZOO = 3, FMT_HA = 4, FMT_RAR = 5, FMT_ARX = 6,
@@ -27,53 +29,132 @@ struct MethodEntry {
     MethodFn run;
 };
 
-// Status words of a read-directory routine.
-enum DirStatus : int { DIR_OK = 1, DIR_EMPTY = 3, DIR_DAMAGED = 4 };
+// ---- reading ---------------------------------------------------------------------------
+
+// What a directory reader found. A damaged directory has one signal, `status`; the entry
+// list may also hold damage marks (entries with an empty path) where a stretch of the
+// directory could not be read, so that the listing shows where the damage lies.
+enum class DirStatus : std::uint8_t {
+    ok,       // a directory was read; it may still hold no members
+    empty,    // no archive of this family was found
+    damaged,  // an archive was found but (part of) its directory is damaged
+};
+
+struct Directory {
+    EntryList entries;     // one per member, in archive order, plus any damage marks
+    std::string comment;   // the archive comment; empty for none
+    DirStatus status = DirStatus::empty;
+    std::string notice;    // what the reader has to say about the damage; empty for nothing
+
+    bool damaged() const { return status == DirStatus::damaged; }
+};
+
+// ---- writing ---------------------------------------------------------------------------
+
+// What packing one member or solid unit produced: the values the header carries.
+struct PackResult {
+    std::uint16_t method = 0;        // the method the data was packed with
+    std::uint32_t crc = 0;           // finished check value of the unpacked data (a single
+                                     // member; a unit's members carry their own in the entries)
+    std::uint32_t packed_crc = 0;    // finished check value of the bytes stored
+    std::uint64_t packed_size = 0;   // bytes of packed data behind the header
+};
+
+// What a trailer writes: the members of the finished archive in order (their offsets are
+// those in the new archive), the archive comment and name (for messages).
+struct TrailerInput {
+    std::span<const ArchiveEntry> entries;
+    std::string_view comment;
+    std::string_view archive_name;
+};
+
+// How the listing shows a member's check value.
+enum class CheckColumn : std::uint8_t {
+    crc32,           // eight hex digits
+    crc16,           // four hex digits
+    crc16_if_set,    // four hex digits, blank when the archive keeps none (0)
+    none,            // the family keeps no check value: the column and its title are blank
+};
+
+// What a family can do, so that the drivers never test its number.
+struct FormatTraits {
+    bool deletable = false;      // D rewrites the archive without members
+    bool solid_units = false;    // U packs files into solid units
+    bool packed_check = false;   // members keep a check value of their packed bytes (TF)
+    bool signature = true;       // an archive starts with a signature that identifies it
+    CheckColumn check_column = CheckColumn::crc32;
+};
 
 struct FormatDescriptor {
     std::uint8_t number;
-    // With size_only, the size the header (for a solid unit: the mark and all headers of the
-    // unit starting at `first`) will take; otherwise builds it into `buf` and returns its
-    // length. `group` starts at the first entry of the member or unit and runs to the end of
-    // the list.
-    std::size_t (*write_entry_header)(Engine& eng, bool size_only, std::uint8_t* buf,
-                                      std::span<ArchiveEntry> group) = nullptr;
-    // Writes the format's leading records through the output buffer; may be null.
-    void (*begin_archive)(Engine& eng, EntryList& new_files, const std::string& archive_name) =
-        nullptr;
-    // Writes what follows the last member (central directory, end mark); may be null.
-    void (*write_trailer)(Engine& eng) = nullptr;
-    // Reads the directory of the archive in `in` and appends one entry per member.
-    void (*read_directory)(Engine& eng, ArchiveWindow& in, int& status, EntryList& list) = nullptr;
+    FormatTraits traits{};
+    // Bytes the header of a member (for a solid unit: the mark and all headers of the unit
+    // starting at group[0]) will take. `group` starts at the first entry of the member or
+    // unit and runs to the end of the list; it is not changed.
+    std::size_t (*header_size)(std::span<const ArchiveEntry> group) = nullptr;
+    // Builds that header into buf (which holds at least header_size() bytes) from the result
+    // of packing, writes the values it stores back into the entries, and returns its length.
+    // Called after the data was packed; group[k].header_offset is the header's offset.
+    std::size_t (*write_header)(std::span<ArchiveEntry> group, const PackResult& result,
+                                std::uint8_t* buf) = nullptr;
+    // Writes the format's leading records through io's main buffer; may be null.
+    void (*begin_archive)(CodecIo& io, std::span<const ArchiveEntry> new_files,
+                          std::string_view archive_name) = nullptr;
+    // Writes what follows the last member (central directory, end mark) through io's main
+    // buffer, which begins at archive offset `at`; may be null.
+    void (*write_trailer)(CodecIo& io, std::uint64_t at, const TrailerInput& input) = nullptr;
+    // Reads the directory of the archive in `in`.
+    Directory (*read_directory)(ArchiveWindow& in) = nullptr;
     CheckKind check = CheckKind::none;
-    std::span<const MethodEntry> packers;    // first row = the default method
-    std::span<const MethodEntry> unpackers;
-    std::span<const std::uint16_t> try_list;  // methods tried by M#
+    std::span<const MethodEntry> packers{};    // first row = the default method
+    std::span<const MethodEntry> unpackers{};
+    std::span<const std::uint16_t> try_list{};  // methods tried by M#
     std::uint16_t stored_method = 0;
     // Where the bytes of the member (or unit) whose last entry is list[last] end in the
     // archive, for raw copies; null: at its data offset plus packed size.
     std::uint64_t (*member_end)(const EntryList& list, std::size_t last,
                                 std::uint64_t archive_size) = nullptr;
+    // Solid units: ends units early where their headers would outgrow what the header
+    // writer can build (the list's ENTRY_UNIT_NEXT marks are cleared where a unit must end).
+    void (*limit_units)(EntryList& files) = nullptr;
+    // Volumes: cuts the finished archive in `archive` into volumes of `volume_size` bytes;
+    // every volume but the last goes to its own file, the last stays in `archive`. Null:
+    // the family has no volumes.
+    void (*write_volumes)(File& archive, const std::string& archive_name,
+                          std::uint64_t volume_size) = nullptr;
+    // Stream families (a compressed stream around another family's archive, as TGZ is
+    // around TAR): unpacks the whole stream in `in` into `out`, which is then read as an
+    // archive of family `inner`; false when the stream is damaged. Null for containers.
+    bool (*unwrap_stream)(ArchiveWindow& in, File& out) = nullptr;
+    std::uint8_t inner = FMT_NONE;
+
+    bool can_read() const { return read_directory != nullptr; }
+    bool can_write() const { return !packers.empty() && header_size && write_header; }
+    bool can_unpack() const { return read_directory != nullptr && !unpackers.empty(); }
+    bool has_volumes() const { return write_volumes != nullptr; }
 };
 
 // The end of the bytes of the member or unit ending at list[last].
 std::uint64_t member_end(const FormatDescriptor& d, const EntryList& list, std::size_t last,
                          std::uint64_t archive_size);
 
-// The descriptor of a number, or null when the number has none (EXE, 255).
+// The descriptor of a family number; every family has one, with null routines where its
+// container is not built. Null for a number that names no family (EXE, 255).
 const FormatDescriptor* format_descriptor(int number);
 
 const MethodEntry* find_method(std::span<const MethodEntry> table, std::uint16_t method);
 
-// Archive-type table: names (extensions), G letters and descriptor numbers.
-struct ArchiveType {
-    const char* name;
-    char g_letter;  // 0: none
-    std::uint8_t descriptor;
-};
-std::span<const ArchiveType> archive_types();
-// Descriptor number for an extension or G letter; 255 when none (the search stops at the
-// end marker).
+// ---- archive types -----------------------------------------------------------------------
+
+// Archive-type lookups give a family number, kNoType when nothing matches, or
+// kTypeByContent for a name whose family is found from the file's first bytes (a
+// self-extracting program).
+inline constexpr int kNoType = FMT_NONE;
+inline constexpr int kTypeByContent = FMT_EXE;
+inline bool is_known_type(int t) { return t != kNoType; }
+
+// Descriptor number for an extension or G letter; kNoType when none (the search stops at
+// the end marker).
 int type_by_name(std::string_view ext);
 int type_by_letter(char letter);
 // The name of a descriptor number's first type row ("ZIP", "Q", ...), "???" for none.
@@ -81,7 +162,7 @@ const char* type_name(int descriptor);
 // The extension (after the last '.', when the last of '.', '\', '/', ':' is a '.') looked up.
 int type_by_extension(std::string_view archive_name);
 
-// Descriptor number from the first bytes of a file, 255 when unknown.
+// Descriptor number from the first bytes of a file, kNoType when unknown.
 int identify_archive(std::span<const std::uint8_t> head);
 
 }  // namespace q9

@@ -9,6 +9,13 @@
 namespace q9 {
 namespace {
 
+// Archive-type table: names (extensions), G letters and descriptor numbers.
+struct ArchiveType {
+    const char* name;
+    char g_letter;  // 0: none
+    std::uint8_t descriptor;
+};
+
 // Rows 0..16 are searched by name and letter; row 17 is the end marker, so the two rows
 // behind it are never reached.
 constexpr ArchiveType kTypes[] = {
@@ -29,24 +36,47 @@ bool equal_nocase(std::string_view a, std::string_view b) {
     return true;
 }
 
+// Families whose container is not built yet: known by name and signature, with their
+// traits, but no routines. A container that lands replaces its row with its own descriptor.
+constexpr FormatDescriptor kArjFamily{.number = FMT_ARJ, .traits = {.deletable = true}};
+constexpr FormatDescriptor kLzhFamily{
+    .number = FMT_LZH, .traits = {.deletable = true, .check_column = CheckColumn::crc16}};
+constexpr FormatDescriptor kZooFamily{
+    .number = FMT_ZOO, .traits = {.deletable = true, .check_column = CheckColumn::crc16}};
+constexpr FormatDescriptor kHaFamily{.number = FMT_HA, .traits = {.deletable = true}};
+constexpr FormatDescriptor kRarFamily{.number = FMT_RAR};
+constexpr FormatDescriptor kArxFamily{.number = FMT_ARX,
+                                      .traits = {.check_column = CheckColumn::crc16}};
+constexpr FormatDescriptor kPutFamily{.number = FMT_PUT};
+constexpr FormatDescriptor kSqzFamily{.number = FMT_SQZ};
+constexpr FormatDescriptor kHapFamily{.number = FMT_HAP,
+                                      .traits = {.check_column = CheckColumn::crc16_if_set}};
+constexpr FormatDescriptor kTarFamily{
+    .number = FMT_TAR, .traits = {.signature = false, .check_column = CheckColumn::none}};
+constexpr FormatDescriptor kTgzFamily{.number = FMT_TGZ, .inner = FMT_TAR};
+constexpr FormatDescriptor kPakFamily{.number = FMT_PAK,
+                                      .traits = {.check_column = CheckColumn::crc16}};
+constexpr FormatDescriptor kArcFamily{.number = FMT_ARC,
+                                      .traits = {.check_column = CheckColumn::crc16}};
+
 }  // namespace
 
-// The descriptors by number; families whose container is not built have none.
+// The descriptors by family number.
 const FormatDescriptor* const kDescriptors[kFormatCount] = {
     &kZipFormat,  // 0 ZIP
-    nullptr,      // 1 ARJ
-    nullptr,      // 2 LZH/LHA
-    nullptr,      // 3 ZOO
-    nullptr,      // 4 HA
-    nullptr,      // 5 RAR
-    nullptr,      // 6 ARX
-    nullptr,      // 7 PUT
-    nullptr,      // 8 SQZ
-    nullptr,      // 9 HAP
-    nullptr,      // 10 TAR
-    nullptr,      // 11 TGZ
-    nullptr,      // 12 PAK
-    nullptr,      // 13 ARC
+    &kArjFamily,  // 1 ARJ
+    &kLzhFamily,  // 2 LZH/LHA
+    &kZooFamily,  // 3 ZOO
+    &kHaFamily,   // 4 HA
+    &kRarFamily,  // 5 RAR
+    &kArxFamily,  // 6 ARX
+    &kPutFamily,  // 7 PUT
+    &kSqzFamily,  // 8 SQZ
+    &kHapFamily,  // 9 HAP
+    &kTarFamily,  // 10 TAR
+    &kTgzFamily,  // 11 TGZ
+    &kPakFamily,  // 12 PAK
+    &kArcFamily,  // 13 ARC
     &kOwnFormat,  // 14 own
 };
 
@@ -66,8 +96,6 @@ std::uint64_t member_end(const FormatDescriptor& d, const EntryList& list, std::
     if (d.member_end) return d.member_end(list, last, archive_size);
     return list[last].data_offset + list[last].packed_size;
 }
-
-std::span<const ArchiveType> archive_types() { return kTypes; }
 
 int type_by_name(std::string_view ext) {
     for (const auto& t : kTypes) {

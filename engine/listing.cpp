@@ -24,11 +24,6 @@ void put_at(std::string& line, std::size_t column, const std::string& text) {
     line.replace(pos, text.size(), text);
 }
 
-bool uses_crc16_column(int type) {
-    return type == FMT_LZH || type == FMT_ZOO || type == FMT_ARX || type == FMT_PAK ||
-           type == FMT_ARC;
-}
-
 unsigned year_of(std::uint16_t date) { return ((date >> 9) + 1980u) % 100u; }
 
 }  // namespace
@@ -57,7 +52,7 @@ std::string printable_comment(std::string_view text) {
     return out;
 }
 
-std::string full_member_line(int type, const EntryList& list, std::size_t index,
+std::string full_member_line(CheckColumn check_column, const EntryList& list, std::size_t index,
                              std::uint64_t unit_total) {
     const ArchiveEntry& e = list[index];
     std::string line = printable_name(e.path);
@@ -86,14 +81,14 @@ std::string full_member_line(int type, const EntryList& list, std::size_t index,
                        (e.time & 31u) * 2));
 
     std::string check;
-    if (type == FMT_TAR)
-        check = "            ";
-    else if (uses_crc16_column(type))
-        check = format_text("  %04X      ", e.crc & 0xFFFFu);
-    else if (type == FMT_HAP)
-        check = e.crc == 0 ? "            " : format_text("  %04X      ", e.crc & 0xFFFFu);
-    else
-        check = format_text("%08X    ", e.crc);
+    switch (check_column) {
+        case CheckColumn::none: check = "            "; break;
+        case CheckColumn::crc16: check = format_text("  %04X      ", e.crc & 0xFFFFu); break;
+        case CheckColumn::crc16_if_set:
+            check = e.crc == 0 ? "            " : format_text("  %04X      ", e.crc & 0xFFFFu);
+            break;
+        case CheckColumn::crc32: check = format_text("%08X    ", e.crc); break;
+    }
     put_at(line, 62, check);
     put_at(line, 71, e.host == 0 ? format_dos_attributes(e.attributes) : std::string(host_name(e.host)));
 
@@ -105,10 +100,10 @@ std::string full_member_line(int type, const EntryList& list, std::size_t index,
     return line + "\n";
 }
 
-void print_listing(Engine& eng, int type, const EntryList& list) {
+void print_listing(Engine& eng, CheckColumn check_column, const EntryList& list) {
     std::string header = message_text(Msg::listing_header);
     if (header.size() < 66) header.resize(66, ' ');
-    header.replace(63, 3, type == FMT_TAR ? "   " : "CRC");
+    header.replace(63, 3, check_column == CheckColumn::none ? "   " : "CRC");
     const std::string dashes(79, '-');
 
     unsigned count = 0;
@@ -129,7 +124,7 @@ void print_listing(Engine& eng, int type, const EntryList& list) {
             }
             ++count;
             if (e.list_depth == 0) {
-                put_out(full_member_line(type, list, i, unit_total));
+                put_out(full_member_line(check_column, list, i, unit_total));
                 total_unpacked += e.unpacked_size;
                 bool unit_mark = (e.packed_size == 0 && e.unpacked_size != 0) || unit_member;
                 if (!unit_mark) total_packed += e.packed_size;

@@ -3,14 +3,15 @@
 #include <string>
 
 #include "engine/engine.hpp"
+#include "engine/format_descriptor.hpp"
 
 namespace q9 {
 
 // Prints the header, one line per member that the file masks select, and the totals.
-void print_listing(Engine& eng, int type, const EntryList& list);
+void print_listing(Engine& eng, CheckColumn check, const EntryList& list);
 
 // The line for one member at depth 0 (79 characters and a line end).
-std::string full_member_line(int type, const EntryList& list, std::size_t index,
+std::string full_member_line(CheckColumn check, const EntryList& list, std::size_t index,
                              std::uint64_t unit_total);
 
 // 'a'/'-', 's'/'-', 'h'/'-', 'r'/'w' from the attribute bits 0x20, 0x04, 0x02, 0x01.

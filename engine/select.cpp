@@ -567,7 +567,7 @@ bool read_samples(const ArchiveEntry& e, Stats& st) {
     return true;
 }
 
-void order_by_similarity(EntryList& list, const Options& o, int descriptor) {
+void order_by_similarity(EntryList& list, const Options& o, bool solid_units) {
     std::vector<Stats> stats;
     std::vector<std::size_t> unread;
     for (std::size_t k = 0; k < list.size(); ++k) {
@@ -628,7 +628,7 @@ void order_by_similarity(EntryList& list, const Options& o, int descriptor) {
         for (std::size_t k = order.size() - 1; k < list.size(); ++k)
             list[k].entry_flags &= static_cast<std::uint16_t>(~ENTRY_UNIT_NEXT);
     }
-    if (descriptor != 14)
+    if (!solid_units)
         for (auto& e : list) e.entry_flags &= static_cast<std::uint16_t>(~ENTRY_UNIT_NEXT);
     print_out("done\n");
     flush_out();
@@ -636,10 +636,10 @@ void order_by_similarity(EntryList& list, const Options& o, int descriptor) {
 
 }  // namespace
 
-void order_files(EntryList& list, const Options& o, int descriptor) {
+void order_files(EntryList& list, const Options& o, bool solid_units) {
     if (!o.flag_test(FLAG_O) || list.empty()) return;
     if (o.sort_keys.empty()) {
-        order_by_similarity(list, o, descriptor);
+        order_by_similarity(list, o, solid_units);
         return;
     }
     std::stable_sort(list.begin(), list.end(), [&](const ArchiveEntry& a, const ArchiveEntry& b) {

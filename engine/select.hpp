@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/options.hpp"
+#include "engine/options.hpp"
 #include "engine/archive_entry.hpp"
 #include "engine/dir_search.hpp"  // enumerate_archive_names for the archive-name patterns
 
@@ -80,8 +80,7 @@ int parse_sort_keys(std::string_view text_at_o, Options& o);
 // With flag O: sorts the list by the sort keys, or, without keys, orders it by content
 // similarity, reading the first and last 512 bytes of every file. The similarity order also
 // links neighbours into solid units (ENTRY_UNIT_NEXT) unless flag U is set; such links are
-// only kept when `descriptor` is the own format (14), for every other format they are
-// cleared.
-void order_files(EntryList& list, const Options& o, int descriptor);
+// only kept when the archive family has solid units, otherwise they are cleared.
+void order_files(EntryList& list, const Options& o, bool solid_units);
 
 }  // namespace q9

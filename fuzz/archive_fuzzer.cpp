@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <utility>
 
 #include "engine/commands.hpp"
 #include "engine/engine.hpp"
@@ -29,12 +30,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::fwrite(data + 1, 1, size - 1, f);
     std::fclose(f);
     for (char command : {'L', 'T'}) {
-        q9::Engine eng;
-        eng.opts.command = command;
-        eng.opts.archive_name = name;
-        eng.opts.level = command == 'L' ? 0 : -1;
-        eng.opts.flag_set(q9::FLAG_Y);
-        if (command == 'T') eng.opts.flag_set(q9::FLAG_TEST);
+        q9::Options opts;
+        opts.command = command;
+        opts.archive_name = name;
+        opts.level = command == 'L' ? 0 : -1;
+        opts.flag_set(q9::FLAG_Y);
+        if (command == 'T') opts.flag_set(q9::FLAG_TEST);
+        q9::Engine eng(std::move(opts));
         try {
             if (command == 'L')
                 q9::list_command(eng);

@@ -9,7 +9,6 @@
 #include <string>
 
 #include "engine/archive_window.hpp"
-#include "engine/engine.hpp"
 #include "engine/file.hpp"
 #include "fuzz/fuzz_support.hpp"
 #include "formats/own/own_format.hpp"
@@ -17,12 +16,13 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     q9::File in = q9::fuzz::scratch_file(data, size);
     q9::ArchiveWindow window(in);
-    static q9::Engine eng;  // its work buffers are large; one serves every input
-    q9::EntryList list;
-    int status = 0;
-    q9::own_read_directory(eng, window, status, list);
+    const q9::Directory dir = q9::own_read_directory(window);
+    const q9::EntryList& list = dir.entries;
 
-    if (status == q9::DIR_EMPTY && !list.empty()) std::abort();
+    if (dir.status == q9::DirStatus::empty && !list.empty()) std::abort();
+    bool marked = false;
+    for (const auto& e : list) marked = marked || e.path.empty();
+    if (marked != dir.damaged()) std::abort();  // damage marks and the status agree
     for (const auto& e : list) {
         if (e.path.empty()) continue;  // the mark of a damaged header
         if (e.header_offset >= size || e.data_offset > size || e.data_offset <= e.header_offset)

@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "engine/archive_window.hpp"
-#include "engine/engine.hpp"
 #include "formats/own/own_format.hpp"
 #include "formats/own/own_names.hpp"
 
@@ -160,21 +159,17 @@ std::string rebuild_name(std::uint8_t mode, const std::string& text, std::string
 
 }  // namespace
 
-void own_read_directory(Engine& eng, ArchiveWindow& in, int& status, EntryList& list) {
-    status = DIR_OK;
-    eng.archive_type = FMT_OWN;
-    eng.name_width = 0;
-    eng.total_size = 0;
+Directory own_read_directory(ArchiveWindow& in) {
+    Directory dir;
+    EntryList& list = dir.entries;
 
     WindowBytes w(in);
     std::optional<Header> hd;
     const std::uint64_t search_end = std::min(kOwnSearchSpan, w.size());
     for (std::uint64_t pos = w.find_mark(0); pos < search_end && !hd; pos = w.find_mark(pos + 1))
         hd = check_header(w, pos, false);
-    if (!hd) {
-        status = DIR_EMPTY;
-        return;
-    }
+    if (!hd) return dir;
+    dir.status = DirStatus::ok;
 
     std::string prev_name;
     std::uint16_t prev_date = 0, prev_host = 0, prev_attr = 0, last_method = 0;
@@ -210,11 +205,13 @@ void own_read_directory(Engine& eng, ArchiveWindow& in, int& status, EntryList& 
         if (hd) continue;
 
         new_entry(list, "");
+        dir.status = DirStatus::damaged;
         for (std::uint64_t pos = w.find_mark(next); pos < w.size() && !hd;
              pos = w.find_mark(pos + 1))
             hd = check_header(w, pos, false);
         if (!hd) break;
     }
+    return dir;
 }
 
 }  // namespace q9

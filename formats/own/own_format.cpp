@@ -16,15 +16,17 @@ constexpr std::uint16_t kOwnTryList[] = {1};
 
 const FormatDescriptor kOwnFormat{
     .number = FMT_OWN,
-    .write_entry_header = own_write_headers,
-    .begin_archive = nullptr,
-    .write_trailer = nullptr,
+    .traits = {.deletable = true, .solid_units = true, .packed_check = true},
+    .header_size = own_header_size,
+    .write_header = own_write_headers,
     .read_directory = own_read_directory,
     .check = CheckKind::crc32,
     .packers = kOwnPackers,
     .unpackers = kOwnUnpackers,
     .try_list = kOwnTryList,
     .stored_method = 0,
+    .limit_units = own_limit_units,
+    .write_volumes = own_write_volumes,
 };
 
 }  // namespace q9

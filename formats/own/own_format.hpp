@@ -6,14 +6,15 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 
 #include "engine/archive_entry.hpp"
 #include "engine/format_descriptor.hpp"
 
 namespace q9 {
 
-struct Engine;
 class ArchiveWindow;
+class File;
 
 extern const FormatDescriptor kOwnFormat;
 
@@ -45,30 +46,45 @@ inline constexpr std::uint64_t kOwnSearchSpan = 3071;
 // A group's headers are built in the main buffer; this is the most they may take.
 inline constexpr std::size_t kOwnHeaderSpace = 64512;
 
-// Builds the mark and the headers of the group that starts at group[0] into buf (which must
-// hold kOwnHeaderSpace bytes), or with size_only just returns how many bytes that takes.
-// The group is group[0] alone, or, when group[0] has ENTRY_UNIT_NEXT, runs on through the
-// entries that have it and ends with the first that does not (or at the span's end).
-//
-// Values taken from the engine after packing (not used by the size query):
-//  - eng.io.input_crc: the finished CRC-32 of the unpacked data (single member; also the
-//    packed CRC of a stored group);
-//  - eng.io.output_crc: the finished CRC-32 of the packed data;
-//  - eng.io.member_packed: the group's packed size; the add driver sets it from the
-//    output's byte count once packing has finished.
+// The size of the mark and the headers of the group that starts at group[0]. The group is
+// group[0] alone, or, when group[0] has ENTRY_UNIT_NEXT, runs on through the entries that
+// have it and ends with the first that does not (or at the span's end).
+std::size_t own_header_size(std::span<const ArchiveEntry> group);
+
+// Builds the mark and the headers of that group into buf (which must hold
+// own_header_size() bytes) and returns their length. From the result of packing:
+//  - result.crc: the finished CRC-32 of the unpacked data of a single member;
+//  - result.packed_crc: the finished CRC-32 of the bytes stored (for a stored member, the
+//    member's own CRC);
+//  - result.packed_size: the group's packed size.
 // A unit member's entry holds its running CRC uncomplemented; it is complemented here.
 // Written back into the entries: each CRC and, for the header that carries them, the packed
 // CRC and packed size.
 // Sizes beyond 32 bits, stored names of more than 65535 bytes and groups whose headers do
-// not fit into kOwnHeaderSpace are refused: a message, then fatal_exit(Exit::command_not_supported).
-std::size_t own_write_headers(Engine& eng, bool size_only, std::uint8_t* buf,
-                              std::span<ArchiveEntry> group);
+// not fit into kOwnHeaderSpace are refused: a message, then the error exit "Command not
+// supported".
+std::size_t own_write_headers(std::span<ArchiveEntry> group, const PackResult& result,
+                              std::uint8_t* buf);
 
-// Reads the directory of the own archive in `in` and appends one entry per member. A header
-// that fails its check after the first one gives an entry with an empty path and all fields
-// 0, and reading resumes at the next group that passes the check. Sets status (DIR_OK, or
-// DIR_EMPTY when no first header lies within the first kOwnSearchSpan offsets) and
-// eng.archive_type; clears eng's size totals.
-void own_read_directory(Engine& eng, ArchiveWindow& in, int& status, EntryList& list);
+// Ends solid units before their headers could outgrow kOwnHeaderSpace: a header takes at
+// most kOwnHeaderBound bytes besides its name, and a unit's headers are kept within
+// kOwnUnitHeaderBudget, so a long list of files added with U becomes several units.
+inline constexpr std::size_t kOwnHeaderBound = 31;
+inline constexpr std::size_t kOwnUnitHeaderBudget = 60000;
+void own_limit_units(EntryList& files);
+
+// Cuts the finished archive into volumes: the first volume holds the first volume_size
+// bytes, every later one a 15-byte volume header and up to volume_size - 15 bytes. Every
+// volume but the last goes to its own name (archive_name with the extension .q00, .q01,
+// ...); the last replaces the content of `archive`, which is renamed to the archive name
+// afterwards. An archive that fits into one volume is left as it is.
+inline constexpr std::size_t kOwnVolumeHeaderSize = 15;
+void own_write_volumes(File& archive, const std::string& archive_name, std::uint64_t volume_size);
+
+// Reads the directory of the own archive in `in`. A header that fails its check after the
+// first one gives a damage mark (an entry with an empty path and all fields 0) and the
+// status "damaged", and reading resumes at the next group that passes the check. The
+// status is "empty" when no first header lies within the first kOwnSearchSpan offsets.
+Directory own_read_directory(ArchiveWindow& in);
 
 }  // namespace q9

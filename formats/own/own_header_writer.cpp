@@ -4,12 +4,12 @@
 //   flags, check byte, time(2), CRC(4), [packed CRC(4)], unpacked size(2|4), [packed size(2|4)],
 //   name length(1|2), [method(1)], [date(2)], [host(1) attributes(2)], name text.
 // The check byte makes the sum of the bytes from the flags up to the name 0 modulo 256.
+#include <algorithm>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "engine/console.hpp"
-#include "engine/engine.hpp"
 #include "engine/fatal.hpp"
 #include "formats/own/own_format.hpp"
 #include "formats/own/own_names.hpp"
@@ -68,19 +68,19 @@ StoredName choose_name_mode(std::string_view prev, std::string_view name) {
     return chosen.text.empty() ? whole : chosen;
 }
 
-}  // namespace
-
-std::size_t own_write_headers(Engine& eng, bool size_only, std::uint8_t* buf,
-                              std::span<ArchiveEntry> group) {
-    if (group.empty()) return 0;
+// Builds the mark and headers of the group into `out`. Without a result (the size query)
+// the values known only after packing are left 0 and the entries are not changed.
+void build_headers(std::span<ArchiveEntry> group, const PackResult* result,
+                   std::vector<std::uint8_t>& out) {
+    const bool size_only = result == nullptr;
+    out.clear();
+    if (group.empty()) return;
+    out.assign(std::begin(kOwnMark), std::end(kOwnMark));
     std::size_t count = 1;
     while (count < group.size() && group[count - 1].has(ENTRY_UNIT_NEXT)) ++count;
     // A unit needs at least two members: an entry marked as linked on but last in the list
     // is packed as a single member, so it is written as one.
     const bool unit = count > 1;
-    const CodecIo& io = eng.io;
-
-    std::vector<std::uint8_t> out(std::begin(kOwnMark), std::end(kOwnMark));
     std::uint16_t prev_date = 0, prev_attr = 0;
     std::string_view prev_name;
 
@@ -91,7 +91,7 @@ std::size_t own_write_headers(Engine& eng, bool size_only, std::uint8_t* buf,
         const std::string_view name = e.stored_name();
 
         if (e.unpacked_size > 0xFFFFFFFFu) refuse(name, "member of 4 GB or more");
-        const std::uint64_t packed = io.member_packed;
+        const std::uint64_t packed = size_only ? 0 : result->packed_size;
         if (!size_only && carries && packed > 0xFFFFFFFFu)
             refuse(name, "packed data of 4 GB or more");
 
@@ -104,12 +104,12 @@ std::size_t own_write_headers(Engine& eng, bool size_only, std::uint8_t* buf,
         out.push_back(0);  // flags, set below
         out.push_back(0);  // check byte, set below
         put16(out, e.time);
-        const std::uint32_t crc = unit ? ~e.crc : io.input_crc;
+        const std::uint32_t crc = unit ? ~e.crc : size_only ? 0 : result->crc;
         put32(out, crc);
         if (unit && !last) flags |= OWN_UNIT_MORE;
         std::uint32_t packed_crc = 0;
         if (carries) {
-            packed_crc = e.method == 0 ? io.input_crc : io.output_crc;
+            packed_crc = size_only ? 0 : result->packed_crc;
             put32(out, packed_crc);
         }
 
@@ -167,7 +167,25 @@ std::size_t own_write_headers(Engine& eng, bool size_only, std::uint8_t* buf,
         prev_name = name;
     }
 
-    if (!size_only) std::copy(out.begin(), out.end(), buf);
+}
+
+}  // namespace
+
+std::size_t own_header_size(std::span<const ArchiveEntry> group) {
+    // The size query changes nothing: it works on a copy of the group's own entries.
+    std::size_t count = 1;
+    while (count < group.size() && group[count - 1].has(ENTRY_UNIT_NEXT)) ++count;
+    std::vector<ArchiveEntry> copy(group.begin(), group.begin() + static_cast<std::ptrdiff_t>(std::min(count, group.size())));
+    std::vector<std::uint8_t> out;
+    build_headers(copy, nullptr, out);
+    return out.size();
+}
+
+std::size_t own_write_headers(std::span<ArchiveEntry> group, const PackResult& result,
+                              std::uint8_t* buf) {
+    std::vector<std::uint8_t> out;
+    build_headers(group, &result, out);
+    std::copy(out.begin(), out.end(), buf);
     return out.size();
 }
 

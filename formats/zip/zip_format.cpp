@@ -16,8 +16,9 @@ constexpr std::uint16_t kTryList[] = {8};
 
 const FormatDescriptor kZipFormat{
     .number = FMT_ZIP,
-    .write_entry_header = zip_write_entry_header,
-    .begin_archive = nullptr,
+    .traits = {.deletable = true},
+    .header_size = zip_header_size,
+    .write_header = zip_write_entry_header,
     .write_trailer = zip_write_trailer,
     .read_directory = zip_read_directory,
     .check = CheckKind::crc32,

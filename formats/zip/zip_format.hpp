@@ -10,30 +10,33 @@
 
 namespace q9 {
 
-struct Engine;
 class ArchiveWindow;
 
 extern const FormatDescriptor kZipFormat;
 
-// Local file header of group[0]. With size_only, returns 30 + the stored name's length
-// (refusing a name longer than 65535 bytes). Otherwise takes the member's method,
-// time, date, CRC-32, packed and unpacked size from the entry (the engine sets them after
-// packing), sets its version to 20 and its flags to 0, turns '\' into '/' in the stored
-// part of its path, builds the header into buf and returns its length. Sizes or a header
-// offset past 4 GiB are refused (error exit 21).
-std::size_t zip_write_entry_header(Engine& eng, bool size_only, std::uint8_t* buf,
-                                   std::span<ArchiveEntry> group);
+// Length of the local file header of group[0]: 30 + the stored name's length (a name longer
+// than 65535 bytes is refused).
+std::size_t zip_header_size(std::span<const ArchiveEntry> group);
 
-// Central directory (one header per entry of *eng.entries, in list order, damage marks
-// left out) and end record with eng.archive_comment, written through eng.io at the output's
-// current position. More than 65535 members, or offsets and sizes past 4 GiB, are refused
-// (error exit 21) before anything is written.
-void zip_write_trailer(Engine& eng);
+// Local file header of group[0], built into buf from the result of packing: takes the
+// method, CRC-32 and packed size from the result and time, date and unpacked size from the
+// entry, sets the entry's version to 20 and its flags to 0, turns '\' into '/' in the
+// stored part of its path, and returns the header's length. Sizes or a header offset past
+// 4 GiB are refused (error exit "Command not supported").
+std::size_t zip_write_entry_header(std::span<ArchiveEntry> group, const PackResult& result,
+                                   std::uint8_t* buf);
 
-// Appends one entry per member; status DIR_OK, DIR_EMPTY or DIR_DAMAGED. A stretch of
-// damage found while rebuilding the directory from the local headers is marked by an entry
-// with an empty path. ZIP64 archives are refused with DIR_DAMAGED and no entries.
-void zip_read_directory(Engine& eng, ArchiveWindow& in, int& status, EntryList& list);
+// Central directory (one header per entry, in list order, damage marks left out) and end
+// record with the archive comment, written through io's main buffer; `at` is the archive
+// offset where it begins. More than 65535 members, or offsets and sizes past 4 GiB, are
+// refused (error exit "Command not supported") before anything is written.
+void zip_write_trailer(CodecIo& io, std::uint64_t at, const TrailerInput& input);
+
+// Reads the directory: from the central directory when the end record closes the file,
+// otherwise rebuilt from the local headers and checked against the central directory. A
+// stretch of damage found while rebuilding is marked by an entry with an empty path.
+// ZIP64 archives are refused: status "damaged" and no entries.
+Directory zip_read_directory(ArchiveWindow& in);
 
 // Where the bytes of member `index` end in the archive (exclusive): the start of the next
 // member's local header in file order or, for the last member, the end of its packed data

@@ -8,8 +8,6 @@
 #include <vector>
 
 #include "engine/archive_window.hpp"
-#include "engine/console.hpp"
-#include "engine/engine.hpp"
 #include "engine/host_system.hpp"
 #include "formats/zip/zip_format.hpp"
 #include "formats/zip/zip_layout.hpp"
@@ -77,15 +75,18 @@ HeaderView central_view(const std::uint8_t* p) {
 
 struct Zip64Refused {};
 
+// The reader's own account of what it found, turned into the directory status at the end.
+enum ScanStatus : int { DIR_OK, DIR_EMPTY, DIR_DAMAGED };
+
 class Reader {
 public:
-    Reader(Engine& eng, ArchiveWindow& in, EntryList& list)
-        : eng_(eng), in_(in), list_(list), first_(list.size()), len_(in.size()) {}
+    Reader(ArchiveWindow& in, EntryList& list, std::string& comment)
+        : comment_(comment), in_(in), list_(list), first_(list.size()), len_(in.size()) {}
 
     int run();
 
 private:
-    Engine& eng_;
+    std::string& comment_;
     ArchiveWindow& in_;
     EntryList& list_;
     const std::size_t first_;  // entries before this one belong to the caller
@@ -226,7 +227,7 @@ std::optional<int> Reader::central_walk(std::uint64_t cd_offset, std::uint16_t t
     }
     if (count != total) return std::nullopt;
     set_data_offsets(cd_offset);
-    eng_.archive_comment.clear();
+    comment_.clear();
     return le32(read_fixed<4>(pos).data()) == kEndSig ? DIR_OK : DIR_DAMAGED;
 }
 
@@ -367,29 +368,35 @@ void Reader::read_comment(std::uint64_t end_at, const std::uint8_t* end_rec) {
     const std::uint16_t n = le16(end_rec + end::comment_len);
     std::string comment(n, '\0');
     comment.resize(in_.read_some(end_at + kEndSize, comment.data(), n));
-    eng_.archive_comment = std::move(comment);
+    comment_ = std::move(comment);
 }
 
 }  // namespace
 
-void zip_read_directory(Engine& eng, ArchiveWindow& in, int& status, EntryList& list) {
-    eng.archive_type = FMT_ZIP;
-    eng.name_width = 0;
-    eng.total_size = 0;
-    const std::size_t first = list.size();
+Directory zip_read_directory(ArchiveWindow& in) {
+    Directory dir;
+    int status = DIR_EMPTY;
     try {
-        Reader reader(eng, in, list);
+        Reader reader(in, dir.entries, dir.comment);
         status = reader.run();
     } catch (const Zip64Refused&) {
         // Archives past the 32-bit limits keep their real values elsewhere; reading the
         // 32-bit fields would give wrong members, so nothing is taken from them.
-        list.resize(first);
-        status = DIR_DAMAGED;
-        print_out("\nZIP64 archives are not supported");
-        return;
+        dir.entries.clear();
+        dir.comment.clear();
+        dir.status = DirStatus::damaged;
+        dir.notice = "ZIP64 archives are not supported";
+        return dir;
     }
-    if (list.size() == first || status == DIR_DAMAGED)
-        print_out("\nZIP local/central header structure mismatch");
+    bool marks = false;
+    for (const ArchiveEntry& e : dir.entries)
+        if (e.path.empty()) marks = true;
+    dir.status = status == DIR_DAMAGED || marks ? DirStatus::damaged
+                 : status == DIR_EMPTY && dir.entries.empty() ? DirStatus::empty
+                                                              : DirStatus::ok;
+    if (dir.entries.empty() || status == DIR_DAMAGED)
+        dir.notice = "ZIP local/central header structure mismatch";
+    return dir;
 }
 
 std::uint64_t zip_member_end(const EntryList& list, std::size_t index, std::uint64_t archive_size) {

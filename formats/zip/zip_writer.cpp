@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "engine/console.hpp"
-#include "engine/engine.hpp"
 #include "engine/fatal.hpp"
 #include "engine/host_system.hpp"
 #include "formats/zip/zip_format.hpp"
@@ -54,13 +53,21 @@ std::string stored_zip_name(const ArchiveEntry& e) {
 
 }  // namespace
 
-std::size_t zip_write_entry_header(Engine& /*eng*/, bool size_only, std::uint8_t* buf,
-                                   std::span<ArchiveEntry> group) {
+std::size_t zip_header_size(std::span<const ArchiveEntry> group) {
+    const std::string_view stored = group.front().stored_name();
+    check_name(stored);
+    return kLocalSize + stored.size();
+}
+
+std::size_t zip_write_entry_header(std::span<ArchiveEntry> group, const PackResult& result,
+                                   std::uint8_t* buf) {
     ArchiveEntry& e = group.front();
     const std::string_view stored = e.stored_name();
     check_name(stored);
     const std::size_t length = kLocalSize + stored.size();
-    if (size_only) return length;
+    e.method = result.method;
+    e.crc = result.crc;
+    e.packed_size = result.packed_size;
 
     check_32(e.unpacked_size, "size", stored);
     check_32(e.packed_size, "packed size", stored);
@@ -88,13 +95,12 @@ std::size_t zip_write_entry_header(Engine& /*eng*/, bool size_only, std::uint8_t
     return length;
 }
 
-void zip_write_trailer(Engine& eng) {
-    CodecIo& io = eng.io;
+void zip_write_trailer(CodecIo& io, std::uint64_t at, const TrailerInput& input) {
     io.flush_output();
-    const std::uint64_t cd_start = eng.out.tell();
-
-    static const EntryList kNone;
-    const EntryList& list = eng.entries ? *eng.entries : kNone;
+    const std::uint64_t cd_start = at;
+    const std::span<const ArchiveEntry> list = input.entries;
+    const std::string archive_name(input.archive_name);
+    const std::string_view archive_comment = input.comment;
 
     // Everything is checked before the first byte goes out.
     std::size_t members = 0;
@@ -111,9 +117,9 @@ void zip_write_trailer(Engine& eng) {
     }
     if (members > kMax16)
         refuse(format_text("%s - more than 65535 members need ZIP64, which is not supported",
-                           eng.archive_name.c_str()));
-    check_32(cd_start, "central directory offset", eng.archive_name);
-    check_32(cd_size, "central directory size", eng.archive_name);
+                           archive_name.c_str()));
+    check_32(cd_start, "central directory offset", archive_name);
+    check_32(cd_size, "central directory size", archive_name);
 
     std::vector<std::uint8_t> rec;
     for (const ArchiveEntry& e : list) {
@@ -145,7 +151,7 @@ void zip_write_trailer(Engine& eng) {
         io.put_bytes(rec.data(), rec.size());
     }
 
-    const std::size_t comment_len = std::min<std::size_t>(eng.archive_comment.size(), kMax16);
+    const std::size_t comment_len = std::min<std::size_t>(archive_comment.size(), kMax16);
     rec.assign(kEndSize, 0);
     std::uint8_t* h = rec.data();
     put32(h + end::sig, kEndSig);
@@ -154,8 +160,8 @@ void zip_write_trailer(Engine& eng) {
     put32(h + end::cd_size, static_cast<std::uint32_t>(cd_size));
     put32(h + end::cd_offset, static_cast<std::uint32_t>(cd_start));
     put16(h + end::comment_len, static_cast<std::uint32_t>(comment_len));
-    rec.insert(rec.end(), eng.archive_comment.begin(),
-               eng.archive_comment.begin() + static_cast<std::ptrdiff_t>(comment_len));
+    rec.insert(rec.end(), archive_comment.begin(),
+               archive_comment.begin() + static_cast<std::ptrdiff_t>(comment_len));
     io.put_bytes(rec.data(), rec.size());
     io.flush_output();
 }

@@ -8,13 +8,27 @@ namespace q9 {
 namespace {
 
 TEST(FormatTable, DescriptorsSitAtTheirNumbers) {
+    // Every family has a descriptor, with routines where its container is built.
     for (int n = 0; n < kFormatCount; ++n) {
         if (const FormatDescriptor* d = format_descriptor(n)) {
             EXPECT_EQ(d->number, n);
-            EXPECT_NE(d->read_directory, nullptr) << n;
             if (!d->packers.empty()) {
-                EXPECT_NE(d->write_entry_header, nullptr) << n;
+                EXPECT_NE(d->read_directory, nullptr) << n;
+                EXPECT_NE(d->header_size, nullptr) << n;
+                EXPECT_NE(d->write_header, nullptr) << n;
+                EXPECT_TRUE(d->can_write()) << n;
             }
+            if (!d->unpackers.empty()) {
+                EXPECT_TRUE(d->can_unpack()) << n;
+            }
+            if (d->unwrap_stream) {
+                EXPECT_NE(format_descriptor(d->inner), nullptr) << n;
+            }
+            if (d->traits.solid_units) {
+                EXPECT_NE(d->limit_units, nullptr) << n;
+            }
+        } else {
+            ADD_FAILURE() << "no descriptor for family " << n;
             for (std::uint16_t m : d->try_list) {
                 EXPECT_NE(find_method(d->packers, m), nullptr) << n << " M# " << m;
             }

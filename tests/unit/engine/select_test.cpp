@@ -414,7 +414,7 @@ TEST(SelectSortKeys, OrderByKeys) {
         Options o;
         o.flag_set(FLAG_O);
         ASSERT_EQ(parse_sort_keys(c.keys, o), 0);
-        order_files(list, o, 14);
+        order_files(list, o, true);
         EXPECT_EQ(paths_of(list), c.expected) << c.keys;
     }
 }
@@ -453,11 +453,11 @@ protected:
         }
         return list;
     }
-    std::string run(EntryList& list, std::uint16_t flags, int descriptor) {
+    std::string run(EntryList& list, std::uint16_t flags, bool solid_units) {
         Options o;
         o.flags = static_cast<std::uint16_t>(FLAG_O | flags);
         testing::internal::CaptureStdout();
-        order_files(list, o, descriptor);
+        order_files(list, o, solid_units);
         std::fflush(stdout);
         return testing::internal::GetCapturedStdout();
     }
@@ -478,7 +478,7 @@ TEST_F(SelectSimilarity, LargestFirstThenMostSimilarWithLinksInTheOwnFormat) {
         {"again.txt", big.substr(big.size() - 700)},
     };
     EntryList list = files(content);
-    std::string out = run(list, 0, 14);
+    std::string out = run(list, 0, true);
     EXPECT_EQ(out, "Found 4 files - Doing statistics..done\n");
     // again.txt repeats big's tail: chosen next, but far too similar to be linked. prose.txt
     // shares big's vocabulary: a moderate score, so again.txt links on to it. The noise has
@@ -487,7 +487,7 @@ TEST_F(SelectSimilarity, LargestFirstThenMostSimilarWithLinksInTheOwnFormat) {
     EXPECT_EQ(links(list), (std::vector<std::uint16_t>{0, ENTRY_UNIT_NEXT, 0, 0}));
 
     EntryList other = files(content);
-    run(other, 0, 0);
+    run(other, 0, false);
     EXPECT_EQ(paths_of(other), paths_of(list));
     EXPECT_EQ(links(other), (std::vector<std::uint16_t>{0, 0, 0, 0}));
 }
@@ -498,7 +498,7 @@ TEST_F(SelectSimilarity, SolidModeKeepsLinksAndUnreadableFilesGoLast) {
                             {"b.txt", text(5, 800)}});
     fs::remove(list[0].disk_path);
     for (auto& e : list) e.entry_flags = ENTRY_UNIT_NEXT;
-    std::string out = run(list, FLAG_U, 14);
+    std::string out = run(list, FLAG_U, true);
     EXPECT_EQ(out, "Found 3 files - Doing statistics..done\n");
     EXPECT_EQ(paths_of(list), (Names{"a.txt", "b.txt", "gone.txt"}));
     EXPECT_EQ(links(list), (std::vector<std::uint16_t>{ENTRY_UNIT_NEXT, ENTRY_UNIT_NEXT,

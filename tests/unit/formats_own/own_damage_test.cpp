@@ -95,7 +95,8 @@ TEST(OwnDamage, DamagedHeaderMarkedAndReadingResumes) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         auto r = read_own_directory(c.bytes);
-        EXPECT_EQ(r.status, DIR_OK);
+        // Every case has a damage mark, and the status says so.
+        EXPECT_EQ(r.status, DirStatus::damaged);
         EXPECT_EQ(paths(r), c.want);
         for (const auto& e : r.entries) {
             if (!e.path.empty()) continue;
@@ -144,10 +145,11 @@ TEST(OwnDamage, TruncationAtEveryLength) {
         expect_sane(r, len);
         Paths got = paths(r);
         // What is read is a leading run of the members, perhaps followed by the damage mark.
-        if (!got.empty() && got.back().empty()) got.pop_back();
+        const bool marked = !got.empty() && got.back().empty();
+        if (marked) got.pop_back();
         ASSERT_LE(got.size(), all.size());
         EXPECT_TRUE(std::equal(got.begin(), got.end(), all.begin()));
-        EXPECT_EQ(r.status, got.empty() ? DIR_EMPTY : DIR_OK);
+        EXPECT_EQ(r.status, got.empty() ? DirStatus::empty : marked ? DirStatus::damaged : DirStatus::ok);
     }
 }
 

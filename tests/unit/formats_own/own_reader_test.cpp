@@ -45,8 +45,7 @@ TEST(OwnReader, SingleMembersFieldByField) {
     a.seal(h).text("o").text("q");
 
     auto r = read_own_directory(a.b);
-    EXPECT_EQ(r.status, DIR_OK);
-    EXPECT_EQ(r.archive_type, FMT_OWN);
+    EXPECT_EQ(r.status, DirStatus::ok);
     ASSERT_EQ(r.entries.size(), 4u);
 
     const ArchiveEntry& e = r.entries[0];
@@ -200,12 +199,12 @@ TEST(OwnReader, FirstHeaderSearchedUpToOffset3070) {
         add_short_single(a, 0, "A.TXT", "a");
         auto r = read_own_directory(a.b);
         if (stub <= 3070) {
-            EXPECT_EQ(r.status, DIR_OK);
+            EXPECT_EQ(r.status, DirStatus::ok);
             ASSERT_EQ(r.entries.size(), 1u);
             EXPECT_EQ(r.entries[0].header_offset, stub);
             EXPECT_EQ(r.entries[0].path, "A.TXT");
         } else {
-            EXPECT_EQ(r.status, DIR_EMPTY);
+            EXPECT_EQ(r.status, DirStatus::empty);
             EXPECT_TRUE(r.entries.empty());
         }
     }
@@ -237,7 +236,7 @@ TEST(OwnReader, HeaderCheckRejects) {
         if (c.fix_check) a.seal(h);
         a.text(c.name).fill(8, 'd');
         auto r = read_own_directory(a.b);
-        EXPECT_EQ(r.status, DIR_EMPTY);
+        EXPECT_EQ(r.status, DirStatus::empty);
         EXPECT_TRUE(r.entries.empty());
     }
     // The baseline passes: 0 and 0 is a valid pair.

@@ -70,8 +70,7 @@ private:
 };
 
 struct DirResult {
-    int status = 0;
-    int archive_type = 0;
+    DirStatus status = DirStatus::empty;
     EntryList entries;
 };
 
@@ -80,11 +79,8 @@ inline DirResult read_own_directory(const Bytes& bytes) {
     File f = File::open_read(tmp.path());
     EXPECT_TRUE(f.is_open());
     ArchiveWindow window(f);
-    Engine eng;
-    DirResult r;
-    own_read_directory(eng, window, r.status, r.entries);
-    r.archive_type = eng.archive_type;
-    return r;
+    Directory dir = own_read_directory(window);
+    return {dir.status, std::move(dir.entries)};
 }
 
 }  // namespace q9::own_test

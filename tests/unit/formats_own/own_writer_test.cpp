@@ -28,18 +28,36 @@ ArchiveEntry make_entry(std::string path, std::uint64_t size, std::uint16_t meth
     return e;
 }
 
+// The check values and packed size that packing a group left in the codec I/O.
+struct PackedGroup {
+    struct {
+        std::uint32_t input_crc = 0;
+        std::uint32_t output_crc = 0;
+        std::uint64_t member_packed = 0;
+    } io;
+
+    // The result record the member packer makes of them: a stored group's packed check
+    // value is the check value of its input.
+    PackResult result(std::span<const ArchiveEntry> group) const {
+        std::size_t last = 0;
+        while (last + 1 < group.size() && group[last].has(ENTRY_UNIT_NEXT)) ++last;
+        const std::uint16_t method = group.empty() ? 0 : group[last].method;
+        return {method, io.input_crc, method == 0 ? io.input_crc : io.output_crc, io.member_packed};
+    }
+};
+
 // Runs the size query and the writer on a group and checks that they agree.
-Bytes write_group(Engine& eng, std::span<ArchiveEntry> group) {
-    const std::size_t want = own_write_headers(eng, true, nullptr, group);
+Bytes write_group(const PackedGroup& eng, std::span<ArchiveEntry> group) {
+    const std::size_t want = own_header_size(group);
     Bytes buf(kWorkBufferSize, 0xEE);
-    const std::size_t n = own_write_headers(eng, false, buf.data(), group);
+    const std::size_t n = own_write_headers(group, eng.result(group), buf.data());
     EXPECT_EQ(n, want);
     buf.resize(n);
     return buf;
 }
 
 TEST(OwnWriter, ZeroByteMemberLayout) {
-    Engine eng;
+    PackedGroup eng;
     eng.io.input_crc = 0;  // CRC-32 of nothing
     eng.io.output_crc = 0x99999999;
     eng.io.member_packed = 0;
@@ -62,7 +80,7 @@ TEST(OwnWriter, SizeWidthsFollowTheUnpackedSize) {
     } cases[] = {{65535, 65000, true}, {1000, 500, true}, {65536, 100, false}, {70000, 40000, false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.size);
-        Engine eng;
+        PackedGroup eng;
         eng.io.input_crc = 0xC0C0C0C0;
         eng.io.output_crc = 0xD0D0D0D0;
         eng.io.member_packed = c.packed;
@@ -84,7 +102,7 @@ TEST(OwnWriter, SizeWidthsFollowTheUnpackedSize) {
 }
 
 TEST(OwnWriter, UnitOfThreeLayout) {
-    Engine eng;
+    PackedGroup eng;
     eng.io.input_crc = 0x12121212;  // not used by a packed unit
     eng.io.output_crc = 0xFACEFEED;
     eng.io.member_packed = 300;
@@ -143,7 +161,7 @@ TEST(OwnWriter, NameModeAgainstPreviousUnitMember) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Engine eng;
+        PackedGroup eng;
         std::vector<ArchiveEntry> g{make_entry(c.prev, 1, 0, 1, 0, ENTRY_UNIT_NEXT),
                                     make_entry(c.name, 1, 0, 1, 0)};
         eng.io.member_packed = 2;
@@ -161,7 +179,7 @@ TEST(OwnWriter, NameModeAgainstPreviousUnitMember) {
 TEST(OwnWriter, NameLengthWidth) {
     for (std::size_t len : {252, 253, 300}) {
         SCOPED_TRACE(len);
-        Engine eng;
+        PackedGroup eng;
         eng.io.member_packed = 1;
         std::vector<ArchiveEntry> g{make_entry(std::string(len, 'n'), 1)};
         Bytes out = write_group(eng, g);
@@ -174,7 +192,7 @@ TEST(OwnWriter, NameLengthWidth) {
 }
 
 TEST(OwnWriter, StoredNameOffsetLeavesPathPrefixOut) {
-    Engine eng;
+    PackedGroup eng;
     eng.io.member_packed = 1;
     std::vector<ArchiveEntry> g{make_entry("C:\\WORK\\DOCS\\A.TXT", 1)};
     g[0].stored_name_offset = 8;
@@ -206,18 +224,21 @@ TEST(OwnWriter, RefusesWhatTheLayoutCannotHold) {
     unit.back().entry_flags = 0;
     for (auto& c : cases) {
         SCOPED_TRACE(c.what);
-        Engine eng;
+        PackedGroup eng;
         eng.io.member_packed = c.packed;
         Bytes buf(kWorkBufferSize);
         try {
-            (void)own_write_headers(eng, c.size_only, buf.data(), c.group);
+            if (c.size_only)
+                (void)own_header_size(c.group);
+            else
+                (void)own_write_headers(c.group, eng.result(c.group), buf.data());
             ADD_FAILURE() << "accepted";
         } catch (const FatalError& e) {
             EXPECT_EQ(e.code, Exit::command_not_supported);
         }
     }
-    Engine eng;
-    EXPECT_THROW((void)own_write_headers(eng, true, nullptr, unit), FatalError);
+    PackedGroup eng;
+    EXPECT_THROW((void)own_header_size(unit), FatalError);
     // Just inside the limits: accepted.
     std::vector<ArchiveEntry> edge{make_entry(std::string(64000, 'n'), 0xFFFFFFFFull)};
     eng.io.member_packed = 0xFFFFFFFFull;
@@ -257,7 +278,7 @@ TEST(OwnWriterReader, EveryHeaderShapeReadsBack) {
     std::uint16_t last_method = 0;
     for (std::size_t gi = 0; gi < groups.size(); ++gi) {
         Group& g = groups[gi];
-        Engine eng;
+        PackedGroup eng;
         eng.io.input_crc = 0x1000 + static_cast<std::uint32_t>(gi);
         eng.io.output_crc = 0x2000 + static_cast<std::uint32_t>(gi);
         eng.io.member_packed = g.packed;

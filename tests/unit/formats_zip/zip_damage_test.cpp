@@ -42,7 +42,7 @@ TEST_F(ZipDamage, BrokenLocalHeaderIsMarkedAndScanResumes) {
     if (b.empty()) GTEST_SKIP() << "zip is not installed";
     b[find(b, kLocalSig, 1)] = 'X';
     test::ZipRead r = read(b);
-    EXPECT_EQ(r.status, DIR_DAMAGED);
+    EXPECT_EQ(r.status, DirStatus::damaged);
     EXPECT_EQ(r.printed, kMismatch);
     ASSERT_EQ(r.list.size(), 3u);
     EXPECT_EQ(r.list[0].path, "one.txt");
@@ -63,18 +63,18 @@ TEST_F(ZipDamage, CentralDirectoryDisagreements) {
         const Bytes& archive;
         std::size_t at;
         std::uint8_t flip;  // XORed into the byte
-        int status;
+        DirStatus status;
     } cases[] = {
         // A wrong count sends the reader to the local headers, whose count then
         // disagrees with the end record.
-        {"end record count", plain, plain.size() - 22 + end::total, 4, DIR_DAMAGED},
+        {"end record count", plain, plain.size() - 22 + end::total, 4, DirStatus::damaged},
         // With a comment the local headers are read first; a central header whose CRC
         // differs from its local header fails the check.
-        {"central CRC", commented, find(commented, kCentralSig, 1) + central::crc, 0x55, DIR_DAMAGED},
+        {"central CRC", commented, find(commented, kCentralSig, 1) + central::crc, 0x55, DirStatus::damaged},
         // The walk stops early at an implausible central header (compressed size above
         // the uncompressed size of a stored member): the local headers are checked
         // against the central directory, which no longer matches.
-        {"central packed size", plain, find(plain, kCentralSig, 0) + central::packed + 2, 0x01, DIR_DAMAGED},
+        {"central packed size", plain, find(plain, kCentralSig, 0) + central::packed + 2, 0x01, DirStatus::damaged},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -91,13 +91,13 @@ TEST_F(ZipDamage, EmptyAndForeignInput) {
     Bytes only_end(22, 0);
     put32(only_end.data(), kEndSig);
     test::ZipRead r = read(only_end);
-    EXPECT_EQ(r.status, DIR_OK);
+    EXPECT_EQ(r.status, DirStatus::ok);
     EXPECT_TRUE(r.list.empty());
     EXPECT_EQ(r.printed, kMismatch);
 
     for (const Bytes& junk : {Bytes{}, Bytes(10, 'P'), test::random_bytes(5000, 9)}) {
         r = read(junk);
-        EXPECT_EQ(r.status, DIR_EMPTY);
+        EXPECT_EQ(r.status, DirStatus::empty);
         EXPECT_TRUE(r.list.empty());
         EXPECT_EQ(r.printed, kMismatch);
     }
@@ -111,9 +111,9 @@ TEST_F(ZipDamage, TruncationAndFlippedBytesAreSurvived) {
         if (good.empty()) GTEST_SKIP() << "zip is not installed";
         auto check = [&](const Bytes& b) {
             test::ZipRead r = read(b);
-            EXPECT_TRUE(r.status == DIR_OK || r.status == DIR_EMPTY || r.status == DIR_DAMAGED);
+            EXPECT_TRUE(r.status == DirStatus::ok || r.status == DirStatus::empty || r.status == DirStatus::damaged);
             EXPECT_LE(r.list.size(), 7u);
-            if (r.status == DIR_OK) {
+            if (r.status == DirStatus::ok) {
                 for (const auto& e : r.list) EXPECT_LE(e.data_offset + e.packed_size, b.size()) << e.path;
             }
         };

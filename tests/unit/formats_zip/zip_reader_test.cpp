@@ -59,7 +59,7 @@ TEST(ZipReader, FixturesFieldByField) {
         SCOPED_TRACE(fx.file);
         const auto path = test::shared_path(std::string("fixtures/zip/") + fx.file);
         test::ZipRead r = test::read_zip(path);
-        EXPECT_EQ(r.status, DIR_OK);
+        EXPECT_EQ(r.status, DirStatus::ok);
         EXPECT_EQ(r.printed, "");
         EXPECT_EQ(r.comment.rfind(fx.archive_comment_start, 0), 0u) << r.comment;
         if (fx.archive_comment_start.empty()) {
@@ -127,7 +127,7 @@ protected:
     void expect_tree(const std::string& archive, const std::string& comment) {
         const auto path = dir / archive;
         test::ZipRead r = test::read_zip(path);
-        EXPECT_EQ(r.status, DIR_OK);
+        EXPECT_EQ(r.status, DirStatus::ok);
         EXPECT_EQ(r.printed, "");
         EXPECT_EQ(r.comment, comment);
         std::size_t seen = 0;
@@ -219,7 +219,7 @@ TEST_F(ZipPeerArchives, SelfExtractorStubWithAndWithoutAdjustedOffsets) {
 TEST_F(ZipPeerArchives, EncryptedMembersAreFlagged) {
     make("zip", "zip -q -P secret enc.zip a.txt && zip -q enc.zip empty.txt");
     test::ZipRead r = test::read_zip(dir / "enc.zip");
-    EXPECT_EQ(r.status, DIR_OK);
+    EXPECT_EQ(r.status, DirStatus::ok);
     ASSERT_EQ(r.list.size(), 2u);
     EXPECT_EQ(r.list[0].entry_flags, ENTRY_ENCRYPTED);
     EXPECT_TRUE(r.list[0].method_flags & zip::kFlagEncrypted);
@@ -229,7 +229,7 @@ TEST_F(ZipPeerArchives, EncryptedMembersAreFlagged) {
 TEST_F(ZipPeerArchives, Zip64IsRefused) {
     make("zip", "seq 1 1000 | zip -q in.zip -");
     test::ZipRead r = test::read_zip(dir / "in.zip");
-    EXPECT_EQ(r.status, DIR_DAMAGED);
+    EXPECT_EQ(r.status, DirStatus::damaged);
     EXPECT_TRUE(r.list.empty());
     EXPECT_EQ(r.printed, "\nZIP64 archives are not supported");
 }

@@ -21,7 +21,7 @@ namespace q9::test {
 using Bytes = std::vector<std::uint8_t>;
 
 struct ZipRead {
-    int status = 0;
+    DirStatus status = DirStatus::empty;
     EntryList list;
     std::string printed;  // what the reader printed on standard output
     std::string comment;  // archive comment
@@ -30,16 +30,18 @@ struct ZipRead {
 
 inline ZipRead read_zip(const std::filesystem::path& path) {
     ZipRead r;
-    Engine eng;
     File f = File::open_read(path.string());
     EXPECT_TRUE(f.is_open()) << path;
     ArchiveWindow w(f);
     r.size = w.size();
     testing::internal::CaptureStdout();
-    zip_read_directory(eng, w, r.status, r.list);
+    Directory dir = zip_read_directory(w);
     std::fflush(stdout);
     r.printed = testing::internal::GetCapturedStdout();
-    r.comment = eng.archive_comment;
+    if (!dir.notice.empty()) r.printed += "\n" + dir.notice;
+    r.status = dir.status;
+    r.list = std::move(dir.entries);
+    r.comment = dir.comment;
     return r;
 }
 

@@ -40,20 +40,18 @@ EntryList write_zip(const std::filesystem::path& path, const std::vector<Member>
         e.date = 0x5B90;
         e.header_offset = eng.out.tell() + eng.io.main_fill;
         std::span<ArchiveEntry> group(&e, 1);
-        const std::size_t reserved = zip_write_entry_header(eng, true, nullptr, group);
+        const std::size_t reserved = zip_header_size(group);
         const Bytes data(m.content.begin(), m.content.end());
         const Bytes packed = m.method == 8 ? test::pack_with(deflate_pack, data) : data;
-        e.crc = crc32_of(data);
         e.unpacked_size = data.size();
-        e.packed_size = packed.size();
+        const PackResult result{m.method, crc32_of(data), 0, packed.size()};
         Bytes header(reserved);
-        EXPECT_EQ(zip_write_entry_header(eng, false, header.data(), group), reserved);
+        EXPECT_EQ(zip_write_entry_header(group, result, header.data()), reserved);
         eng.io.put_bytes(header.data(), header.size());
         eng.io.put_bytes(packed.data(), packed.size());
     }
-    eng.entries = &list;
-    eng.archive_comment = archive_comment;
-    zip_write_trailer(eng);
+    eng.io.flush_output();
+    zip_write_trailer(eng.io, eng.out.tell(), {list, archive_comment, path.string()});
     eng.out.close();
     return list;
 }
@@ -78,7 +76,7 @@ TEST_F(ZipWriter, ReaderGetsBackWhatWasWrittenOnBothPaths) {
         const auto path = dir / "w.zip";
         const EntryList written = write_zip(path, kMembers, comment);
         test::ZipRead r = test::read_zip(path);
-        EXPECT_EQ(r.status, DIR_OK);
+        EXPECT_EQ(r.status, DirStatus::ok);
         EXPECT_EQ(r.printed, "");
         EXPECT_EQ(r.comment, comment);
         ASSERT_EQ(r.list.size(), kMembers.size());
@@ -159,8 +157,7 @@ TEST_F(ZipWriter, CarriedOverMembersKeepVersion10AndGetSlashNames) {
     ArchiveEntry& e = new_entry(list, "OLD/DIR/FILE.TXT");  // read back as OLD\DIR\FILE.TXT
     e.method = 8;
     e.method_flags = 0x0008;  // its local header is copied as it was, descriptor and all
-    eng.entries = &list;
-    zip_write_trailer(eng);
+    zip_write_trailer(eng.io, eng.out.tell(), {list, "", path.string()});
     eng.out.close();
     const Bytes raw = test::read_bytes(path);
     ASSERT_GE(raw.size(), 46u + 16u + 22u);
@@ -210,22 +207,20 @@ TEST_F(ZipWriter, LimitsAreRefused) {
     Engine eng;
     EntryList list;
     ArchiveEntry& longname = new_entry(list, std::string(65536, 'n'));
-    expect_refusal([&] { zip_write_entry_header(eng, true, nullptr, {&longname, 1}); });
+    expect_refusal([&] { zip_header_size({&longname, 1}); });
 
     EntryList one;
     ArchiveEntry& big = new_entry(one, "BIG");
     big.unpacked_size = 5ull << 30;
-    big.packed_size = 1000;
     Bytes buf(64);
-    expect_refusal([&] { zip_write_entry_header(eng, false, buf.data(), {&big, 1}); });
+    expect_refusal([&] { zip_write_entry_header({&big, 1}, {0, 0, 0, 1000}, buf.data()); });
 
     const auto path = dir / "many.zip";
     eng.out = File::create(path.string(), false);
     eng.sink_to_output();
     EntryList many;
     for (int i = 0; i < 65536; ++i) new_entry(many, "F" + std::to_string(i));
-    eng.entries = &many;
-    expect_refusal([&] { zip_write_trailer(eng); });
+    expect_refusal([&] { zip_write_trailer(eng.io, eng.out.tell(), {many, "", path.string()}); });
     eng.out.close();
     EXPECT_EQ(std::filesystem::file_size(path), 0u);
 }

@@ -1,4 +1,5 @@
-// The option settings that the command-line parser fills and the commands read.
+// The option settings that the command-line parser fills and the commands read. They are
+// not changed after parsing: what a run changes as it goes lives in the engine's run state.
 #pragma once
 #include <array>
 #include <cstdint>
@@ -16,8 +17,7 @@ enum OptionFlag : std::uint16_t {
     FLAG_N = 0x0010,           // answer No to every question
     FLAG_TEST = 0x0020,        // test only, write no files
     FLAG_PACKED_CRC = 0x0040,  // T with F: test by the CRC of the packed data
-    FLAG_PACKING = 0x0080,     // engine: a new archive is being written
-    FLAG_UNPACKING = 0x0100,   // engine: members are being extracted to files
+    FLAG_UNPACKING = 0x0100,   // the command extracts members to files (X, E)
     FLAG_U = 0x0200,           // solid unit compression
     FLAG_O = 0x0400,           // order files by the sort keys
     FLAG_V = 0x0800,           // multi-volume archive
@@ -52,6 +52,7 @@ struct Options {
     std::vector<std::string> file_args;   // the arguments from the fourth on
 
     bool flag_test(std::uint16_t mask) const { return (flags & mask) != 0; }
+    // Parsing only.
     void flag_set(std::uint16_t mask) { flags = static_cast<std::uint16_t>(flags | mask); }
     void flag_clear(std::uint16_t mask) { flags = static_cast<std::uint16_t>(flags & ~mask); }
 };

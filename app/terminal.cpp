@@ -1,4 +1,4 @@
-#include "app/console.hpp"
+#include "app/terminal.hpp"
 
 #include <termios.h>
 #include <unistd.h>
@@ -51,9 +51,9 @@ int read_key() {
 bool stdin_is_terminal() { return isatty(STDIN_FILENO) != 0; }
 bool stdout_is_terminal() { return isatty(STDOUT_FILENO) != 0; }
 
-int ask_yes_no(Options& opts) {
-    if (opts.flag_test(FLAG_Y)) return 1;
-    if (opts.flag_test(FLAG_N)) return 0;
+bool ask_yes_no(Answers& answers) {
+    if (answers.always_yes) return true;
+    if (answers.always_no) return false;
     put_out(message_text(Msg::question));
     flush_out();
     std::string letters(raw_text(text_selection().language, Msg::answer_letters));
@@ -78,10 +78,10 @@ int ask_yes_no(Options& opts) {
     print_out("%c", key);
     flush_out();
     switch (pos) {
-        case 0: return 1;
-        case 1: return 0;
-        case 2: opts.flag_set(FLAG_Y); return 1;
-        case 3: opts.flag_set(FLAG_N); return 0;
+        case 0: return true;
+        case 1: return false;
+        case 2: answers.always_yes = true; return true;
+        case 3: answers.always_no = true; return false;
         default:
             print_out("\n");
             fatal_exit(Exit::stopped);
@@ -89,6 +89,11 @@ int ask_yes_no(Options& opts) {
 }
 
 void wait_for_key() { (void)read_key(); }
+
+void install_terminal(Engine& eng) {
+    eng.terminal.ask = ask_yes_no;
+    eng.terminal.progress = show_progress;
+}
 
 void show_progress(unsigned percent, std::string_view name) {
     std::fprintf(stderr, "%%%2u \r%.*s", percent, static_cast<int>(name.size()), name.data());
