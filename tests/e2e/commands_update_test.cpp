@@ -62,6 +62,30 @@ TEST(CommandsUpdate, AddKeepsOrderReplacesInPlaceAndAppends) {
     }
 }
 
+// A Linux file name may hold '?' and '*': such a file is a member of its own and never
+// replaces the members its name would match as a mask.
+TEST(CommandsUpdate, FileNamedLikeAMaskReplacesOnlyItsOwnName) {
+    for (const char* archive : kArchives) {
+        SCOPED_TRACE(archive);
+        ScratchDir dir;
+        dir.write("ab.txt", "the member ab\n");
+        ASSERT_EQ(dir.q9({"a", archive, "ab.txt"}).status, 0);
+        dir.write("a?.txt", "a file whose name has a question mark\n");
+        RunResult r = dir.q9({"a", archive, "a?.txt"});
+        ASSERT_EQ(r.status, 0) << r.out;
+        std::string listing = dir.q9({"l", archive}).out;
+        EXPECT_NE(listing.find("Total: 2 "), std::string::npos) << listing;
+        EXPECT_EQ(extract_one(dir, archive, "ab.txt"), "the member ab\n");
+
+        // Added again, the file replaces its own member and nothing else.
+        dir.write("a?.txt", "second version\n");
+        ASSERT_EQ(dir.q9({"a", archive, "a?.txt"}).status, 0);
+        listing = dir.q9({"l", archive}).out;
+        EXPECT_NE(listing.find("Total: 2 "), std::string::npos) << listing;
+        EXPECT_EQ(extract_one(dir, archive, "ab.txt"), "the member ab\n");
+    }
+}
+
 TEST(CommandsUpdate, FreshenRepacksMembersFromTheirCurrentFiles) {
     for (const char* archive : kArchives) {
         SCOPED_TRACE(archive);
