@@ -91,13 +91,6 @@ bool TempArchive::commit(File& out, const std::string& final_name, const std::st
     return true;
 }
 
-bool TempArchive::rename_to(const std::string& name) {
-    if (::rename(path_.c_str(), name.c_str()) != 0) return false;
-    path_.clear();
-    cleanup_set_temp_path(nullptr);
-    return true;
-}
-
 void TempArchive::discard() {
     if (!path_.empty()) {
         ::unlink(path_.c_str());

@@ -28,14 +28,11 @@ public:
     // Creates the file with O_EXCL and opens it as `out`; false when that fails.
     bool create(const std::string& path, File& out);
     const std::string& path() const { return path_; }
-    bool active() const { return !path_.empty(); }
 
     // Flushes to disk, gives the file `mode_from`'s permission bits (when that file exists)
     // and renames it over `final_name` in one step. The file must be closed by the caller's
     // File first or be passed here.
     bool commit(File& out, const std::string& final_name, const std::string& mode_from);
-    // Renames the closed temporary file to `name` (a finished volume) and forgets it.
-    bool rename_to(const std::string& name);
     // Deletes the file now.
     void discard();
 

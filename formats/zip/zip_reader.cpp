@@ -19,7 +19,7 @@ using namespace zip;
 namespace {
 
 // Names compare as file names do: ASCII case ignored, '/' and '\' alike.
-bool same_name(std::string_view a, std::string_view b) {
+bool equal_as_file_names(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i) {
         auto norm = [](char c) {
@@ -174,7 +174,7 @@ std::optional<int> Reader::commented_central() {
             auto h = read_fixed<kLocalSize>(e.header_offset);
             bool ok;
             std::string name = read_string(e.header_offset + kLocalSize, le16(h.data() + local::name_len), &ok);
-            if (le32(h.data()) != kLocalSig || !ok || !same_name(name, e.path)) return std::nullopt;
+            if (le32(h.data()) != kLocalSig || !ok || !equal_as_file_names(name, e.path)) return std::nullopt;
         }
         read_comment(tail_start + i, end_rec);
         return status;
@@ -251,7 +251,7 @@ void Reader::set_data_offsets(std::uint64_t cd_offset) {
             const std::uint64_t data = e.header_offset + kLocalSize + name_len + le16(h.data() + local::extra_len);
             bool ok;
             std::string name = read_string(e.header_offset + kLocalSize, name_len, &ok);
-            if (ok && same_name(name, e.path) && data + e.packed_size <= next) {
+            if (ok && equal_as_file_names(name, e.path) && data + e.packed_size <= next) {
                 e.data_offset = data;
                 continue;
             }
@@ -343,7 +343,7 @@ int Reader::cross_check(std::uint64_t pos, std::size_t local_count) {
         std::string name = read_string(pos + kCentralSize, name_len, &ok);
         if (!ok || idx >= list_.size()) return DIR_DAMAGED;
         ArchiveEntry& e = list_[idx];
-        if (!same_name(name, e.path) || e.unpacked_size != v.unpacked() ||
+        if (!equal_as_file_names(name, e.path) || e.unpacked_size != v.unpacked() ||
             e.packed_size != v.packed() || e.time != le16(h.data() + central::time) ||
             e.date != le16(h.data() + central::date) || e.crc != le32(h.data() + central::crc) ||
             e.method != le16(h.data() + central::method) ||
