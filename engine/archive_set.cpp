@@ -61,10 +61,9 @@ Directory read_directory_in(const FormatDescriptor& desc, ArchiveWindow& window)
     return desc.read_directory(window);
 }
 
-ArchiveRead read_archive_directory(Engine& eng, int type) {
+ArchiveRead read_archive_directory(Engine& eng, const FormatDescriptor& desc) {
     ArchiveRead r;
-    r.desc = format_descriptor(type);
-    if (r.desc == nullptr) return r;
+    r.desc = &desc;
     if (r.desc->unwrap_stream) {
         const FormatDescriptor* inner = format_descriptor(r.desc->inner);
         File unpacked = anonymous_temp_file();

@@ -36,7 +36,7 @@ struct ArchiveRead {
 // reader's notice, if any. A stream family is unpacked into an anonymous temporary file
 // first, which then takes the place of eng.in, and read as its inner family. A family
 // without a reader gives an empty directory.
-ArchiveRead read_archive_directory(Engine& eng, int type);
+ArchiveRead read_archive_directory(Engine& eng, const FormatDescriptor& desc);
 
 // Reads the directory in a window with the descriptor's reader (nested archives); no notice
 // is printed.

@@ -98,7 +98,7 @@ void AddRun::read_old_archive() {
         fatal_exit(Exit::cannot_open_archive);
     }
     old_size_ = eng_.in.size();
-    old_ = read_archive_directory(eng_, desc_.number).dir;
+    old_ = read_archive_directory(eng_, desc_).dir;
     if (old_.entries.empty()) {
         print_out("%s - ", eng_.archive_name.c_str());
         fatal_exit(Exit::not_an_archive);

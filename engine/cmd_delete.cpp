@@ -41,7 +41,7 @@ bool delete_from_archive(Engine& eng, const ArchiveRef& ref, const DeletePredica
     }
     eng.archive_name = ref.name;
     std::uint64_t archive_size = eng.in.size();
-    ArchiveRead archive = read_archive_directory(eng, ref.type);
+    ArchiveRead archive = read_archive_directory(eng, *desc);
     const EntryList& list = archive.dir.entries;
     if (list.empty()) {
         eng.in.close();

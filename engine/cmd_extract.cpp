@@ -325,7 +325,7 @@ void extract_command(Engine& eng) {
         fstat(eng.in.fd(), &run.archive_stat);
         put_out(message_text(testing ? Msg::testing_files_in : Msg::extracting_files_from));
         print_out(": %s", ref.name.c_str());
-        ArchiveRead archive = read_archive_directory(eng, ref.type);
+        ArchiveRead archive = read_archive_directory(eng, *desc);
         run.desc = archive.desc;
         const EntryList& list = archive.dir.entries;
         if (list.empty()) {
