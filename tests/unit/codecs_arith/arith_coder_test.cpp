@@ -97,9 +97,9 @@ TEST(ArithCoder, RandomSymbolsRoundTripInBothWidths) {
             std::vector<Step> steps;
             const int n = 1 + static_cast<int>(rng() % 3000);
             for (int i = 0; i < n; ++i) {
-                std::uint32_t total = 1 + rng() % 16000;
-                std::uint32_t lo = rng() % total;
-                std::uint32_t width = 1 + rng() % (run % 2 ? 3 : total - lo);
+                std::uint32_t total = 1 + static_cast<std::uint32_t>(rng() % 16000);
+                std::uint32_t lo = static_cast<std::uint32_t>(rng() % total);
+                std::uint32_t width = 1 + static_cast<std::uint32_t>(rng() % (run % 2 ? 3 : total - lo));
                 std::uint32_t hi = std::min(total, lo + width);
                 steps.push_back({lo, hi, total});
             }

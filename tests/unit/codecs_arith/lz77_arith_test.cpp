@@ -134,9 +134,9 @@ const char* kCorpus[] = {"alice29.txt", "asyoulik.txt", "fireworks.jpeg", "geo.p
 
 INSTANTIATE_TEST_SUITE_P(Files, LzArithCorpus,
                          ::testing::Combine(::testing::ValuesIn(kMethods), ::testing::ValuesIn(kCorpus)),
-                         [](const auto& info) {
-                             std::string n = std::string(std::get<0>(info.param).name) + "_" +
-                                             std::get<1>(info.param);
+                         [](const auto& param_info) {
+                             std::string n = std::string(std::get<0>(param_info.param).name) + "_" +
+                                             std::get<1>(param_info.param);
                              for (char& c : n)
                                  if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
                              return n;

@@ -429,7 +429,7 @@ protected:
         std::mt19937 words_rng(99);
         std::vector<std::string> words(vocab);
         for (auto& w : words) {
-            for (unsigned n = 3 + words_rng() % 6; n > 0; --n)
+            for (unsigned n = 3 + static_cast<unsigned>(words_rng() % 6); n > 0; --n)
                 w += static_cast<char>('a' + words_rng() % 26);
             w += ' ';
         }

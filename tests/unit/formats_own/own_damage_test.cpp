@@ -155,7 +155,7 @@ TEST(OwnDamage, TruncationAtEveryLength) {
 
 TEST(OwnDamage, FlippedBytesNeverLeaveTheFile) {
     const Bytes full = sample_archive();
-    for (std::uint8_t mask : {0x01, 0x10, 0x80, 0xFF}) {
+    for (std::uint8_t mask : {std::uint8_t{0x01}, std::uint8_t{0x10}, std::uint8_t{0x80}, std::uint8_t{0xFF}}) {
         for (std::size_t at = 0; at < full.size(); ++at) {
             SCOPED_TRACE(::testing::Message() << "byte " << at << " ^ " << int(mask));
             Bytes bad = full;

@@ -134,8 +134,8 @@ TEST_P(CatalogueLanguage, HelpTextKeepsItsStructure) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Catalogue, CatalogueLanguage, ::testing::Range(0, kLanguageCount),
-                         [](const auto& info) {
-                             return std::string(language_texts(static_cast<Language>(info.param)).name);
+                         [](const auto& param_info) {
+                             return std::string(language_texts(static_cast<Language>(param_info.param)).name);
                          });
 
 TEST(CatalogueConversion, TableOfCases) {
