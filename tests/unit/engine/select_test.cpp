@@ -166,8 +166,8 @@ TEST(SelectAddFound, RefusesArchiveDuplicatesAndUnselected) {
         {"arch.txt", 1, 100, false},
         {"tmp.txt", 1, 101, false},
         {"e.c", 1, 8, false},      // not selected by the masks
-        {"f.txt", 0, 0, true},     // no identity known: only the path counts
-        {"g.txt", 0, 0, true},
+        {"d/f.txt", 0, 0, true},   // no identity known: only the name counts
+        {"d/g.txt", 0, 0, true},
     };
     EntryList list;
     for (const auto& c : cases) {
