@@ -90,11 +90,11 @@ int q9_main(int argc, char** argv) {
             default:
                 // Error-correction commands are not part of this build yet.
                 print_out("\n%s - ", eng.opts.archive_name.c_str());
-                put_out(message_text(Msg::command_not_supported));
-                print_out("\n");
-                break;
+                fatal_exit(Exit::command_not_supported);
         }
         flush_out();
+        // Something left undone names what it was; otherwise a failed member gives 41.
+        if (eng.shortfall != Exit::ok) return status_of(eng.shortfall);
         return status_of(eng.failures > 0 ? Exit::member_failed : Exit::ok);
     } catch (const ExitRequest& e) {
         flush_out();

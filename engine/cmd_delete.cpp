@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <set>
 #include <string>
 
@@ -76,6 +78,13 @@ bool delete_from_archive(Engine& eng, const ArchiveRef& ref, const DeletePredica
     for (const auto& g : groups) (g.deleted ? any_deleted : any_kept) = true;
 
     if (!any_kept) {
+        // Nothing is left: the archive goes. Its members are reported deleted only once
+        // the file is really gone (a directory without write rights keeps it).
+        eng.in.close();
+        if (::unlink(ref.name.c_str()) != 0) {
+            print_out("\n%s - %s\n", ref.name.c_str(), std::strerror(errno));
+            fatal_exit(Exit::write_protected);
+        }
         for (const auto& g : groups)
             for (std::size_t k = g.first; k <= g.last; ++k) {
                 print_out("\n%s ", printable_name(list[k].path).c_str());
@@ -83,8 +92,6 @@ bool delete_from_archive(Engine& eng, const ArchiveRef& ref, const DeletePredica
             }
         print_out("\n");
         put_out(message_text(Msg::all_files_deleted));
-        eng.in.close();
-        ::unlink(ref.name.c_str());
         print_out("\n");
         return true;
     }
@@ -99,8 +106,7 @@ bool delete_from_archive(Engine& eng, const ArchiveRef& ref, const DeletePredica
     TempArchive temp;
     std::string temp_name = make_temporary_name(ref.name);
     if (!temp.create(temp_name, eng.out)) {
-        print_out("\n%s", temp_name.c_str());
-        put_out(message_text(Msg::cannot_open_temp));
+        print_out("\n%s - ", temp_name.c_str());
         eng.in.close();
         fatal_exit(Exit::cannot_open_temp);
     }

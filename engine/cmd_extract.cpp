@@ -36,6 +36,7 @@ struct ExtractRun {
     std::string padded;           // the output name as shown, padded to the name column
     std::string last_dir;         // last directory checked or created
     bool any = false;             // a member was processed
+    bool matched = false;         // a member or directory entry was selected by the masks
     // Members extracted with "CRC OK" (archive name, header offset), for the move option.
     std::set<std::pair<std::string, std::uint64_t>>* extracted_ok = nullptr;
 
@@ -305,18 +306,27 @@ void ExtractRun::solid_unit(const EntryList& list, std::size_t first, std::size_
 void extract_command(Engine& eng) {
     const bool testing = eng.opts.flag_test(FLAG_TEST);
     std::set<std::pair<std::string, std::uint64_t>> extracted_ok;
+    const std::vector<ArchiveRef> archives = find_archives(eng.opts);
+    if (archives.empty()) {
+        print_out("\n");
+        fatal_exit(Exit::no_matching_archives);
+    }
     bool first = true;
-    for (const ArchiveRef& ref : find_archives(eng.opts)) {
+    bool read_any = false;  // an archive's directory was read
+    bool matched = false;   // some archive held a member the masks select
+    for (const ArchiveRef& ref : archives) {
         const FormatDescriptor* desc = format_descriptor(ref.type);
         if (!first) print_out("\n");
         first = false;
         if (desc == nullptr || !desc->can_unpack()) {
             print_out("\n%s - ", ref.name.c_str());
             put_out(message_text(Msg::command_not_supported));
+            eng.fall_short(Exit::command_not_supported);
             continue;
         }
         if (!open_archive_for_reading(eng, ref.name)) {
             report_cannot_open(ref.name);
+            eng.fall_short(Exit::cannot_open_archive);
             continue;
         }
         ExtractRun run(eng);
@@ -332,6 +342,10 @@ void extract_command(Engine& eng) {
             print_out("\n");
             fatal_exit(Exit::not_an_archive);
         }
+        read_any = true;
+        // The reader has said what is wrong with the directory (a ZIP cut inside its end
+        // record, say); the members it could still find are processed all the same.
+        if (archive.dir.damaged()) ++eng.failures;
         measure_selection(eng, list, true);
         eng.sink_to_output();
         run.install_progress();
@@ -352,6 +366,7 @@ void extract_command(Engine& eng) {
             }
             if (is_directory_entry(e)) {
                 print_out("\n%s - directory!", printable_name(e.path).c_str());
+                if (is_selected(e.path, eng.opts)) run.matched = true;
                 continue;
             }
             run.single_member(e, is_selected(e.path, eng.opts));
@@ -361,8 +376,11 @@ void extract_command(Engine& eng) {
             print_out("\n");
             put_out(message_text(Msg::no_matching_files_in_archive));
         }
+        if (run.any || run.matched) matched = true;
         eng.in.close();
     }
+    // Masks that select nothing in any archive read: nothing was done of what was asked.
+    if (read_any && !matched) eng.fall_short(Exit::no_matching_files);
     print_out("\n");
     if (eng.opts.flag_test(FLAG_F) && !testing && !extracted_ok.empty())
         delete_extracted_members(eng, extracted_ok);

@@ -106,6 +106,7 @@ void list_command(Engine& eng) {
             report_cannot_open(ref.name);
             print_out("\n");
             found = true;
+            eng.fall_short(Exit::cannot_open_archive);
             continue;
         }
         put_out(message_text(Msg::listing_contents_of));

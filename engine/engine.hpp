@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "engine/archive_entry.hpp"
+#include "engine/fatal.hpp"
 #include "engine/file.hpp"
 #include "engine/io.hpp"
 #include "engine/options.hpp"
@@ -47,6 +48,13 @@ struct Engine {
     // Members that failed (CRC error, damaged data, unknown method or encryption while
     // testing or extracting); the run then ends with status 41.
     int failures = 0;
+    // A run that goes on to the other archives but will not have done all it was asked
+    // (an archive that cannot be opened or whose type this build cannot read, no member
+    // matching the masks) ends with this status; the first one recorded stands.
+    Exit shortfall = Exit::ok;
+    void fall_short(Exit status) {
+        if (shortfall == Exit::ok) shortfall = status;
+    }
 
     // Totals of the current operation.
     std::size_t name_width = 0;

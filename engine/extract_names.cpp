@@ -44,8 +44,11 @@ std::string join(const std::vector<std::string>& parts) {
 
 std::string extraction_name(const ArchiveEntry& e, const Options& opts) {
     std::string_view name = e.stored_name();
-    std::size_t colon = name.find_last_of(':');
-    if (colon != std::string_view::npos) name = name.substr(colon + 1);
+    // Only a drive letter and ':' at the very start are a drive prefix; any other ':' is
+    // part of the name ("Foo::Bar.3pm", "a:b.txt").
+    const bool drive = name.size() >= 2 && name[1] == ':' &&
+                       ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z'));
+    if (drive) name.remove_prefix(2);
     std::vector<std::string> parts = safe_components(name);
     if (parts.empty()) return {};
     // A name ending in a separator names no file: it keeps its separator so that it is

@@ -9,8 +9,9 @@
 namespace q9 {
 
 // The name a member is written to: with flag E its name without any path, in upper case;
-// otherwise its path from the stored-name offset on, made relative (drive prefix, leading
-// separators and every "." and ".." component removed) with '/' separators. Empty when
+// otherwise its path from the stored-name offset on, made relative (a drive prefix "C:" at
+// the start, leading separators and every "." and ".." component removed; any other ':' is
+// kept as part of the name) with '/' separators. Empty when
 // nothing is left (such a member is skipped).
 std::string extraction_name(const ArchiveEntry& e, const Options& opts);
 

@@ -23,7 +23,15 @@ namespace {
 constexpr int kEnd = -1;  // the character past the end of a name
 
 bool is_sep(int c) { return c == '\\' || c == '/'; }
-bool is_dir_end(char c) { return c == '\\' || c == '/' || c == ':'; }
+// A drive letter and ':' at the very start of a name; any other ':' is part of a name.
+std::size_t drive_length(std::string_view s) {
+    const bool letter = !s.empty() && ((s[0] >= 'A' && s[0] <= 'Z') || (s[0] >= 'a' && s[0] <= 'z'));
+    return letter && s.size() >= 2 && s[1] == ':' ? 2 : 0;
+}
+// A mask that ends in a separator, or is a drive prefix alone, names a directory.
+bool names_directory(std::string_view m) {
+    return !m.empty() && (is_sep(static_cast<unsigned char>(m.back())) || drive_length(m) == m.size());
+}
 int upper(int c) { return (c >= 'a' && c <= 'z') ? c - ('a' - 'A') : c; }
 int char_at(std::string_view s, std::size_t k) {
     return k < s.size() ? static_cast<unsigned char>(s[k]) : kEnd;
@@ -66,10 +74,11 @@ std::size_t star_align(std::string_view s, std::size_t pos, std::size_t dots) {
     return first;
 }
 
-// Length of the directory part (through the last '\', '/' or ':'), 0 when there is none.
+// Length of the directory part (through the last '\' or '/', or else a drive prefix), 0
+// when there is none.
 std::size_t dir_part_length(std::string_view s) {
-    std::size_t k = s.find_last_of("\\/:");
-    return k == std::string_view::npos ? 0 : k + 1;
+    std::size_t k = s.find_last_of("\\/");
+    return k == std::string_view::npos ? drive_length(s) : k + 1;
 }
 
 bool same_char(char a, char b) {
@@ -226,34 +235,46 @@ namespace {
 
 // What a list being built already holds, so that the search tests duplicates in constant time.
 struct FoundIndex {
-    struct IdHash {
-        std::size_t operator()(const std::pair<std::uint64_t, std::uint64_t>& id) const {
-            return std::hash<std::uint64_t>()(id.first * 0x9E3779B97F4A7C15ull ^ id.second);
-        }
-    };
-    std::unordered_set<std::pair<std::uint64_t, std::uint64_t>, IdHash> ids;
-    std::unordered_set<std::string> paths;
+    std::unordered_set<std::string> stored;
 };
 
-bool has_identity(const FoundFile& f) { return f.dev != 0 || f.ino != 0; }
+// The part of a found path that is stored, with '\' separators and without the pieces
+// that do not change which file a name means: empty components (a leading '/' of an
+// absolute path, doubled separators) and "." components.
+std::string stored_form(std::string_view disk_path, std::size_t offset) {
+    std::string_view rest = disk_path.substr(std::min(offset, disk_path.size()));
+    std::string out;
+    while (!rest.empty()) {
+        std::size_t cut = rest.find_first_of("\\/");
+        std::string_view part = rest.substr(0, cut);
+        rest = cut == std::string_view::npos ? std::string_view() : rest.substr(cut + 1);
+        if (part.empty() || part == ".") continue;
+        if (!out.empty()) out += '\\';
+        out += part;
+    }
+    return out;
+}
 
 // add_found_file, with the duplicate test done through `index` when there is one (it must
 // then describe every record of the list).
 bool add_checked(EntryList& list, const FoundFile& f, const Options& o,
                  const ArchiveIdentity& skip, FoundIndex* index) {
     if (skip.archive.is(f.dev, f.ino) || skip.temp.is(f.dev, f.ino)) return false;
+    // Each name is a member of its own, hard links and links to files included; only a
+    // name that would be stored twice is a duplicate.
+    std::string stored = stored_form(f.disk_path, f.stored_name_offset);
+    if (stored.empty()) return false;
     if (index != nullptr) {
-        if (index->paths.count(f.disk_path) != 0) return false;
-        if (has_identity(f) && index->ids.count({f.dev, f.ino}) != 0) return false;
+        if (index->stored.count(stored) != 0) return false;
     } else {
-        for (const auto& e : list) {
-            if (e.disk_path == f.disk_path) return false;
-            if (has_identity(f) && e.disk_dev == f.dev && e.disk_ino == f.ino) return false;
-        }
+        for (const auto& e : list)
+            if (e.stored_name() == stored) return false;
     }
     if (!is_selected(f.disk_path, o)) return false;
-    ArchiveEntry& e = new_entry(list, f.disk_path);
-    e.stored_name_offset = f.stored_name_offset;
+    const std::size_t offset = std::min(f.stored_name_offset, f.disk_path.size());
+    ArchiveEntry& e = new_entry(list, std::string_view(f.disk_path).substr(0, offset));
+    e.path += stored;
+    e.stored_name_offset = offset;
     e.unpacked_size = f.size;
     e.date = f.date;
     e.time = f.time;
@@ -264,10 +285,7 @@ bool add_checked(EntryList& list, const FoundFile& f, const Options& o,
     e.disk_dev = f.dev;
     e.disk_ino = f.ino;
     e.disk_mtime = f.mtime;
-    if (index != nullptr) {
-        index->paths.insert(f.disk_path);
-        if (has_identity(f)) index->ids.insert({f.dev, f.ino});
-    }
+    if (index != nullptr) index->stored.insert(std::move(stored));
     return true;
 }
 
@@ -364,7 +382,10 @@ EntryList collect_files(const Options& o, const ArchiveIdentity& skip) {
     while (k < masks.including) {
         std::string m = masks.args[k++];
         if (masks.prefixed(m)) continue;
-        if (!m.empty() && is_dir_end(m.back())) m += "*.*";
+        // "." (or "dir/.") is the directory itself, as "./" is.
+        if (m == "." || (m.size() >= 2 && m.back() == '.' && is_sep(static_cast<unsigned char>(m[m.size() - 2]))))
+            m += '/';
+        if (names_directory(m)) m += "*.*";
         std::replace(m.begin(), m.end(), '/', '\\');
         Search s;
         std::size_t dl = dir_part_length(m);

@@ -59,9 +59,12 @@ struct FoundFile {
     std::int64_t mtime = 0;
 };
 
-// Appends a record for `f` to `list` unless it is the archive or the temporary archive,
-// already in the list (the same path, or the same device and inode), or not selected by the
-// masks. True when it was appended.
+// Appends a record for `f` to `list` unless it is the archive or the temporary archive (the
+// same device and inode, whatever the name), its stored name is already in the list, or it
+// is not selected by the masks. The stored name is the path from the stored-name offset on,
+// without empty and "." components: "./a.txt", "x/./a.txt" and "/x/a.txt" are stored as
+// "a.txt", "x\a.txt" and "x\a.txt". Other names of the same file (hard links, links to it)
+// are members of their own. True when it was appended.
 bool add_found_file(EntryList& list, const FoundFile& f, const Options& o,
                     const ArchiveIdentity& skip);
 
@@ -69,8 +72,9 @@ bool add_found_file(EntryList& list, const FoundFile& f, const Options& o,
 // returns their records: path with '\' separators, disk_path as found, stored-name offset,
 // size, date, time, attributes (0x20, plus 0x01 when the owner may not write), host 0, the
 // method setting, and the file's device, inode and mtime. Only regular files are taken (a
-// link to one counts as the file); linked directories are not entered. A name holding a
-// '\' cannot be stored and is reported instead.
+// link to one counts as the file, under the link's name); linked directories are not
+// entered. A name holding a '\' cannot be stored and is reported instead. A mask "." is
+// taken as "./". A ':' in a mask ends a directory part only as a drive prefix ("C:").
 EntryList collect_files(const Options& o, const ArchiveIdentity& skip);
 
 // Reads the sort keys of an O option; `text_at_o` starts at the letter O and may run on to

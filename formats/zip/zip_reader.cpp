@@ -33,16 +33,20 @@ bool equal_as_file_names(std::string_view a, std::string_view b) {
 }
 
 // The fields the plausibility test looks at, at their offsets in either header kind.
+// Bytes in front of the data of a member encrypted with the traditional ZIP cipher.
+constexpr std::uint64_t kEncryptionHeader = 12;
+
 struct HeaderView {
     const std::uint8_t* p;
     std::size_t fixed;  // 30 (local) or 46 (central)
     std::uint32_t sig;
-    std::size_t packed_at, unpacked_at, name_len_at, method_at;
+    std::size_t packed_at, unpacked_at, name_len_at, method_at, flags_at;
 
     std::uint32_t packed() const { return le32(p + packed_at); }
     std::uint32_t unpacked() const { return le32(p + unpacked_at); }
     std::uint16_t name_len() const { return le16(p + name_len_at); }
     std::uint16_t method() const { return le16(p + method_at); }
+    std::uint16_t flags() const { return le16(p + flags_at); }
 
     // A header is accepted only when its signature matches, its name is not empty and
     // does not start with a zero byte, and its sizes make sense for this archive.
@@ -54,10 +58,12 @@ struct HeaderView {
     // The packed size may not exceed the unpacked size, nor be non-zero for an empty
     // member, except by the block overhead that DEFLATE adds to data it cannot shrink:
     // writers keep such members deflated (Info-ZIP for random data, bsdtar for empty
-    // files), and refusing them would lose whole archives.
+    // files), and refusing them would lose whole archives. An encrypted member also
+    // carries the 12-byte encryption header in front of its data.
     std::uint64_t packed_limit(std::uint32_t u) const {
-        if (method() != 8) return u;
-        return std::uint64_t{u} + (u >> 12) + (u >> 14) + 64;
+        const std::uint64_t header = (flags() & kFlagEncrypted) ? kEncryptionHeader : 0;
+        if (method() != 8) return std::uint64_t{u} + header;
+        return std::uint64_t{u} + (u >> 12) + (u >> 14) + 64 + header;
     }
     // Values that only a ZIP64 archive stores in these fields.
     bool zip64_marks() const {
@@ -66,11 +72,12 @@ struct HeaderView {
 };
 
 HeaderView local_view(const std::uint8_t* p) {
-    return {p, kLocalSize, kLocalSig, local::packed, local::unpacked, local::name_len, local::method};
+    return {p,           kLocalSize,      kLocalSig,     local::packed, local::unpacked,
+            local::name_len, local::method, local::flags};
 }
 HeaderView central_view(const std::uint8_t* p) {
-    return {p, kCentralSize, kCentralSig, central::packed, central::unpacked, central::name_len,
-            central::method};
+    return {p,           kCentralSize,      kCentralSig,     central::packed, central::unpacked,
+            central::name_len, central::method, central::flags};
 }
 
 struct Zip64Refused {};
@@ -356,9 +363,13 @@ int Reader::cross_check(std::uint64_t pos, std::size_t local_count) {
         ++idx;
         pos += kCentralSize + name_len + extra_len + comment_len;
     }
-    auto end_rec = read_fixed<kEndSize>(pos);
-    if (le32(end_rec.data()) != kEndSig || le16(end_rec.data() + end::total) != local_count ||
-        idx != list_.size())
+    // The end record must be there whole, with the comment it announces: an archive cut
+    // inside it is damaged even when every member it lists is intact.
+    std::size_t got;
+    auto end_rec = read_fixed<kEndSize>(pos, &got);
+    if (got < kEndSize || le32(end_rec.data()) != kEndSig ||
+        le16(end_rec.data() + end::total) != local_count || idx != list_.size() ||
+        pos + kEndSize + le16(end_rec.data() + end::comment_len) > len_)
         return DIR_DAMAGED;
     read_comment(pos, end_rec.data());
     return DIR_OK;

@@ -40,7 +40,7 @@ TEST(CommandLine, FailureTable) {
         {{"aV15", "x.q", "f.txt"}, 23, "\n'V' - unknown option\n", true},
         {{"h"}, 0, "Interactive prompt responses:", false},
         {{"?"}, 0, "Environment variables used are:", false},
-        {{"l", "nothing-here.q"}, 0, "\nnothing-here.q - Cannot open data file", false},
+        {{"l", "nothing-here.q"}, 4, "\nnothing-here.q - Cannot open data file", false},
         {{"l", "nothing-here.xyz"}, 6, "No matching archives found\n", true},
     };
     for (const auto& c : cases) {

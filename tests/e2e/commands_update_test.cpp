@@ -220,7 +220,7 @@ TEST(CommandsExtract, TestWithNoSelectedMember) {
     dir.write("a.txt", "content\n");
     ASSERT_EQ(dir.q9({"a", "x.q", "a.txt"}).status, 0);
     RunResult r = dir.q9({"t", "x.q", "*.doc"});
-    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.status, 20) << r.out;  // nothing of what was asked was done
     EXPECT_NE(r.out.find("\nNo matching files in archive"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("CRC"), std::string::npos) << r.out;
 }

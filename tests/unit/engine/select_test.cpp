@@ -159,14 +159,15 @@ TEST(SelectAddFound, RefusesArchiveDuplicatesAndUnselected) {
     } cases[] = {
         {"d/a.txt", 1, 5, true},
         {"d/a.txt", 1, 6, false},  // the same path again
-        {"d/b.txt", 1, 5, false},  // the same file under another name
+        {"d/./a.txt", 1, 5, false}, // the same stored name, written another way
+        {"d/b.txt", 1, 5, true},   // the same file under another name: a member of its own
         {"d/B.txt", 2, 5, true},   // another device
         {"d/A.txt", 1, 7, true},   // differs from d/a.txt only in case
         {"arch.txt", 1, 100, false},
         {"tmp.txt", 1, 101, false},
         {"e.c", 1, 8, false},      // not selected by the masks
-        {"f.txt", 0, 0, true},     // no identity known: only the path counts
-        {"g.txt", 0, 0, true},
+        {"d/f.txt", 0, 0, true},   // no identity known: only the name counts
+        {"d/g.txt", 0, 0, true},
     };
     EntryList list;
     for (const auto& c : cases) {
@@ -177,7 +178,7 @@ TEST(SelectAddFound, RefusesArchiveDuplicatesAndUnselected) {
         f.stored_name_offset = 2;
         EXPECT_EQ(add_found_file(list, f, o, skip), c.added) << c.path << " " << c.ino;
     }
-    ASSERT_EQ(list.size(), 5u);
+    ASSERT_EQ(list.size(), 6u);
     EXPECT_EQ(list[0].path, "d\\a.txt");
     EXPECT_EQ(list[0].disk_path, "d/a.txt");
     EXPECT_EQ(list[0].stored_name(), "a.txt");
@@ -249,14 +250,14 @@ TEST_F(SelectCollect, ArchiveSkippedByIdentityWhateverPathFindsIt) {
     }
     std::string mask = (dir_.path() / "*.q").string();
     EXPECT_TRUE(collect_files(masks({mask}), id).empty());
-    EXPECT_EQ(collect_files(masks({mask}), ArchiveIdentity{}).size(), 1u);  // one file, two names
+    EXPECT_EQ(collect_files(masks({mask}), ArchiveIdentity{}).size(), 2u);  // one file, two names
 }
 
-TEST_F(SelectCollect, SameFileFoundTwiceIsStoredOnce) {
+TEST_F(SelectCollect, SameNameFoundTwiceIsStoredOnceOtherNamesOfTheFileAreKept) {
     CwdGuard cwd(dir_.path());
     fs::create_symlink("a.txt", dir_.path() / "alias.txt");
     EXPECT_EQ(stored_paths(collect_files(masks({"*.txt", "a.txt", "./a.txt"}), {})),
-              (Names{"a.txt"}));
+              (Names{"a.txt", "alias.txt"}));
     // Names that differ only in case are different files here.
     dir_.write("readme", "lower");
     EXPECT_EQ(stored_paths(collect_files(masks({"readme"}), {})), (Names{"README", "readme"}));
