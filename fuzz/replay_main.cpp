@@ -1,5 +1,7 @@
-// Runs a fuzz target over files given on the command line (or every file of the given
-// directories), so that the seed corpora replay as ordinary tests without libFuzzer.
+// Runs a fuzz target over files given on the command line, or every file below the given
+// directories, so that the seed corpora replay as ordinary tests without libFuzzer. A path
+// that does not exist fails the run: a seed directory that went missing would otherwise
+// pass unnoticed.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -19,18 +21,22 @@ int main(int argc, char** argv) {
         LLVMFuzzerTestOneInput(bytes.data(), bytes.size());
         ++count;
     };
+    int status = 0;
     for (int i = 1; i < argc; ++i) {
         fs::path p(argv[i]);
         if (fs::is_directory(p)) {
             std::vector<fs::path> files;
-            for (auto& e : fs::directory_iterator(p))
+            for (auto& e : fs::recursive_directory_iterator(p))
                 if (e.is_regular_file()) files.push_back(e.path());
             std::sort(files.begin(), files.end());
             for (auto& f : files) run(f);
         } else if (fs::exists(p)) {
             run(p);
+        } else {
+            std::fprintf(stderr, "no such seed file or directory: %s\n", argv[i]);
+            status = 1;
         }
     }
     std::fprintf(stderr, "replayed %zu inputs\n", count);
-    return 0;
+    return status;
 }

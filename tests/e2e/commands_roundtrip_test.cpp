@@ -9,7 +9,10 @@
 #include <algorithm>
 #include <random>
 
+#include "archive_in_memory.hpp"
+#include "engine/format_descriptor.hpp"
 #include "q9_run.hpp"
+#include "writable_formats.hpp"
 
 namespace q9::test {
 namespace {
@@ -68,72 +71,79 @@ std::vector<TreeFile> make_tree() {
     return t;
 }
 
-TEST(CommandsRoundTrip, TreeComesBackWholeInEveryWritableFormat) {
-    struct Case {
-        std::string command;
-        std::string archive;
-    } cases[] = {{"aR", "x.q"}, {"aRM0", "x.q"}, {"aR", "x.zip"}, {"aRM0", "x.zip"}};
+// Every writable format, once per add mode.
+class CommandsRoundTrip : public ::testing::TestWithParam<FormatMode> {
+protected:
+    const WritableFormat& format = *GetParam().format;
+    const AddMode& mode = *GetParam().mode;
+    const std::string archive = format.archive("x");
+};
+
+TEST_P(CommandsRoundTrip, TreeComesBackWhole) {
     const auto tree = make_tree();
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.command + " " + c.archive);
-        ScratchDir dir;
-        for (const auto& f : tree) set_mtime(dir.write("src/" + f.rel, f.content), f.mtime);
+    ScratchDir dir;
+    for (const auto& f : tree) set_mtime(dir.write("src/" + f.rel, f.content), f.mtime);
 
-        // Add from inside the tree so that the stored names are relative to it.
-        RunResult add = dir.run({"sh", "-c", std::string("cd src && exec '") + Q9_BINARY + "' " + c.command +
-                                                 " ../" + c.archive + " '*.*'"});
-        ASSERT_EQ(add.status, 0) << add.out;
+    // Add from inside the tree so that the stored names are relative to it.
+    RunResult add = dir.run({"sh", "-c", std::string("cd src && exec '") + Q9_BINARY + "' aR" + mode.options +
+                                             " ../" + archive + " '*.*'"});
+    ASSERT_EQ(add.status, 0) << add.out;
 
-        RunResult list = dir.q9({"l", c.archive});
-        EXPECT_EQ(list.status, 0) << list.out;
-        EXPECT_NE(list.out.find("Total: " + std::to_string(tree.size()) + " "), std::string::npos) << list.out;
-        for (const auto& f : tree) {
-            std::string dos = f.rel;
-            std::replace(dos.begin(), dos.end(), '/', '\\');
-            dos = "\n" + dos.substr(0, 24);  // the listing cuts long names to its column
-            EXPECT_NE(list.out.find(dos), std::string::npos) << dos << "\n" << list.out;
-        }
-
-        RunResult test = dir.q9({"t", c.archive});
-        EXPECT_EQ(test.status, 0) << test.out;
-        std::size_t oks = 0;
-        for (auto p = test.out.find("CRC OK"); p != std::string::npos; p = test.out.find("CRC OK", p + 1)) ++oks;
-        EXPECT_EQ(oks, tree.size()) << test.out;
-
-        RunResult x = dir.q9({"xY", c.archive, "out/"});
-        EXPECT_EQ(x.status, 0) << x.out;
-        std::vector<std::string> expect_files;
-        for (const auto& f : tree) {
-            expect_files.push_back("out/" + f.rel);
-            EXPECT_EQ(dir.read("out/" + f.rel), f.content) << f.rel;
-            EXPECT_EQ(mtime_of(dir / ("out/" + f.rel)), f.mtime - 1) << f.rel;
-        }
-        std::vector<std::string> got;
-        for (const auto& f : dir.files())
-            if (f.rfind("out/", 0) == 0) got.push_back(f);
-        std::sort(expect_files.begin(), expect_files.end());
-        EXPECT_EQ(got, expect_files);
+    RunResult list = dir.q9({"l", archive});
+    EXPECT_EQ(list.status, 0) << list.out;
+    EXPECT_NE(list.out.find("Total: " + std::to_string(tree.size()) + " "), std::string::npos) << list.out;
+    for (const auto& f : tree) {
+        std::string dos = f.rel;
+        std::replace(dos.begin(), dos.end(), '/', '\\');
+        dos = "\n" + dos.substr(0, 24);  // the listing cuts long names to its column
+        EXPECT_NE(list.out.find(dos), std::string::npos) << dos << "\n" << list.out;
     }
+
+    RunResult test = dir.q9({"t", archive});
+    EXPECT_EQ(test.status, 0) << test.out;
+    std::size_t oks = 0;
+    for (auto p = test.out.find("CRC OK"); p != std::string::npos; p = test.out.find("CRC OK", p + 1)) ++oks;
+    EXPECT_EQ(oks, tree.size()) << test.out;
+
+    RunResult x = dir.q9({"xY", archive, "out/"});
+    EXPECT_EQ(x.status, 0) << x.out;
+    std::vector<std::string> expect_files;
+    for (const auto& f : tree) {
+        expect_files.push_back("out/" + f.rel);
+        EXPECT_EQ(dir.read("out/" + f.rel), f.content) << f.rel;
+        EXPECT_EQ(mtime_of(dir / ("out/" + f.rel)), f.mtime - 1) << f.rel;
+    }
+    std::vector<std::string> got;
+    for (const auto& f : dir.files())
+        if (f.rfind("out/", 0) == 0) got.push_back(f);
+    std::sort(expect_files.begin(), expect_files.end());
+    EXPECT_EQ(got, expect_files);
 }
 
-// The stored data of the members of the own format: methods 0 and 1 only, each member
-// stored when packing does not make it smaller.
-TEST(CommandsRoundTrip, IncompressibleMembersAreStoredExactly) {
+// A member that packing does not make smaller is stored: its data is the file's bytes.
+TEST_P(CommandsRoundTrip, IncompressibleMembersAreStoredExactly) {
     ScratchDir dir;
     std::string noise = random_bytes(70000, 9);
     dir.write("noise.bin", noise);
-    ASSERT_EQ(dir.q9({"a", "x.q", "noise.bin"}).status, 0);
-    std::string archive = dir.read("x.q");
-    // The header comes first; the stored bytes are the rest of the file.
-    ASSERT_GE(archive.size(), noise.size());
-    EXPECT_EQ(archive.substr(archive.size() - noise.size()), noise);
-    RunResult list = dir.q9({"l", "x.q"});
-    EXPECT_NE(list.out.find(" 0000\n"), std::string::npos) << list.out;
+    ASSERT_EQ(dir.q9({"a" + mode.options, archive, "noise.bin"}).status, 0);
+    const std::vector<std::uint8_t> image = read_bytes(dir / archive);
+    const FormatDescriptor& d = *format_descriptor(format.descriptor);
+    const DirectoryRead read = read_directory(d, image);
+    ASSERT_EQ(read.entries.size(), 1u);
+    const ArchiveEntry& e = read.entries[0];
+    EXPECT_EQ(e.method, d.stored_method);
+    ASSERT_EQ(e.packed_size, noise.size());
+    ASSERT_LE(e.data_offset + e.packed_size, image.size());
+    EXPECT_TRUE(std::equal(noise.begin(), noise.end(), image.begin() + static_cast<std::ptrdiff_t>(e.data_offset),
+                           [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; }));
 }
 
+INSTANTIATE_TEST_SUITE_P(Writable, CommandsRoundTrip, ::testing::ValuesIn(writable_format_modes()),
+                         [](const auto& param_info) { return format_mode_param_name(param_info.param); });
+
 // One very large file (100 MiB, a repeating pattern with a little noise per MiB) through
-// method 1 and back.
-TEST(CommandsRoundTrip, HundredMegabyteFile) {
+// the own format's method 1 and back.
+TEST(CommandsLargeFile, HundredMegabyteFile) {
     ScratchDir dir;
     const std::size_t mib = 1u << 20;
     {

@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstring>
+#include <set>
+#include <string>
 
 #include "engine/format_descriptor.hpp"
+#include "writable_formats.hpp"
 
 namespace q9 {
 namespace {
@@ -82,6 +87,56 @@ TEST(FormatTable, IdentifyBySignature) {
         {{}, FMT_NONE},
     };
     for (const auto& c : cases) EXPECT_EQ(identify_archive(c.h), c.type);
+}
+
+// The list that drives the format-independent suites (tests/support/writable_formats.cpp)
+// must name every format that packs, and each row must fit the format table: a format
+// added to the table without a row there would go untested by those suites.
+TEST(WritableFormats, OneRowForEveryFormatThatPacks) {
+    std::set<int> rows;
+    std::set<std::string> labels;
+    auto name_part = [](const std::string& s) {
+        return !s.empty() && std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isalnum(c) != 0; });
+    };
+    for (const auto& f : test::writable_formats()) {
+        SCOPED_TRACE(f.label);
+        EXPECT_TRUE(name_part(f.label)) << "a test name part: letters and digits only";
+        EXPECT_TRUE(labels.insert(f.label).second) << "a second row labelled " << f.label;
+        EXPECT_TRUE(rows.insert(f.descriptor).second) << "a second row for descriptor " << f.descriptor;
+        const FormatDescriptor* d = format_descriptor(f.descriptor);
+        ASSERT_NE(d, nullptr);
+        ASSERT_FALSE(d->packers.empty());
+        EXPECT_EQ(type_by_name(f.extension), f.descriptor) << "the extension must select the format";
+        if (!f.rewritten_directory_signature.empty()) {
+            EXPECT_NE(d->write_trailer, nullptr) << "a rebuilt directory needs a trailer writer";
+        }
+        ASSERT_FALSE(f.modes.empty());
+        EXPECT_EQ(f.modes.front().method, d->packers.front().method) << "the first mode is the default method";
+        std::set<std::uint16_t> exercised;
+        for (const auto& m : f.modes) {
+            EXPECT_TRUE(name_part(m.label)) << m.label;
+            EXPECT_TRUE(labels.insert(f.label + m.label).second) << "test names must differ: " << m.label;
+            EXPECT_NE(find_method(d->packers, m.method), nullptr) << m.label;
+            EXPECT_NE(find_method(d->unpackers, m.method), nullptr) << m.label;
+            // An explicit method option must be the method the mode claims.
+            std::size_t at = m.options.find('M');
+            if (at != std::string::npos) {
+                EXPECT_EQ(std::stoi(m.options.substr(at + 1)), m.method) << m.label;
+            } else {
+                EXPECT_EQ(m.method, d->packers.front().method) << m.label;
+            }
+            exercised.insert(m.method);
+        }
+        for (const auto& p : d->packers) {
+            EXPECT_TRUE(exercised.count(p.method)) << "no add mode packs with method " << p.method;
+        }
+    }
+    for (int n = 0; n < kFormatCount; ++n) {
+        const FormatDescriptor* d = format_descriptor(n);
+        if (d != nullptr && !d->packers.empty()) {
+            EXPECT_TRUE(rows.count(n)) << "descriptor " << n << " packs but has no row";
+        }
+    }
 }
 
 }  // namespace

@@ -1,19 +1,17 @@
 // Helpers for the own-archive tests: spelling out archive bytes field by field, and reading a
-// directory from bytes through a temporary file.
+// directory from bytes in memory.
 #pragma once
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "engine/archive_window.hpp"
 #include "engine/engine.hpp"
-#include "engine/file.hpp"
 #include "formats/own/own_format.hpp"
+#include "support/archive_in_memory.hpp"
 
 namespace q9::own_test {
 
@@ -47,40 +45,15 @@ struct ByteBuilder {
     }
 };
 
-// A file in the temporary directory holding the given bytes; removed again at the end.
-class TempFile {
-public:
-    explicit TempFile(const Bytes& bytes) {
-        const char* dir = std::getenv("TMPDIR");
-        path_ = std::string(dir && *dir ? dir : "/tmp") + "/q9_own_XXXXXX";
-        int fd = ::mkstemp(path_.data());
-        EXPECT_GE(fd, 0);
-        if (fd >= 0) {
-            File f(fd);
-            EXPECT_TRUE(bytes.empty() || f.write_all(bytes.data(), bytes.size()));
-        }
-    }
-    ~TempFile() { ::unlink(path_.c_str()); }
-    TempFile(const TempFile&) = delete;
-    TempFile& operator=(const TempFile&) = delete;
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-};
-
 struct DirResult {
     DirStatus status = DirStatus::empty;
     EntryList entries;
 };
 
 inline DirResult read_own_directory(const Bytes& bytes) {
-    TempFile tmp(bytes);
-    File f = File::open_read(tmp.path());
-    EXPECT_TRUE(f.is_open());
-    ArchiveWindow window(f);
-    Directory dir = own_read_directory(window);
-    return {dir.status, std::move(dir.entries)};
+    ArchiveWindow window(bytes);
+    test::DirectoryRead read = test::read_directory(kOwnFormat, window);
+    return {read.status, std::move(read.entries)};
 }
 
 }  // namespace q9::own_test

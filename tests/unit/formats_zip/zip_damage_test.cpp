@@ -26,10 +26,7 @@ protected:
         EXPECT_EQ(r.status, 0) << r.all();
         return test::read_bytes(dir / "a.zip");
     }
-    test::ZipRead read(const Bytes& b) {
-        dir.write("d.zip", b);
-        return test::read_zip(dir / "d.zip");
-    }
+    test::ZipRead read(const Bytes& b) { return test::read_zip(b); }
     static std::size_t find(const Bytes& b, std::uint32_t sig, int nth) {
         for (std::size_t i = 0; i + 4 <= b.size(); ++i)
             if (le32(b.data() + i) == sig && nth-- == 0) return i;
@@ -50,7 +47,7 @@ TEST_F(ZipDamage, BrokenLocalHeaderIsMarkedAndScanResumes) {
     EXPECT_EQ(r.list[1].unpacked_size, 0u);
     EXPECT_EQ(r.list[2].path, "three.txt");
     // The member found after the damage still has its data where the header says.
-    test::Unpacked u = test::unpack_member(dir / "d.zip", r.list[2]);
+    test::Unpacked u = test::unpack_member(b, r.list[2]);
     EXPECT_EQ(std::string(u.data.begin(), u.data.end()), std::string(100, '3'));
 }
 

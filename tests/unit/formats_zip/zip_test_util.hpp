@@ -1,5 +1,5 @@
-// Helpers shared by the ZIP container tests: reading a directory from a file and unpacking
-// a member's data the way the extract command does.
+// Helpers shared by the ZIP container tests: reading a directory and unpacking a member's
+// data the way the list and extract commands do, from archive bytes in memory.
 #pragma once
 #include <gtest/gtest.h>
 
@@ -11,9 +11,8 @@
 
 #include "engine/archive_window.hpp"
 #include "engine/engine.hpp"
-#include "engine/file.hpp"
 #include "formats/zip/zip_format.hpp"
-#include "support/memory_io.hpp"
+#include "support/archive_in_memory.hpp"
 #include "support/q9_run.hpp"
 
 namespace q9::test {
@@ -28,21 +27,23 @@ struct ZipRead {
     std::uint64_t size = 0;
 };
 
-inline ZipRead read_zip(const std::filesystem::path& path) {
+inline ZipRead read_zip(const Bytes& bytes) {
     ZipRead r;
-    File f = File::open_read(path.string());
-    EXPECT_TRUE(f.is_open()) << path;
-    ArchiveWindow w(f);
-    r.size = w.size();
+    r.size = bytes.size();
     testing::internal::CaptureStdout();
-    Directory dir = zip_read_directory(w);
+    DirectoryRead read = read_directory(kZipFormat, bytes);
     std::fflush(stdout);
     r.printed = testing::internal::GetCapturedStdout();
-    if (!dir.notice.empty()) r.printed += "\n" + dir.notice;
-    r.status = dir.status;
-    r.list = std::move(dir.entries);
-    r.comment = dir.comment;
+    if (!read.notice.empty()) r.printed += "\n" + read.notice;
+    r.status = read.status;
+    r.list = std::move(read.entries);
+    r.comment = std::move(read.comment);
     return r;
+}
+
+inline ZipRead read_zip(const std::filesystem::path& path) {
+    EXPECT_TRUE(std::filesystem::is_regular_file(path)) << path;
+    return read_zip(read_bytes(path));
 }
 
 // Unpacks a member with the ZIP unpacker of its method; the CRC-32 of the output is
@@ -53,22 +54,21 @@ struct Unpacked {
     Bytes data;
 };
 
-inline Unpacked unpack_member(const std::filesystem::path& archive, const ArchiveEntry& e) {
+inline Unpacked unpack_member(const Bytes& archive, const ArchiveEntry& e) {
     Unpacked u;
-    const MethodEntry* m = nullptr;
-    for (const auto& row : kZipFormat.unpackers)
-        if (row.method == e.method) m = &row;
+    const MethodEntry* m = find_method(kZipFormat.unpackers, e.method);
     if (!m) return u;
     u.found_method = true;
-    File f = File::open_read(archive.string());
-    Bytes packed(e.packed_size);
-    if (!f.read_at(e.data_offset, packed.data(), packed.size())) return u;
-    MemoryIo io;
-    io.setup_unpack(packed, e.unpacked_size);
-    u.status = m->run(io.io);
-    io.io.flush_output();
-    u.data = io.output;
+    if (e.data_offset > archive.size() || e.packed_size > archive.size() - e.data_offset) return u;
+    const std::span<const std::uint8_t> packed(archive.data() + e.data_offset, e.packed_size);
+    u.status = run_unpacker(m->run, packed, e.unpacked_size, kZipFormat.check, e.method_flags, e.entry_flags,
+                            [&](const std::uint8_t* buf, std::size_t len) { u.data.insert(u.data.end(), buf, buf + len); })
+                   .status;
     return u;
+}
+
+inline Unpacked unpack_member(const std::filesystem::path& archive, const ArchiveEntry& e) {
+    return unpack_member(read_bytes(archive), e);
 }
 
 inline bool is_dir_name(const std::string& p) { return !p.empty() && (p.back() == '\\' || p.back() == '/'); }

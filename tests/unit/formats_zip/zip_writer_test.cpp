@@ -3,6 +3,7 @@
 #include "codecs/standard/deflate_zlib.hpp"
 #include "engine/fatal.hpp"
 #include "formats/zip/zip_layout.hpp"
+#include "support/memory_io.hpp"
 #include "zip_test_util.hpp"
 
 namespace q9 {

@@ -1,0 +1,26 @@
+#include "writable_formats.hpp"
+
+#include "engine/format_descriptor.hpp"
+
+namespace q9::test {
+
+const std::vector<WritableFormat>& writable_formats() {
+    static const std::vector<WritableFormat> rows = {
+        {"Own", FMT_OWN, "q", {{"Method1", "", 1}, {"Store", "M0", 0}, {"SolidUnit", "U", 1}}, ""},
+        {"Zip", FMT_ZIP, "zip", {{"Deflate", "", 8}, {"Store", "M0", 0}}, "PK\x01\x02"},
+    };
+    return rows;
+}
+
+std::vector<FormatMode> writable_format_modes() {
+    std::vector<FormatMode> out;
+    for (const auto& f : writable_formats())
+        for (const auto& m : f.modes) out.push_back({&f, &m});
+    return out;
+}
+
+std::string format_param_name(const WritableFormat& f) { return f.label; }
+
+std::string format_mode_param_name(const FormatMode& m) { return m.format->label + m.mode->label; }
+
+}  // namespace q9::test
