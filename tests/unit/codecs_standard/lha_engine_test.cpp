@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "codecs/standard/lha_engine.hpp"
+#include "engine/byte_order.hpp"
 #include "engine/crc.hpp"
 #include "support/memory_io.hpp"
 #include "support/q9_run.hpp"
@@ -394,9 +395,8 @@ TEST(LhaDamage, IncompleteTreeKeepsTheOlderTable) {
 // ---- real members from other archivers --------------------------------------------------
 
 std::uint32_t le(const Bytes& b, std::size_t at, int n) {
-    std::uint32_t v = 0;
-    for (int i = n - 1; i >= 0; --i) v = (v << 8) | b.at(at + static_cast<std::size_t>(i));
-    return v;
+    (void)b.at(at + static_cast<std::size_t>(n) - 1);  // inside the archive
+    return get_le(b.data() + at, static_cast<std::size_t>(n));
 }
 
 struct Member {
