@@ -8,15 +8,6 @@ namespace q9::own_names {
 
 inline bool is_separator(char c) { return c == '\\' || c == '/' || c == ':'; }
 
-inline char fold(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
-inline bool equal_folded(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (fold(a[i]) != fold(b[i])) return false;
-    return true;
-}
-
 // Length of the directory part: everything up to and including the last '\', '/' or ':'.
 inline std::size_t directory_length(std::string_view name) {
     for (std::size_t i = name.size(); i > 0; --i)
