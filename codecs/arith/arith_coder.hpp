@@ -8,7 +8,7 @@
 //
 // Bytes are written through CodecIo::put_byte (the main buffer, handed over every 64512
 // bytes and counted in bytes_produced); the finish call hands over what is left. Bytes are
-// read through the byte reader; the caller primes it with refill_byte() first. Past the end
+// read through the byte reader. Past the end
 // of the packed data the reader delivers zeros, which the decoder may need for its last
 // symbols; overrun() tells how many such bytes were taken.
 //

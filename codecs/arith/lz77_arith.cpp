@@ -274,7 +274,6 @@ constexpr std::uint64_t kMaxOverrun = 64;
 template <bool Wide>
 Status lz_arith_pack(CodecIo& io, unsigned window) {
     io.member_packed = io.member_unpacked;
-    io.refill_byte();
     ArithCoder coder(io);
     SlidingWindow swd(io);
     LzArithModel<Wide> model(coder, window);
@@ -366,9 +365,7 @@ private:
 
 template <bool Wide>
 Status lz_arith_unpack(CodecIo& io, unsigned window) {
-    io.refill_byte();
     OutWindow out(io, window);
-    io.end_of_input = false;
     io.bytes_produced = 0;
     ArithCoder coder(io);
     LzArithModel<Wide> model(coder, window);

@@ -635,7 +635,6 @@ struct BlockDecoder::State {
     State(CodecIo& io_, BlockParams params_) : io(io_), params(params_) {
         params.np = std::min(params.np, kMaxNP);
         p_tree.n = params.np;
-        io.refill_byte();
         fill();
     }
 

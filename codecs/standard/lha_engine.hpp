@@ -116,7 +116,7 @@ struct Item {
     std::uint32_t position;
 };
 
-// Reads the block stream through the byte reader of `io` (primed here).
+// Reads the block stream through the byte reader of `io`.
 class BlockDecoder {
 public:
     enum class Result : std::uint8_t {
