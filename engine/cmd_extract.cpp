@@ -88,6 +88,7 @@ struct ExtractRun {
         run_check(io, desc->check, 0);
         io.input_check = nullptr;
         Status s = fn(io);
+        report_reason(io.reason);
         io.flush_output();
         run_check(io, desc->check, 1);
         damaged = s != Status::ok;

@@ -92,6 +92,12 @@ std::string reason_text(CodecReason reason) {
     return {};
 }
 
+void report_reason(CodecReason reason) {
+    if (reason == CodecReason::none) return;
+    print_out("\n");
+    put_out(reason_text(reason));
+}
+
 void CodecIo::put_bytes(const std::uint8_t* data, std::size_t len) {
     while (len > 0) {
         std::size_t n = std::min(len, kWriterLimit - main_fill);

@@ -202,6 +202,9 @@ private:
 
 // The catalogue's text for a reason, in the user's language ("" for none).
 std::string reason_text(CodecReason reason);
+// What the engine shows after a method returned: the reason's text on a line of its own
+// (nothing for none).
+void report_reason(CodecReason reason);
 
 // Method 0 (store), packing: copies member_unpacked bytes from read() into the main buffer
 // behind the bytes already there, handing over full chunks; a short read is "File error".

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <string>
@@ -9,6 +10,7 @@
 #include "codecs/standard/lha_engine.hpp"
 #include "engine/byte_order.hpp"
 #include "engine/crc.hpp"
+#include "messages/catalogue.hpp"
 #include "support/memory_io.hpp"
 #include "support/q9_run.hpp"
 
@@ -378,18 +380,54 @@ TEST(LhaDamage, IncompleteTreeKeepsTheOlderTable) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
+        test::MemoryIo m;
+        m.setup_unpack(c.stream, c.expected.empty() ? 1 : c.expected.size());
         testing::internal::CaptureStdout();
-        Status st = Status::ok;
-        Bytes out = unpack_with(lh5_unpack, c.stream, c.expected.empty() ? 1 : c.expected.size(), &st);
-        std::string printed = testing::internal::GetCapturedStdout();
-        EXPECT_EQ(printed, "\nBad table: incomplete Huffman tree");
-        EXPECT_EQ(out, c.expected);
+        Status st = lh5_unpack(m.io);
+        m.io.flush_output();
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "the codec prints nothing";
+        EXPECT_EQ(m.io.reason, CodecReason::bad_table) << "the engine reports the bad table";
+        EXPECT_EQ(m.output, c.expected);
         EXPECT_EQ(st, c.status);
     }
     // ZOO's end marker before the member is complete.
     Status st = Status::ok;
     EXPECT_EQ(unpack_with(zoo_lh_unpack, pack_with(zoo_lh_pack, bytes_of("A")), 2, &st), bytes_of("A"));
     EXPECT_EQ(st, Status::damaged);
+}
+
+// The engine shows a codec's reason in the user's language: the text of the catalogue, not
+// an English text of the codec.
+TEST(LhaDamage, BadTableIsShownInTheUsersLanguage) {
+    test::MemoryIo m;
+    m.setup_unpack(Bits().literal_block('A', false).out, 1);
+    ASSERT_EQ(lh5_unpack(m.io), Status::damaged);
+    ASSERT_EQ(m.io.reason, CodecReason::bad_table);
+
+    const TextSelection saved = text_selection();
+    struct Case {
+        Language language;
+        const char* shown;  // in UTF-8
+    } cases[] = {
+        {Language::english, "\nBad table: incomplete Huffman tree"},
+        {Language::german, "\nFehlerhafte Tabelle: unvollst\u00e4ndiger Huffman-Baum"},
+        {Language::finnish, "\nVirheellinen taulukko: Huffman-puu on vajaa"},
+        {Language::czech, "\nChybn\u00e1 tabulka: ne\u00fapln\u00fd Huffman\u016fv strom"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(language_texts(c.language).name);
+        text_selection().language = c.language;
+        text_selection().charset = kUtf8Charset;
+        testing::internal::CaptureStdout();
+        report_reason(m.io.reason);
+        std::fflush(stdout);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.shown);
+    }
+    text_selection() = saved;
+    testing::internal::CaptureStdout();
+    report_reason(CodecReason::none);
+    std::fflush(stdout);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "no reason, no line";
 }
 
 // ---- real members from other archivers --------------------------------------------------
