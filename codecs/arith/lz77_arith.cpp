@@ -4,11 +4,9 @@
 #include <bit>
 #include <cstring>
 #include <memory>
-#include <new>
 
 #include "codecs/arith/sliding_window.hpp"
 #include "codecs/standard/lha_engine.hpp"
-#include "engine/fatal.hpp"
 
 namespace q9 {
 
@@ -319,10 +317,8 @@ Status lz_arith_pack(CodecIo& io, unsigned window) {
 // Output window of the decoder: written to the sink each time it fills.
 class OutWindow {
 public:
-    OutWindow(CodecIo& io, unsigned size) : io_(io), size_(size) {
-        buf_.reset(new (std::nothrow) std::uint8_t[size]);
-        if (!buf_) fatal_exit(Exit::out_of_memory);
-    }
+    OutWindow(CodecIo& io, unsigned size)
+        : io_(io), size_(size), buf_(std::make_unique_for_overwrite<std::uint8_t[]>(size)) {}
     void put(std::uint8_t b) {
         buf_[pos_] = b;
         if (++pos_ == size_) flush_full();

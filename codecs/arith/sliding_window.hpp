@@ -25,8 +25,8 @@ public:
     SlidingWindow& operator=(const SlidingWindow&) = delete;
     ~SlidingWindow() { release(); }
 
-    // Allocates the buffers (out of memory: "\nswd_init():" and fatal exit 2), clears the
-    // chains and reads the first look-ahead.
+    // Allocates the buffers (out of memory: std::bad_alloc), clears the chains and reads
+    // the first look-ahead.
     void swd_init(unsigned max_len, unsigned dict_size);
     void swd_find();
     void swd_skip();
