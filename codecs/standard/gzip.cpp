@@ -5,7 +5,6 @@
 
 #include "codecs/standard/deflate_zlib.hpp"
 #include "engine/byte_order.hpp"
-#include "engine/console.hpp"
 
 namespace q9 {
 
@@ -118,7 +117,6 @@ GzipReadResult gzip_read(CodecIo& io) {
     if ((flags & FLAG_COMMENT) && !hr.zstring(nullptr)) return res;
     if ((flags & FLAG_HEADER_CRC) && !hr.skip(2)) return res;
     if (flags & FLAG_ENCRYPTED) {
-        print_out("\nEncrypted! ");
         (void)hr.skip(kEncryptionHeader);
         res.result = GZIP_ENCRYPTED;
         return res;
@@ -143,14 +141,6 @@ GzipReadResult gzip_read(CodecIo& io) {
     res.crc_expected = get32le(trailer);
     res.size_expected = get32le(trailer + 4);
 
-    if (res.crc_found != res.crc_expected ||
-        static_cast<std::uint32_t>(res.size_found) != res.size_expected) {
-        print_out("\nGZIP error:found/expected CRC,size: ");
-        print_out("%08lX/%08lX, %lu/%lu", static_cast<unsigned long>(res.crc_found),
-                  static_cast<unsigned long>(res.crc_expected),
-                  static_cast<unsigned long>(res.size_found),
-                  static_cast<unsigned long>(res.size_expected));
-    }
     res.check = res.crc_found - res.crc_expected;
     return res;
 }
