@@ -115,7 +115,7 @@ std::vector<Token> parse_tokens(const Bytes& data, lha::ParserParams params) {
 
 Token lit(char c) { return {0, static_cast<std::uint8_t>(c)}; }
 
-TEST(LhaParser, ChoosesTokensAsSpecified) {
+TEST(LhaParser, LazyLongestNearestMatchesOnSmallInputs) {
     const lha::ParserParams p{lha::kLh5Dictionary, lha::kMaxMatch};
     struct Case {
         const char* what;
