@@ -12,6 +12,7 @@
 
 #include "app/console.hpp"
 #include "engine/archive_set.hpp"
+#include "engine/codec_reason.hpp"
 #include "engine/commands.hpp"
 #include "engine/console.hpp"
 #include "engine/dos_time.hpp"

@@ -4,7 +4,6 @@
 
 #include "engine/console.hpp"
 #include "engine/fatal.hpp"
-#include "messages/catalogue.hpp"
 
 namespace q9 {
 
@@ -82,20 +81,6 @@ void CodecIo::load_chunk() {
     } else {
         rd_limit_ = got - 1;
     }
-}
-
-std::string reason_text(CodecReason reason) {
-    switch (reason) {
-        case CodecReason::none: break;
-        case CodecReason::bad_table: return message_text(Msg::bad_huffman_table);
-    }
-    return {};
-}
-
-void report_reason(CodecReason reason) {
-    if (reason == CodecReason::none) return;
-    print_out("\n");
-    put_out(reason_text(reason));
 }
 
 void CodecIo::put_bytes(const std::uint8_t* data, std::size_t len) {

@@ -27,7 +27,6 @@
 #include <functional>
 #include <memory>
 #include <span>
-#include <string>
 #include <vector>
 
 #include "engine/crc.hpp"
@@ -53,7 +52,7 @@ enum class [[nodiscard]] Status : std::uint8_t {
 };
 
 // Why a method's data is not sound, set by the method in CodecIo::reason and shown by the
-// engine after the method returns (reason_text() in the engine gives the catalogue's text).
+// engine after the method returns (engine/codec_reason.hpp gives the catalogue's text).
 // A reason may come with Status::ok when the method worked around the fault (the LHA block
 // decoder keeps an older table when a later one is bad): the member's check value decides.
 enum class CodecReason : std::uint8_t {
@@ -200,11 +199,6 @@ private:
     bool rd_done_ = false;      // the input is used up: zeros from now on
 };
 
-// The catalogue's text for a reason, in the user's language ("" for none).
-std::string reason_text(CodecReason reason);
-// What the engine shows after a method returned: the reason's text on a line of its own
-// (nothing for none).
-void report_reason(CodecReason reason);
 
 // Method 0 (store), packing: copies member_unpacked bytes from read() into the main buffer
 // behind the bytes already there, handing over full chunks; a short read is "File error".

@@ -9,6 +9,7 @@
 
 #include "codecs/standard/lha_engine.hpp"
 #include "engine/byte_order.hpp"
+#include "engine/codec_reason.hpp"
 #include "engine/crc.hpp"
 #include "messages/catalogue.hpp"
 #include "support/memory_io.hpp"
