@@ -2,9 +2,9 @@
 //
 // A method reads its input only through CodecIo::read() or the byte reader (get_byte), and
 // writes only through the main buffer (put_byte / put_bytes / flush_output) or
-// CodecIo::write(). It never opens a file. The engine decides where the
-// bytes come from and go to by installing `source` and `sink`, and which running check
-// values are kept by installing `input_check` and `output_check`.
+// CodecIo::write(). It never opens a file. The engine decides where the bytes come from and
+// go to by installing `source` and `sink`, and which running check values are kept by
+// installing `input_check` and `output_check`.
 //
 // Read contract: read(buf, len) returns up to len bytes; fewer than len only at the end of
 // the input (the source is asked again until it delivers nothing), 0 at the end. The byte
@@ -198,7 +198,6 @@ private:
     bool rd_started_ = false;   // the first chunk was read
     bool rd_done_ = false;      // the input is used up: zeros from now on
 };
-
 
 // Method 0 (store), packing: copies member_unpacked bytes from read() into the main buffer
 // behind the bytes already there, handing over full chunks; a short read is "File error".
