@@ -5,6 +5,7 @@
 
 #include "app/help.hpp"
 #include "engine/add_settings.hpp"
+#include "engine/case_fold.hpp"
 #include "engine/console.hpp"
 #include "engine/fatal.hpp"
 #include "engine/format_descriptor.hpp"
@@ -164,8 +165,7 @@ void parse_command_line(int argc, char** argv, Options& opts) {
     int g_type = kTypeNotGiven;
 
     std::string word = argv[1];
-    for (auto& c : word)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+    fold_case_in_place(word);
     char cmd = word.empty() ? 0 : word[0];
     if (cmd == 0 || std::strchr(kCommands, cmd) == nullptr) {
         std::string first = word.substr(0, 1);

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <string>
 
+#include "engine/case_fold.hpp"
 #include "engine/console.hpp"
 #include "engine/fatal.hpp"
 #include "messages/catalogue.hpp"
@@ -67,7 +68,7 @@ bool ask_yes_no(Answers& answers) {
             key = letters[3];
             break;
         }
-        char up = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : static_cast<char>(c);
+        char up = static_cast<char>(fold_case(c));
         for (int i = static_cast<int>(letters.size()) - 1; i >= 0; --i)
             if (letters[static_cast<std::size_t>(i)] == up) {
                 pos = i;

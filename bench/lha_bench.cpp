@@ -9,7 +9,8 @@
 //
 // Build (not part of the CMake build):
 //   g++ -std=c++20 -O2 -I. -Itests bench/lha_bench.cpp codecs/standard/lha_engine.cpp
-//       engine/io.cpp engine/crc.cpp engine/fatal.cpp engine/console.cpp -o /tmp/lha_bench
+//       codecs/common/*.cpp engine/io.cpp engine/crc.cpp engine/fatal.cpp engine/console.cpp
+//       -o /tmp/lha_bench
 #include <chrono>
 #include <cstdio>
 #include <cstring>

@@ -3,7 +3,7 @@
 // runs; the output goes nowhere, so only the codec is timed).
 //
 // Build (not part of the CMake build):
-//   g++ -std=c++20 -O2 -I. -Itests bench/method_bench.cpp codecs/arith/*.cpp
+//   g++ -std=c++20 -O2 -I. -Itests bench/method_bench.cpp codecs/arith/*.cpp codecs/common/*.cpp
 //       codecs/standard/lha_engine.cpp engine/io.cpp engine/crc.cpp engine/fatal.cpp
 //       engine/console.cpp -o /tmp/method_bench      (one command line)
 // Run: /tmp/method_bench FILE...

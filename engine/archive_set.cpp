@@ -33,7 +33,7 @@ std::vector<ArchiveRef> find_archives(const Options& opts) {
 
 bool open_archive_for_reading(Engine& eng, const std::string& name) {
     eng.in = File::open_read(name);
-    eng.io.reset_reader();
+    eng.io.begin_archive();
     return eng.in.is_open();
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "engine/archive_set.hpp"
+#include "engine/codec_reason.hpp"
 #include "engine/commands.hpp"
 #include "engine/console.hpp"
 #include "engine/dos_time.hpp"
@@ -88,6 +89,7 @@ struct ExtractRun {
         run_check(io, desc->check, 0);
         io.input_check = nullptr;
         Status s = fn(io);
+        report_reason(io.reason);
         io.flush_output();
         run_check(io, desc->check, 1);
         damaged = s != Status::ok;

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <vector>
 
+#include "engine/case_fold.hpp"
 #include "engine/console.hpp"
 #include "engine/dos_time.hpp"
 #include "engine/select.hpp"
@@ -57,8 +58,7 @@ std::string extraction_name(const ArchiveEntry& e, const Options& opts) {
     std::string out;
     if (opts.flag_test(FLAG_E)) {
         out = parts.back();
-        for (auto& c : out)
-            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+        fold_case_in_place(out);
     } else {
         out = join(parts);
     }

@@ -2,6 +2,7 @@
 // identification by content.
 #include <cstring>
 
+#include "engine/case_fold.hpp"
 #include "engine/format_descriptor.hpp"
 #include "formats/own/own_format.hpp"
 #include "formats/zip/zip_format.hpp"
@@ -27,14 +28,6 @@ constexpr ArchiveType kTypes[] = {
     {"", 0, FMT_NONE},
 };
 
-char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
-
-bool equal_nocase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (upper(a[i]) != upper(b[i])) return false;
-    return true;
-}
 
 // Families whose container is not built yet: known by name and signature, with their
 // traits, but no routines. A container that lands replaces its row with its own descriptor.
@@ -100,7 +93,7 @@ std::uint64_t member_end(const FormatDescriptor& d, const EntryList& list, std::
 int type_by_name(std::string_view ext) {
     for (const auto& t : kTypes) {
         if (t.descriptor == FMT_NONE) break;
-        if (equal_nocase(t.name, ext)) return t.descriptor;
+        if (equal_folded(t.name, ext)) return t.descriptor;
     }
     return FMT_NONE;
 }
@@ -108,7 +101,7 @@ int type_by_name(std::string_view ext) {
 int type_by_letter(char letter) {
     for (const auto& t : kTypes) {
         if (t.descriptor == FMT_NONE) break;
-        if (t.g_letter != 0 && t.g_letter == upper(letter)) return t.descriptor;
+        if (t.g_letter != 0 && t.g_letter == fold_case(letter)) return t.descriptor;
     }
     return FMT_NONE;
 }

@@ -42,30 +42,45 @@ void CodecIo::write(const std::uint8_t* buf, std::size_t len) {
     }
 }
 
+// get_byte() serves every byte of a chunk but the last from its fast path; the last one
+// comes from here, after the next chunk was read, so that the call returning the last byte
+// of the input already knows it is the last.
 std::uint8_t CodecIo::refill_byte() {
-    if (end_of_input) return 0;
-    std::uint8_t byte = 0;
-    if (!primed_) {
+    if (!rd_started_) {
+        rd_started_ = true;
         bytes_read = 0;
-        primed_ = true;
-    } else {
-        byte = rd_pos_ < kChunk ? reader_[rd_pos_] : 0;
+        load_chunk();
+        if (rd_pos_ < rd_limit_) return reader_[rd_pos_++];
     }
+    if (rd_done_) {
+        ++rd_padding_;
+        return 0;
+    }
+    const std::uint8_t byte = reader_[rd_pos_];
+    load_chunk();
+    return byte;
+}
+
+// Reads the next chunk, at most up to member_packed. A short read does not end the reader
+// early: the bytes it brought are all served, and end_of_input is set only when the next
+// read brings nothing.
+void CodecIo::load_chunk() {
     std::size_t want = kChunk;
     if (member_packed != kUnknownSize) {
         std::uint64_t left = member_packed > bytes_read ? member_packed - bytes_read : 0;
         want = static_cast<std::size_t>(std::min<std::uint64_t>(want, left));
     }
+    const bool ended = end_of_input;
     std::size_t got = want ? read(reader_.get(), want) : 0;
+    end_of_input = ended;
+    rd_pos_ = 0;
     if (got == 0) {
+        rd_done_ = true;
         end_of_input = true;
-        primed_ = false;
         rd_limit_ = 0;
     } else {
         rd_limit_ = got - 1;
     }
-    rd_pos_ = 0;
-    return byte;
 }
 
 void CodecIo::put_bytes(const std::uint8_t* data, std::size_t len) {

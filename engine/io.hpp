@@ -1,18 +1,24 @@
 // The contract between the engine and every compression method.
 //
-// A method reads its input only through CodecIo::read() or the byte reader (get_byte /
-// refill_byte), and writes only through the main buffer (put_byte / put_bytes /
-// flush_output) or CodecIo::write(). It never opens a file. The engine decides where the
-// bytes come from and go to by installing `source` and `sink`, and which running check
-// values are kept by installing `input_check` and `output_check`.
+// A method reads its input only through CodecIo::read() or the byte reader (get_byte), and
+// writes only through the main buffer (put_byte / put_bytes / flush_output) or
+// CodecIo::write(). It never opens a file. The engine decides where the bytes come from and
+// go to by installing `source` and `sink`, and which running check values are kept by
+// installing `input_check` and `output_check`.
 //
 // Read contract: read(buf, len) returns up to len bytes; fewer than len only at the end of
 // the input (the source is asked again until it delivers nothing), 0 at the end. The byte
 // reader returns 0 for every byte past the end, so decoders may run a few bytes beyond
-// their packed data; the end-of-input flag tells that this happened.
+// their packed data; the end-of-input flag tells that this happened. Bit readers over the
+// byte reader are in codecs/common/bit_reader.hpp.
 //
 // Write contract: write(buf, len) either accepts every byte or does not return (a failed
 // file write ends the program with "Disk full").
+//
+// Result contract: a method returns Status; when it met damaged data it may leave a reason
+// in `reason`, which the engine shows in the user's language (codecs print nothing). Out of
+// memory is std::bad_alloc, which ends the program with status 2: methods allocate with
+// std::vector / std::make_unique and never check for failure themselves.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -43,6 +49,25 @@ using ProgressFn = std::function<void(unsigned percent)>;
 enum class [[nodiscard]] Status : std::uint8_t {
     ok,
     damaged,  // the packed data is not valid; what was produced is incomplete or wrong
+};
+
+// Why a method's data is not sound, set by the method in CodecIo::reason and shown by the
+// engine after the method returns (engine/codec_reason.hpp gives the catalogue's text).
+// A reason may come with Status::ok when the method worked around the fault (the LHA block
+// decoder keeps an older table when a later one is bad): the member's check value decides.
+enum class CodecReason : std::uint8_t {
+    none,
+    bad_table,  // a Huffman code-length set that is incomplete or oversubscribed
+};
+
+// Codec state kept from one member to the next within one archive: RAR 1.5 solid archives
+// keep their window and tables here, the sorted-context method its model. A method derives
+// its own state from this base, creates it in CodecIo::persistent at the first member and
+// finds it there at the next (checking the type with dynamic_cast). The slot survives
+// begin_member_counters(); begin_archive() clears it, so no state crosses archives.
+class CodecState {
+public:
+    virtual ~CodecState() = default;
 };
 
 class CodecIo;
@@ -79,6 +104,12 @@ public:
     int model = -1;   // own method 6 model number; -1: not given
     bool stored_ran = false;  // set by the store routine
 
+    // Set by a method that met damaged data; cleared for every member.
+    CodecReason reason = CodecReason::none;
+
+    // State kept between the members of one archive (see CodecState).
+    std::unique_ptr<CodecState> persistent;
+
     // Progress: shown from read() while packing, from write() while unpacking or testing.
     enum class ProgressOn : std::uint8_t { none, read, write };
     ProgressOn progress_on = ProgressOn::none;
@@ -106,16 +137,20 @@ public:
     }
 
     // ---- byte reader ------------------------------------------------------------------
-    // Call refill_byte() once to prime the reader (that call returns no data byte), then
-    // get_byte() for every byte.
+    // get_byte() returns the packed data byte after byte, from the first byte on; it reads
+    // through read() in chunks of up to 64512 bytes and never beyond member_packed bytes
+    // (bytes_read counts from its first chunk). end_of_input is set by the call that
+    // returns the last byte (or by the first call when there is none); every call after
+    // that returns 0. padding_delivered() counts those zeros.
     std::uint8_t get_byte() {
         if (rd_pos_ < rd_limit_) return reader_[rd_pos_++];
         return refill_byte();
     }
-    std::uint8_t refill_byte();
+    std::uint64_t padding_delivered() const { return rd_padding_; }
     void reset_reader() {
         rd_pos_ = rd_limit_ = 0;
-        primed_ = false;
+        rd_started_ = rd_done_ = false;
+        rd_padding_ = 0;
         end_of_input = false;
     }
 
@@ -135,21 +170,33 @@ public:
     // flush_output: hands the main buffer's content, if any, to write().
     void flush_output();
 
-    // Reset counters and reader for a new member (sizes stay as set by the caller).
+    // Reset counters, reader and reason for a new member (sizes stay as set by the caller;
+    // the persistent state stays).
     void begin_member_counters() {
         bytes_read = 0;
         bytes_produced = 0;
         header_skip = 0;
         stored_ran = false;
+        reason = CodecReason::none;
+        reset_reader();
+    }
+
+    // A new archive: the reader is reset and the state kept between members is dropped.
+    void begin_archive() {
+        persistent.reset();
         reset_reader();
     }
 
 private:
     std::unique_ptr<std::uint8_t[]> main_;
     std::unique_ptr<std::uint8_t[]> reader_;
+    std::uint8_t refill_byte();  // the slow path of get_byte()
+    void load_chunk();
     std::size_t rd_pos_ = 0;
-    std::size_t rd_limit_ = 0;
-    bool primed_ = false;
+    std::size_t rd_limit_ = 0;  // get_byte's fast path ends here, before the chunk's last byte
+    std::uint64_t rd_padding_ = 0;
+    bool rd_started_ = false;   // the first chunk was read
+    bool rd_done_ = false;      // the input is used up: zeros from now on
 };
 
 // Method 0 (store), packing: copies member_unpacked bytes from read() into the main buffer

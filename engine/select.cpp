@@ -10,6 +10,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "engine/case_fold.hpp"
 #include "engine/console.hpp"
 #include "engine/dir_search.hpp"
 #include "engine/dos_time.hpp"
@@ -32,7 +33,6 @@ std::size_t drive_length(std::string_view s) {
 bool names_directory(std::string_view m) {
     return !m.empty() && (is_sep(static_cast<unsigned char>(m.back())) || drive_length(m) == m.size());
 }
-int upper(int c) { return (c >= 'a' && c <= 'z') ? c - ('a' - 'A') : c; }
 int char_at(std::string_view s, std::size_t k) {
     return k < s.size() ? static_cast<unsigned char>(s[k]) : kEnd;
 }
@@ -83,7 +83,7 @@ std::size_t dir_part_length(std::string_view s) {
 
 bool same_char(char a, char b) {
     int x = static_cast<unsigned char>(a), y = static_cast<unsigned char>(b);
-    return upper(x) == upper(y) || (is_sep(x) && is_sep(y));
+    return fold_case(x) == fold_case(y) || (is_sep(x) && is_sep(y));
 }
 
 bool starts_with_nocase(std::string_view s, std::string_view prefix) {
@@ -159,7 +159,7 @@ int wildcard_match(std::string_view a, std::string_view b) {
             ++i;
         } else if (is_sep(ca) && is_sep(cb)) {
             ++i, ++j;
-        } else if (ca != kEnd && upper(ca) == upper(cb)) {
+        } else if (ca != kEnd && fold_case(ca) == fold_case(cb)) {
             ++i, ++j;
         } else if (!(star_set(ca) && star_set(cb))) {
             r = 0;
@@ -418,7 +418,7 @@ int parse_sort_keys(std::string_view text_at_o, Options& o) {
     std::string seen = "O";
     int count = 0;
     for (std::size_t k = 1; k < text_at_o.size(); ++k) {
-        char c = static_cast<char>(upper(static_cast<unsigned char>(text_at_o[k])));
+        char c = static_cast<char>(fold_case(static_cast<unsigned char>(text_at_o[k])));
         if (c == 'O') break;
         ++count;
         if (count > 5) {

@@ -8,7 +8,7 @@
 //
 // Bytes are written through CodecIo::put_byte (the main buffer, handed over every 64512
 // bytes and counted in bytes_produced); the finish call hands over what is left. Bytes are
-// read through the byte reader; the caller primes it with refill_byte() first. Past the end
+// read through the byte reader. Past the end
 // of the packed data the reader delivers zeros, which the decoder may need for its last
 // symbols; overrun() tells how many such bytes were taken.
 //
@@ -21,13 +21,14 @@
 #include <bit>
 #include <cstdint>
 
+#include "codecs/common/bit_reader.hpp"
 #include "engine/io.hpp"
 
 namespace q9 {
 
 class ArithCoder {
 public:
-    explicit ArithCoder(CodecIo& io) : io_(io) {}
+    explicit ArithCoder(CodecIo& io) : io_(io), in_(io) {}
 
     // ---- 16-bit coder ------------------------------------------------------------------
     void arith_encode_start() {
@@ -59,12 +60,8 @@ public:
     void arith_decode_start() {
         low16_ = 0;
         high16_ = 0xFFFF;
-        in_acc_ = 0;
-        in_count_ = 0;
-        consumed_ = 0;
-        std::uint32_t b0 = next_byte();
-        std::uint32_t b1 = next_byte();
-        code16_ = (b0 << 8) | b1;
+        in_.reset();
+        code16_ = in_.get(16);
     }
     std::uint32_t arith_decode_target(std::uint32_t total) const {
         std::uint32_t r = high16_ - low16_ + 1;
@@ -127,10 +124,8 @@ public:
     void arith32_decode_start() {
         low32_ = 0;
         high32_ = 0xFFFFFFFFu;
-        in_acc_ = 0;
-        in_count_ = 0;
-        consumed_ = 0;
-        code32_ = get_bits(32);
+        in_.reset();
+        code32_ = in_.get(32);
     }
     std::uint32_t arith32_decode_target(std::uint32_t total) const {
         std::uint64_t r = std::uint64_t{high32_} - low32_ + 1;
@@ -168,10 +163,7 @@ public:
 
     // Zero bytes the decoder took from the byte reader beyond the end of its input (counted
     // from the decoder's start).
-    std::uint64_t overrun() const {
-        return consumed_ > io_.bytes_read ? consumed_ - io_.bytes_read : 0;
-    }
-    std::uint32_t pending() const { return pending_; }
+    std::uint64_t overrun() const { return in_.padding_bytes(); }
 
 private:
     void put_bit(std::uint32_t bit) {
@@ -189,29 +181,16 @@ private:
     void put_pending(std::uint32_t bit);
     void finish(std::uint32_t bit);
 
-    std::uint32_t next_byte() {
-        ++consumed_;
-        return io_.get_byte();
-    }
-    // The next n (0..32) input bits, most significant first. Bytes are taken only when
+    // The next n (1..32) input bits, most significant first. Bytes are taken only when
     // their first bit is needed.
-    std::uint32_t get_bits(unsigned n) {
-        while (in_count_ < n) {
-            in_acc_ = (in_acc_ << 8) | next_byte();
-            in_count_ += 8;
-        }
-        in_count_ -= n;
-        return static_cast<std::uint32_t>((in_acc_ >> in_count_) & ((std::uint64_t{1} << n) - 1));
-    }
+    std::uint32_t get_bits(unsigned n) { return in_.get(n); }
 
     CodecIo& io_;
     std::uint32_t low16_ = 0, high16_ = 0xFFFF, code16_ = 0;
     std::uint32_t low32_ = 0, high32_ = 0xFFFFFFFFu, code32_ = 0;
     std::uint32_t pending_ = 0;  // deferred opposite bits, shared by both widths
     std::uint32_t bitbuf_ = 1;   // output bits behind a sentinel 1
-    std::uint64_t in_acc_ = 0;   // input bits not yet taken are its low in_count_ bits
-    unsigned in_count_ = 0;
-    std::uint64_t consumed_ = 0;  // bytes taken since the decoder's start
+    MsbBitReader in_;  // the decoder's input
 };
 
 }  // namespace q9

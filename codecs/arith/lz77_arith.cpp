@@ -4,11 +4,9 @@
 #include <bit>
 #include <cstring>
 #include <memory>
-#include <new>
 
 #include "codecs/arith/sliding_window.hpp"
 #include "codecs/standard/lha_engine.hpp"
-#include "engine/fatal.hpp"
 
 namespace q9 {
 
@@ -274,7 +272,6 @@ constexpr std::uint64_t kMaxOverrun = 64;
 template <bool Wide>
 Status lz_arith_pack(CodecIo& io, unsigned window) {
     io.member_packed = io.member_unpacked;
-    io.refill_byte();
     ArithCoder coder(io);
     SlidingWindow swd(io);
     LzArithModel<Wide> model(coder, window);
@@ -320,10 +317,8 @@ Status lz_arith_pack(CodecIo& io, unsigned window) {
 // Output window of the decoder: written to the sink each time it fills.
 class OutWindow {
 public:
-    OutWindow(CodecIo& io, unsigned size) : io_(io), size_(size) {
-        buf_.reset(new (std::nothrow) std::uint8_t[size]);
-        if (!buf_) fatal_exit(Exit::out_of_memory);
-    }
+    OutWindow(CodecIo& io, unsigned size)
+        : io_(io), size_(size), buf_(std::make_unique_for_overwrite<std::uint8_t[]>(size)) {}
     void put(std::uint8_t b) {
         buf_[pos_] = b;
         if (++pos_ == size_) flush_full();
@@ -366,9 +361,7 @@ private:
 
 template <bool Wide>
 Status lz_arith_unpack(CodecIo& io, unsigned window) {
-    io.refill_byte();
     OutWindow out(io, window);
-    io.end_of_input = false;
     io.bytes_produced = 0;
     ArithCoder coder(io);
     LzArithModel<Wide> model(coder, window);

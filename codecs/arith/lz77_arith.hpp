@@ -99,8 +99,6 @@ public:
     // length in `b`. `damaged` means the stream asked for a symbol the model cannot have.
     LzToken decode_token(unsigned& a, unsigned& b);
 
-    unsigned window_fill() const { return window_fill_; }
-
 private:
     using EscapeRules = LzEscapeRules;
     struct EscapeModel {

@@ -3,19 +3,10 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
-#include <new>
-
-#include "engine/console.hpp"
-#include "engine/fatal.hpp"
 
 namespace q9 {
 
 namespace {
-
-template <typename T>
-std::unique_ptr<T[]> try_alloc(std::size_t n) {
-    return std::unique_ptr<T[]>(new (std::nothrow) T[n]());
-}
 
 inline unsigned load2(const std::uint8_t* p) {
     std::uint16_t v;
@@ -52,16 +43,11 @@ void SlidingWindow::swd_init(unsigned max_len, unsigned dict_size) {
     buf_len_ = dict_size + max_len;
     // The first max_len - 1 positions are mirrored behind the end, so that a comparison
     // starting anywhere in the buffer may run on without wrapping.
-    win_ = try_alloc<std::uint8_t>(buf_len_ + max_len - 1);
-    chain_link_ = try_alloc<std::uint16_t>(buf_len_);
-    best_len_ = try_alloc<std::uint16_t>(buf_len_);
-    chain_count_ = try_alloc<std::uint16_t>(kHashSize);
-    chain_head_ = try_alloc<std::uint16_t>(kHashSize);
-    if (!win_ || !chain_link_ || !best_len_ || !chain_count_ || !chain_head_) {
-        release();
-        print_out("\nswd_init():");
-        fatal_exit(Exit::out_of_memory);
-    }
+    win_ = std::make_unique<std::uint8_t[]>(buf_len_ + max_len - 1);
+    chain_link_ = std::make_unique<std::uint16_t[]>(buf_len_);
+    best_len_ = std::make_unique<std::uint16_t[]>(buf_len_);
+    chain_count_ = std::make_unique<std::uint16_t[]>(kHashSize);
+    chain_head_ = std::make_unique<std::uint16_t[]>(kHashSize);
     cur_pos_ = in_pos_ = inserted_ = lookahead_ = 0;
     std::uint8_t b;
     while (lookahead_ < max_len_ && next_input(b)) {

@@ -1,7 +1,7 @@
 // Sliding-window dictionary for the LZ77 arithmetic methods: a circular buffer of the last
 // W bytes plus a look-ahead of up to max_len bytes, with hash chains over 3-byte prefixes.
 //
-// Usage: swd_init() fills the look-ahead from the byte reader (primed by the caller);
+// Usage: swd_init() fills the look-ahead from the byte reader;
 // swd_find() searches the longest match at cur_pos and advances one position; after a
 // match is accepted, swd_skip() advances over the rest of it. cur_byte is the byte that
 // was at cur_pos when swd_find() ran, or -1 once the input is exhausted.
@@ -25,8 +25,8 @@ public:
     SlidingWindow& operator=(const SlidingWindow&) = delete;
     ~SlidingWindow() { release(); }
 
-    // Allocates the buffers (out of memory: "\nswd_init():" and fatal exit 2), clears the
-    // chains and reads the first look-ahead.
+    // Allocates the buffers (out of memory: std::bad_alloc), clears the chains and reads
+    // the first look-ahead.
     void swd_init(unsigned max_len, unsigned dict_size);
     void swd_find();
     void swd_skip();
@@ -41,10 +41,12 @@ private:
         return (win_[p] ^ (unsigned{win_[p + 1]} << 3) ^ (unsigned{win_[p + 2]} << 6)) &
                (kHashSize - 1);
     }
+    // The next input byte; false when there is none (the reader set end_of_input with the
+    // last byte, or handed out a padding zero because the input was empty).
     bool next_input(std::uint8_t& b) {
         if (io_.end_of_input) return false;
         b = io_.get_byte();
-        return true;
+        return io_.padding_delivered() == 0;
     }
     void store_input(std::uint8_t b) {
         win_[in_pos_] = b;

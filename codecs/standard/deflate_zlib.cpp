@@ -6,7 +6,6 @@
 #include <memory>
 #include <new>
 
-#include "engine/fatal.hpp"
 
 namespace q9 {
 
@@ -28,7 +27,7 @@ public:
                                    Z_DEFAULT_STRATEGY)
                     : inflateInit2(&s_, kWindowBits);
         // The only way these fail with constant, valid parameters is a lack of memory.
-        if (r != Z_OK) fatal_exit(Exit::out_of_memory);
+        if (r != Z_OK) throw std::bad_alloc();
         ready_ = true;
     }
     ~ZStream() {
@@ -50,11 +49,7 @@ private:
     bool ready_ = false;
 };
 
-std::unique_ptr<std::uint8_t[]> chunk_buffer() {
-    std::unique_ptr<std::uint8_t[]> p(new (std::nothrow) std::uint8_t[kChunk]);
-    if (!p) fatal_exit(Exit::out_of_memory);
-    return p;
-}
+std::unique_ptr<std::uint8_t[]> chunk_buffer() { return std::make_unique_for_overwrite<std::uint8_t[]>(kChunk); }
 
 }  // namespace
 
@@ -125,7 +120,7 @@ InflateResult inflate_stream(CodecIo& io, std::uint64_t limit, bool want_crc) {
         const std::size_t offered = probing ? 1 : room;
 
         int r = inflate(z.get(), Z_NO_FLUSH);
-        if (r == Z_MEM_ERROR) fatal_exit(Exit::out_of_memory);
+        if (r == Z_MEM_ERROR) throw std::bad_alloc();
         std::size_t n = offered - z->avail_out;
         if (probing && n != 0) {
             res.status = Status::damaged;

@@ -4,7 +4,7 @@
 #include <ctime>
 
 #include "codecs/standard/deflate_zlib.hpp"
-#include "engine/console.hpp"
+#include "engine/byte_order.hpp"
 
 namespace q9 {
 
@@ -24,13 +24,6 @@ enum : std::uint8_t {
     FLAG_ENCRYPTED = 0x20,
 };
 constexpr std::size_t kEncryptionHeader = 12;
-
-void put_le32(std::uint8_t* p, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-std::uint32_t get_le32(const std::uint8_t* p) {
-    return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
 
 // Header reading through the read routine, counting what it took.
 class HeaderReader {
@@ -80,7 +73,7 @@ std::uint32_t gzip_time_now() {
 
 Status gzip_write(CodecIo& io, std::uint32_t mtime) {
     std::uint8_t header[10] = {kMagic0, kMagic1, kMethodDeflate, 0, 0, 0, 0, 0, 0, kOsCode};
-    put_le32(header + 4, mtime);
+    put32le(header + 4, mtime);
     io.put_bytes(header, sizeof header);
 
     io.input_check = crc32_update;
@@ -89,8 +82,8 @@ Status gzip_write(CodecIo& io, std::uint32_t mtime) {
     Status s = deflate_pack(io);
 
     std::uint8_t trailer[8];
-    put_le32(trailer, ~io.input_crc);
-    put_le32(trailer + 4, static_cast<std::uint32_t>(io.bytes_read));
+    put32le(trailer, ~io.input_crc);
+    put32le(trailer + 4, static_cast<std::uint32_t>(io.bytes_read));
     io.put_bytes(trailer, sizeof trailer);
     return s;
 }
@@ -118,13 +111,12 @@ GzipReadResult gzip_read(CodecIo& io) {
     // Optional fields in the order gzip writes them: extra, name, comment, header CRC.
     if (flags & FLAG_EXTRA) {
         std::uint8_t len[2];
-        if (!hr.take(len, 2) || !hr.skip(len[0] | (len[1] << 8))) return res;
+        if (!hr.take(len, 2) || !hr.skip(get16le(len))) return res;
     }
     if ((flags & FLAG_NAME) && !hr.zstring(&res.name)) return res;
     if ((flags & FLAG_COMMENT) && !hr.zstring(nullptr)) return res;
     if ((flags & FLAG_HEADER_CRC) && !hr.skip(2)) return res;
     if (flags & FLAG_ENCRYPTED) {
-        print_out("\nEncrypted! ");
         (void)hr.skip(kEncryptionHeader);
         res.result = GZIP_ENCRYPTED;
         return res;
@@ -146,17 +138,9 @@ GzipReadResult gzip_read(CodecIo& io) {
     if (have < sizeof trailer && !res.damaged)
         have += io.read(trailer + have, sizeof trailer - have);
     if (have < sizeof trailer) res.damaged = true;
-    res.crc_expected = get_le32(trailer);
-    res.size_expected = get_le32(trailer + 4);
+    res.crc_expected = get32le(trailer);
+    res.size_expected = get32le(trailer + 4);
 
-    if (res.crc_found != res.crc_expected ||
-        static_cast<std::uint32_t>(res.size_found) != res.size_expected) {
-        print_out("\nGZIP error:found/expected CRC,size: ");
-        print_out("%08lX/%08lX, %lu/%lu", static_cast<unsigned long>(res.crc_found),
-                  static_cast<unsigned long>(res.crc_expected),
-                  static_cast<unsigned long>(res.size_found),
-                  static_cast<unsigned long>(res.size_expected));
-    }
     res.check = res.crc_found - res.crc_expected;
     return res;
 }

@@ -38,12 +38,17 @@ struct GzipReadResult {
     std::uint32_t check = 0;
     std::uint64_t header_size = 0;   // bytes of the gzip header
     std::uint64_t deflate_size = 0;  // bytes from the end of the header to the stream's end
+
+    // The trailer agrees with what was unpacked (CRC-32 and length modulo 2^32).
+    bool trailer_matches() const {
+        return crc_found == crc_expected && static_cast<std::uint32_t>(size_found) == size_expected;
+    }
 };
 
 // Reads one gzip member from io.read(): header, DEFLATE data (unpacked through io.emit(),
 // so the caller's sink receives it), trailer. Sets member_packed and member_unpacked to
-// kUnknownSize. A trailer that disagrees prints
-// "\nGZIP error:found/expected CRC,size: %08lX/%08lX, %lu/%lu".
+// kUnknownSize. Prints nothing: the caller reports an encrypted member (GZIP_ENCRYPTED) and
+// a trailer that disagrees (trailer_matches(), with the found and expected values).
 GzipReadResult gzip_read(CodecIo& io);
 
 }  // namespace q9

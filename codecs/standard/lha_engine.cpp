@@ -3,33 +3,16 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
-#include <new>
+#include <span>
 
-#include "engine/console.hpp"
-#include "engine/fatal.hpp"
+#include "codecs/common/bit_reader.hpp"
+#include "codecs/common/huffman.hpp"
 
 namespace q9::lha {
 namespace {
 
-
-// Every working block of this engine is allocated zeroed; a failed allocation ends the
-// program with "Out of memory (RAM)".
-template <class T>
-std::unique_ptr<T[]> allocate_array(std::size_t n) {
-    T* p = new (std::nothrow) T[n]();
-    if (!p) fatal_exit(Exit::out_of_memory);
-    return std::unique_ptr<T[]>(p);
-}
-
-template <class T, class... Args>
-std::unique_ptr<T> allocate_one(Args&&... args) {
-    T* p = new (std::nothrow) T(std::forward<Args>(args)...);
-    if (!p) fatal_exit(Exit::out_of_memory);
-    return std::unique_ptr<T>(p);
-}
-
 constexpr unsigned kMaxNP = 18;  // position codes of the largest alphabet in use (17) and one spare
-constexpr unsigned kMaxCodeLength = 16;
+constexpr unsigned kMaxCodeLength = huffman::kMaxCodeLength;
 
 // =======================================================================================
 // Parser
@@ -52,9 +35,9 @@ public:
                                  ? kWindowMax
                                  : std::min<std::uint64_t>(io.member_unpacked + kLookahead, kWindowMax);
         size_ = static_cast<std::size_t>(want);
-        window_ = allocate_array<std::uint8_t>(size_ + kWindowSlack);
-        head_ = allocate_array<std::uint16_t>(kHashSize);
-        link_ = allocate_array<std::uint16_t>(kHashSize);
+        window_ = std::make_unique<std::uint8_t[]>(size_ + kWindowSlack);
+        head_ = std::make_unique<std::uint16_t[]>(kHashSize);
+        link_ = std::make_unique<std::uint16_t[]>(kHashSize);
     }
 
     template <class Sink>
@@ -225,109 +208,6 @@ void Parser::run(Sink& sink) {
     }
 }
 
-// =======================================================================================
-// Bit writer and Huffman tree construction
-// =======================================================================================
-
-// Builds a Huffman code over freq[0..n) limited to 16-bit lengths; freq must have room
-// for 2n - 1 entries (internal nodes). Returns the root: a value below n means that fewer
-// than two symbols occur and that symbol (0 when none) is the only code, with length 0.
-unsigned make_tree(unsigned n, std::uint32_t* freq, std::uint8_t* len, std::uint16_t* code) {
-    std::uint16_t heap[kNC + 1];
-    std::uint16_t left[2 * kNC], right[2 * kNC];
-    std::uint16_t order[kNC];
-    std::fill(len, len + n, std::uint8_t{0});
-
-    std::size_t heap_size = 0;
-    heap[1] = 0;
-    for (unsigned i = 0; i < n; ++i)
-        if (freq[i]) heap[++heap_size] = static_cast<std::uint16_t>(i);
-    if (heap_size < 2) {
-        code[heap[1]] = 0;
-        return heap[1];
-    }
-
-    auto sift_down = [&](std::size_t i) {
-        std::uint16_t k = heap[i];
-        for (std::size_t j = 2 * i; j <= heap_size; j = 2 * i) {
-            if (j < heap_size && freq[heap[j]] > freq[heap[j + 1]]) ++j;
-            if (freq[k] <= freq[heap[j]]) break;
-            heap[i] = heap[j];
-            i = j;
-        }
-        heap[i] = k;
-    };
-    for (std::size_t i = heap_size / 2; i >= 1; --i) sift_down(i);
-
-    // Merge the two least frequent nodes until one is left, noting leaves as they leave.
-    std::size_t leaves = 0;
-    unsigned next_node = n;
-    unsigned root = 0;
-    do {
-        std::uint16_t a = heap[1];
-        if (a < n) order[leaves++] = a;
-        heap[1] = heap[heap_size--];
-        sift_down(1);
-        std::uint16_t b = heap[1];
-        if (b < n) order[leaves++] = b;
-        root = next_node++;
-        freq[root] = freq[a] + freq[b];
-        heap[1] = static_cast<std::uint16_t>(root);
-        sift_down(1);
-        left[root] = a;
-        right[root] = b;
-    } while (heap_size > 1);
-
-    // Count leaves per depth, depths beyond 16 counted as 16.
-    unsigned count[kMaxCodeLength + 1] = {};
-    struct Frame {
-        std::uint16_t node;
-        std::uint16_t depth;
-    };
-    Frame stack[2 * kNC];
-    std::size_t top = 0;
-    stack[top++] = {static_cast<std::uint16_t>(root), 0};
-    while (top) {
-        Frame f = stack[--top];
-        if (f.node < n) {
-            ++count[std::min<unsigned>(f.depth, kMaxCodeLength)];
-        } else {
-            stack[top++] = {left[f.node], static_cast<std::uint16_t>(f.depth + 1)};
-            stack[top++] = {right[f.node], static_cast<std::uint16_t>(f.depth + 1)};
-        }
-    }
-
-    // While the code space is overfull, drop one 16-bit code and split one of the deepest
-    // shorter codes into two: each step frees exactly one unit of 2^-16.
-    std::uint32_t space = 0;
-    for (unsigned l = 1; l <= kMaxCodeLength; ++l) space += count[l] << (kMaxCodeLength - l);
-    while (space > (1u << kMaxCodeLength)) {
-        --count[kMaxCodeLength];
-        for (unsigned l = kMaxCodeLength - 1; l >= 1; --l) {
-            if (count[l]) {
-                --count[l];
-                count[l + 1] += 2;
-                break;
-            }
-        }
-        --space;
-    }
-
-    // The least frequent leaves (first out of the heap) take the longest codes.
-    std::size_t k = 0;
-    for (unsigned l = kMaxCodeLength; l >= 1; --l)
-        for (unsigned c = count[l]; c > 0; --c) len[order[k++]] = static_cast<std::uint8_t>(l);
-
-    // Canonical codes: by increasing length, then increasing symbol.
-    std::uint16_t start[kMaxCodeLength + 2];
-    start[1] = 0;
-    for (unsigned l = 1; l <= kMaxCodeLength; ++l)
-        start[l + 1] = static_cast<std::uint16_t>((start[l] + count[l]) << 1);
-    for (unsigned i = 0; i < n; ++i)
-        if (len[i]) code[i] = start[len[i]]++;
-    return root;
-}
-
 }  // namespace
 
 // =======================================================================================
@@ -350,9 +230,9 @@ struct BlockEncoder::State {
     std::size_t items = 0;
     std::size_t matches = 0;
 
-    std::uint32_t c_freq[2 * kNC] = {};
-    std::uint32_t p_freq[2 * kMaxNP] = {};
-    std::uint32_t t_freq[2 * kNT] = {};
+    std::uint32_t c_freq[kNC] = {};
+    std::uint32_t p_freq[kMaxNP] = {};
+    std::uint32_t t_freq[kNT] = {};
     std::uint8_t c_len[kNC] = {};
     std::uint16_t c_code[kNC] = {};
     std::uint8_t pt_len[kMaxNP + kNT] = {};
@@ -392,6 +272,13 @@ struct BlockEncoder::State {
 
     void add_item() {
         if (++items == kBlockItems) send_block();
+    }
+
+    // A code over freq, at most 16 bits long, into len / code.
+    static huffman::BuiltCode make_code(std::span<const std::uint32_t> freq, std::uint8_t* len,
+                                        std::uint16_t* code) {
+        return huffman::build_limited_code(freq, kMaxCodeLength, std::span(len, freq.size()),
+                                           std::span(code, freq.size()));
     }
 
     void count_t_freq();
@@ -475,37 +362,37 @@ void BlockEncoder::State::write_c_len() {
 
 void BlockEncoder::State::send_block() {
     if (items == 0) return;
-    unsigned root = make_tree(kNC, c_freq, c_len, c_code);
+    const huffman::BuiltCode c = make_code(std::span(c_freq), c_len, c_code);
     put_bits(16, static_cast<std::uint32_t>(items));
-    if (root >= kNC) {
+    if (!c.single) {
         count_t_freq();
-        unsigned t_root = make_tree(kNT, t_freq, pt_len, pt_code);
-        if (t_root >= kNT) {
+        const huffman::BuiltCode t = make_code(std::span(t_freq), pt_len, pt_code);
+        if (!t.single) {
             write_pt_len(kNT, kTBits, 3);
         } else {
             put_bits(kTBits, 0);
-            put_bits(kTBits, t_root);
+            put_bits(kTBits, t.symbol);
         }
         write_c_len();
     } else {
         put_bits(kTBits, 0);
         put_bits(kTBits, 0);
         put_bits(kCBits, 0);
-        put_bits(kCBits, root);
+        put_bits(kCBits, c.symbol);
     }
-    unsigned p_root = make_tree(params.np, p_freq, pt_len, pt_code);
-    if (p_root >= params.np) {
+    const huffman::BuiltCode p = make_code(std::span(p_freq, params.np), pt_len, pt_code);
+    if (!p.single) {
         write_pt_len(params.np, params.pbit, -1);
     } else {
         put_bits(params.pbit, 0);
-        put_bits(params.pbit, p_root);
+        put_bits(params.pbit, p.symbol);
     }
 
     std::size_t m = 0;
     for (std::size_t i = 0; i < items; ++i) {
         if (flags[i >> 3] & (0x80u >> (i & 7))) {
-            unsigned c = 256u + chars[i];
-            put_bits(c_len[c], c_code[c]);
+            unsigned code = 256u + chars[i];
+            put_bits(c_len[code], c_code[code]);
             unsigned v = positions[m++];
             unsigned pc = bit_length(v);
             put_bits(pt_len[pc], pt_code[pc]);
@@ -523,7 +410,7 @@ void BlockEncoder::State::send_block() {
 }
 
 BlockEncoder::BlockEncoder(CodecIo& io, BlockParams params)
-    : s_(allocate_one<State>(io, params)) {}
+    : s_(std::make_unique<State>(io, params)) {}
 
 BlockEncoder::~BlockEncoder() = default;
 
@@ -563,194 +450,93 @@ void BlockEncoder::finish(StreamEnd end) {
 
 namespace {
 
-constexpr std::uint16_t kEmpty = 0xFFFF;
-
-// A decoding tree: code lengths, a direct table on the top `Bits` bits, and left/right
-// links for the codes longer than that.
-template <unsigned MaxSymbols, unsigned Bits>
-struct Tree {
-    unsigned n = MaxSymbols;
-    bool built = false;
-    std::uint8_t len[MaxSymbols] = {};
-    std::uint16_t table[1u << Bits] = {};
-    std::uint16_t left[2 * MaxSymbols] = {};
-    std::uint16_t right[2 * MaxSymbols] = {};
-
-    static constexpr unsigned kBits = Bits;
-
-    void set_single(unsigned symbol) {
-        std::fill(len, len + n, std::uint8_t{0});
-        std::fill(std::begin(table), std::end(table), static_cast<std::uint16_t>(symbol));
-        built = true;
-    }
-
-    // Builds the lookup structures from len[0..n). A set of lengths that is not a
-    // complete prefix code leaves the previous table untouched and returns false.
-    bool build() {
-        unsigned count[kMaxCodeLength + 1] = {};
-        for (unsigned i = 0; i < n; ++i) ++count[len[i]];
-        std::uint32_t space = 0;
-        for (unsigned l = 1; l <= kMaxCodeLength; ++l) space += count[l] << (kMaxCodeLength - l);
-        if (space != (1u << kMaxCodeLength)) return false;
-
-        std::uint32_t next_code[kMaxCodeLength + 2];
-        next_code[1] = 0;
-        for (unsigned l = 1; l <= kMaxCodeLength; ++l) next_code[l + 1] = (next_code[l] + count[l]) << 1;
-
-        std::fill(std::begin(table), std::end(table), kEmpty);
-        unsigned avail = n;
-        for (unsigned sym = 0; sym < n; ++sym) {
-            unsigned l = len[sym];
-            if (l == 0) continue;
-            std::uint32_t code = next_code[l]++;
-            if (l <= Bits) {
-                std::uint32_t first = code << (Bits - l);
-                std::fill(table + first, table + first + (1u << (Bits - l)), static_cast<std::uint16_t>(sym));
-                continue;
-            }
-            std::uint16_t* slot = &table[code >> (l - Bits)];
-            for (int bit = static_cast<int>(l - Bits) - 1; bit >= 0; --bit) {
-                if (*slot == kEmpty) {
-                    left[avail] = right[avail] = kEmpty;
-                    *slot = static_cast<std::uint16_t>(avail++);
-                }
-                slot = ((code >> bit) & 1) ? &right[*slot] : &left[*slot];
-            }
-            *slot = static_cast<std::uint16_t>(sym);
-        }
-        built = true;
-        return true;
-    }
-};
-
-using CTree = Tree<kNC, 12>;
-using TTree = Tree<kNT, 8>;
-using PTree = Tree<kMaxNP, 8>;
-
-void report_bad_table() { print_out("\n%s", "Bad table: incomplete Huffman tree"); }
+using CTable = huffman::DecodeTable<kNC, 12>;
+using TTable = huffman::DecodeTable<kNT, 8>;
+using PTable = huffman::DecodeTable<kMaxNP, 8>;
 
 }  // namespace
 
 struct BlockDecoder::State {
-    State(CodecIo& io_, BlockParams params_) : io(io_), params(params_) {
-        params.np = std::min(params.np, kMaxNP);
-        p_tree.n = params.np;
-        io.refill_byte();
-        fill();
+    State(CodecIo& io_, BlockParams params_)
+        : io(io_), params(params_), in(io_), p_tree(std::min(params_.np, kMaxNP)) {
+        params.np = p_tree.symbols();
     }
 
     CodecIo& io;
     BlockParams params;
-    std::uint32_t bits = 0;  // next bits of the stream, left-aligned
-    int bit_count = 0;
+    MsbBitReader in;
     unsigned items_left = 0;
-    CTree c_tree;
-    TTree t_tree;
-    PTree p_tree;
+    CTable c_tree;
+    TTable t_tree;
+    PTable p_tree;
 
-    void fill() {
-        while (bit_count <= 24) {
-            bits |= std::uint32_t{io.get_byte()} << (24 - bit_count);
-            bit_count += 8;
-        }
-    }
-    std::uint32_t peek(unsigned n) const { return bits >> (32 - n); }  // 1 <= n <= 16
-    void skip(unsigned n) {
-        bits <<= n;
-        bit_count -= static_cast<int>(n);
-        fill();
-    }
-    std::uint32_t get_bits(unsigned n) {
-        if (n == 0) return 0;
-        std::uint32_t v = peek(n);
-        skip(n);
-        return v;
+    // A table read from the stream: a bad length set is noted as the member's reason; an
+    // older table of this member, if any, goes on serving.
+    template <class Table>
+    bool finish_tree(Table& tree, std::span<const std::uint8_t> lengths) {
+        if (tree.build(lengths) == huffman::LengthCheck::complete) return true;
+        io.reason = CodecReason::bad_table;
+        return tree.ready();
     }
 
-    template <class T>
-    unsigned decode(const T& tree) {
-        unsigned s = tree.table[peek(T::kBits)];
-        std::uint32_t mask = 1u << (31 - T::kBits);
-        while (s >= tree.n && mask) {
-            s = (bits & mask) ? tree.right[s] : tree.left[s];
-            mask >>= 1;
-        }
-        if (s >= tree.n) s = 0;  // unreachable with a complete table
-        skip(tree.len[s]);
-        return s;
-    }
-
-    template <class T>
-    bool finish_tree(T& tree) {
-        if (tree.build()) return true;
-        report_bad_table();
-        return tree.built;  // an older table of this member goes on serving
-    }
-
-    template <class T>
-    bool read_pt_len(T& tree, unsigned nbit, int special);
+    template <class Table>
+    bool read_pt_len(Table& tree, unsigned nbit, int special);
     bool read_c_len();
     Result read_block_header();
 };
 
-template <class T>
-bool BlockDecoder::State::read_pt_len(T& tree, unsigned nbit, int special) {
-    unsigned n = get_bits(nbit);
-    if (n == 0) {
-        unsigned c = get_bits(nbit);
-        if (c >= tree.n) return false;
-        tree.set_single(c);
-        return true;
-    }
-    if (n > tree.n) return false;
+// Lengths of a code-length or position tree: 0..6 in three bits, longer ones as 7 followed
+// by a unary extension (one 1 bit per step, a 0 bit at the end); after entry `special`, a
+// 2-bit count of zero lengths.
+template <class Table>
+bool BlockDecoder::State::read_pt_len(Table& tree, unsigned nbit, int special) {
+    const unsigned size = tree.symbols();
+    unsigned n = in.get(nbit);
+    if (n == 0) return tree.set_single(in.get(nbit));
+    if (n > size) return false;
+    std::uint8_t len[std::max(kNT, kMaxNP)] = {};
     unsigned i = 0;
     while (i < n) {
-        unsigned c = peek(3);
+        const std::uint32_t window = in.peek(16);
+        unsigned c = window >> 13;
         if (c == 7) {
-            std::uint32_t mask = 1u << (31 - 3);
-            while (bits & mask) {
+            std::uint32_t mask = 1u << 12;
+            while (window & mask) {
                 mask >>= 1;
                 if (++c > kMaxCodeLength) return false;
             }
         }
-        skip(c < 7 ? 3 : c - 3);
-        tree.len[i++] = static_cast<std::uint8_t>(c);
+        in.skip(c < 7 ? 3 : c - 3);
+        len[i++] = static_cast<std::uint8_t>(c);
         if (static_cast<int>(i) == special) {
-            unsigned zeros = get_bits(2);
-            while (zeros-- > 0 && i < tree.n) tree.len[i++] = 0;
+            unsigned zeros = in.get(2);
+            while (zeros-- > 0 && i < size) len[i++] = 0;
         }
     }
-    std::fill(tree.len + i, tree.len + tree.n, std::uint8_t{0});
-    return finish_tree(tree);
+    return finish_tree(tree, std::span<const std::uint8_t>(len, size));
 }
 
 bool BlockDecoder::State::read_c_len() {
-    unsigned n = get_bits(kCBits);
-    if (n == 0) {
-        unsigned c = get_bits(kCBits);
-        if (c >= kNC) return false;
-        c_tree.set_single(c);
-        return true;
-    }
+    unsigned n = in.get(kCBits);
+    if (n == 0) return c_tree.set_single(in.get(kCBits));
     if (n > kNC) return false;
+    std::uint8_t len[kNC] = {};
     unsigned i = 0;
     while (i < n) {
-        unsigned c = decode(t_tree);
+        unsigned c = t_tree.decode(in);
         if (c > 2) {
-            c_tree.len[i++] = static_cast<std::uint8_t>(c - 2);
+            len[i++] = static_cast<std::uint8_t>(c - 2);
             continue;
         }
-        unsigned run = c == 0 ? 1 : c == 1 ? get_bits(4) + 3 : get_bits(kCBits) + 20;
+        unsigned run = c == 0 ? 1 : c == 1 ? in.get(4) + 3 : in.get(kCBits) + 20;
         if (i + run > kNC) return false;
-        std::fill(c_tree.len + i, c_tree.len + i + run, std::uint8_t{0});
-        i += run;
+        i += run;  // zero lengths
     }
-    std::fill(c_tree.len + i, c_tree.len + kNC, std::uint8_t{0});
-    return finish_tree(c_tree);
+    return finish_tree(c_tree, std::span<const std::uint8_t>(len));
 }
 
 BlockDecoder::Result BlockDecoder::State::read_block_header() {
-    items_left = get_bits(16);
+    items_left = in.get(16);
     if (items_left == 0) return Result::end;
     if (!read_pt_len(t_tree, kTBits, 3)) return Result::damaged;
     if (!read_c_len()) return Result::damaged;
@@ -759,7 +545,7 @@ BlockDecoder::Result BlockDecoder::State::read_block_header() {
 }
 
 BlockDecoder::BlockDecoder(CodecIo& io, BlockParams params)
-    : s_(allocate_one<State>(io, params)) {}
+    : s_(std::make_unique<State>(io, params)) {}
 
 BlockDecoder::~BlockDecoder() = default;
 
@@ -773,12 +559,12 @@ BlockDecoder::Result BlockDecoder::next(Item& item) {
         }
     }
     --s.items_left;
-    unsigned c = s.decode(s.c_tree);
+    unsigned c = s.c_tree.decode(s.in);
     item.code = c;
     item.position = 0;
     if (c >= 256) {
-        unsigned k = s.decode(s.p_tree);
-        item.position = k < 2 ? k : (std::uint32_t{1} << (k - 1)) + s.get_bits(k - 1);
+        unsigned k = s.p_tree.decode(s.in);
+        item.position = k < 2 ? k : (std::uint32_t{1} << (k - 1)) + s.in.get(k - 1);
     }
     return Result::item;
 }
@@ -788,7 +574,7 @@ BlockDecoder::Result BlockDecoder::next(Item& item) {
 // =======================================================================================
 
 void parse(CodecIo& io, ParserParams params, TokenSink& sink) {
-    auto parser = allocate_one<Parser>(io, params);
+    auto parser = std::make_unique<Parser>(io, params);
     parser->run(sink);
 }
 
@@ -798,7 +584,7 @@ namespace {
 class CircularOutput {
 public:
     CircularOutput(CodecIo& io, std::size_t size)
-        : io_(io), size_(size), window_(allocate_array<std::uint8_t>(size)) {}
+        : io_(io), size_(size), window_(std::make_unique<std::uint8_t[]>(size)) {}
 
     bool reaches(std::uint32_t distance) const {
         return distance <= size_ && distance <= produced_;
@@ -844,7 +630,7 @@ public:
     LinearOutput(CodecIo& io, std::uint32_t dict, std::uint64_t unpacked)
         : io_(io), dict_(dict) {
         working_ = static_cast<std::size_t>(std::min<std::uint64_t>(unpacked, kWorkingMax));
-        buf_ = allocate_array<std::uint8_t>(working_ + kMargin);
+        buf_ = std::make_unique<std::uint8_t[]>(working_ + kMargin);
     }
 
     bool reaches(std::uint32_t distance) const {
@@ -922,7 +708,7 @@ Status decode_member(CodecIo& io, BlockParams params, Output& out) {
 
 Status pack_member(CodecIo& io, std::uint32_t dict, StreamEnd end) {
     BlockEncoder encoder(io, BlockParams::for_dictionary(dict));
-    auto parser = allocate_one<Parser>(io, ParserParams{dict, kMaxMatch});
+    auto parser = std::make_unique<Parser>(io, ParserParams{dict, kMaxMatch});
     parser->run(encoder);
     parser.reset();
     encoder.finish(end);

@@ -11,6 +11,9 @@
 // The method routines at the bottom wire them together for each archive format. Other
 // methods reuse the pieces: HA method 3 feeds parse() into its arithmetic coder, and the
 // ranked-context method feeds its own parser into BlockEncoder / reads with BlockDecoder.
+// The Huffman codes come from codecs/common/huffman.hpp and the bits are read with
+// codecs/common/bit_reader.hpp. A code-length set that is not a complete code leaves
+// CodecReason::bad_table in io.reason.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -116,7 +119,7 @@ struct Item {
     std::uint32_t position;
 };
 
-// Reads the block stream through the byte reader of `io` (primed here).
+// Reads the block stream through the byte reader of `io`.
 class BlockDecoder {
 public:
     enum class Result : std::uint8_t {

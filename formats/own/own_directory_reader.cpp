@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/archive_window.hpp"
+#include "engine/byte_order.hpp"
 #include "formats/own/own_format.hpp"
 #include "formats/own/own_names.hpp"
 
@@ -82,8 +83,7 @@ struct Header {
 };
 
 std::uint32_t le(std::span<const std::uint8_t> h, std::size_t& at, int width) {
-    std::uint32_t v = 0;
-    for (int k = 0; k < width; ++k) v |= std::uint32_t{h[at + k]} << (8 * k);
+    std::uint32_t v = get_le(h.data() + at, static_cast<std::size_t>(width));
     at += width;
     return v;
 }

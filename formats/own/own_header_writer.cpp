@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/byte_order.hpp"
 #include "engine/console.hpp"
 #include "engine/fatal.hpp"
 #include "formats/own/own_format.hpp"
@@ -23,16 +24,6 @@ constexpr std::uint8_t kWrittenHost = 0;
 [[noreturn]] void refuse(std::string_view name, const char* why) {
     print_out("\n%.*s - %s\n", static_cast<int>(name.size()), name.data(), why);
     fatal_exit(Exit::command_not_supported);
-}
-
-void put16(std::vector<std::uint8_t>& out, std::uint32_t v) {
-    out.push_back(static_cast<std::uint8_t>(v));
-    out.push_back(static_cast<std::uint8_t>(v >> 8));
-}
-
-void put32(std::vector<std::uint8_t>& out, std::uint32_t v) {
-    put16(out, v & 0xFFFFu);
-    put16(out, v >> 16);
 }
 
 struct StoredName {
@@ -103,49 +94,49 @@ void build_headers(std::span<ArchiveEntry> group, const PackResult* result,
         std::uint8_t flags = stored.mode;
         out.push_back(0);  // flags, set below
         out.push_back(0);  // check byte, set below
-        put16(out, e.time);
+        append16le(out, e.time);
         const std::uint32_t crc = unit ? ~e.crc : size_only ? 0 : result->crc;
-        put32(out, crc);
+        append32le(out, crc);
         if (unit && !last) flags |= OWN_UNIT_MORE;
         std::uint32_t packed_crc = 0;
         if (carries) {
             packed_crc = size_only ? 0 : result->packed_crc;
-            put32(out, packed_crc);
+            append32le(out, packed_crc);
         }
 
         const auto usize = static_cast<std::uint32_t>(e.unpacked_size);
         if (usize < 0x10000u) {
             flags |= OWN_SHORT_SIZES;
-            put16(out, usize);
+            append16le(out, usize);
             if (!unit) {
                 // A single member is stored only when packing made it smaller, so its packed
                 // size fits beside a short unpacked size; anything else would be unreadable.
                 if (!size_only && packed > 0xFFFFu)
                     refuse(name, "packed data larger than the member");
-                put16(out, static_cast<std::uint32_t>(packed));
+                append16le(out, static_cast<std::uint32_t>(packed));
             } else if (last) {
-                put32(out, static_cast<std::uint32_t>(packed));
+                append32le(out, static_cast<std::uint32_t>(packed));
             }
         } else {
-            put32(out, usize);
-            if (carries) put32(out, static_cast<std::uint32_t>(packed));
+            append32le(out, usize);
+            if (carries) append32le(out, static_cast<std::uint32_t>(packed));
         }
 
         if (stored.text.size() < 253) {
             flags |= OWN_SHORT_NAME;
             out.push_back(static_cast<std::uint8_t>(stored.text.size()));
         } else {
-            put16(out, static_cast<std::uint32_t>(stored.text.size()));
+            append16le(out, static_cast<std::uint32_t>(stored.text.size()));
         }
         if (carries) out.push_back(static_cast<std::uint8_t>(e.method));
         if (!unit || first || e.date != prev_date) {
             flags |= OWN_HAS_DATE;
-            put16(out, e.date);
+            append16le(out, e.date);
         }
         if (!unit || first || e.attributes != prev_attr) {
             flags |= OWN_HAS_HOST;
             out.push_back(kWrittenHost);
-            put16(out, e.attributes);
+            append16le(out, e.attributes);
         }
 
         out[start] = flags;

@@ -1,8 +1,10 @@
 // Byte layout of the ZIP records, shared by the writer and the reader. All numbers are
-// little-endian.
+// little-endian (engine/byte_order.hpp).
 #pragma once
 #include <cstddef>
 #include <cstdint>
+
+#include "engine/byte_order.hpp"
 
 namespace q9::zip {
 
@@ -22,20 +24,6 @@ inline constexpr std::uint16_t kFlagDescriptor = 0x0008;
 
 inline constexpr std::uint32_t kMax32 = 0xFFFFFFFFu;
 inline constexpr std::uint16_t kMax16 = 0xFFFF;
-
-inline std::uint16_t le16(const std::uint8_t* p) {
-    return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
-}
-inline std::uint32_t le32(const std::uint8_t* p) {
-    return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
-inline void put16(std::uint8_t* p, std::uint32_t v) {
-    p[0] = static_cast<std::uint8_t>(v);
-    p[1] = static_cast<std::uint8_t>(v >> 8);
-}
-inline void put32(std::uint8_t* p, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
 
 // Field offsets of the local header.
 namespace local {

@@ -42,17 +42,17 @@ struct HeaderView {
     std::uint32_t sig;
     std::size_t packed_at, unpacked_at, name_len_at, method_at, flags_at;
 
-    std::uint32_t packed() const { return le32(p + packed_at); }
-    std::uint32_t unpacked() const { return le32(p + unpacked_at); }
-    std::uint16_t name_len() const { return le16(p + name_len_at); }
-    std::uint16_t method() const { return le16(p + method_at); }
-    std::uint16_t flags() const { return le16(p + flags_at); }
+    std::uint32_t packed() const { return get32le(p + packed_at); }
+    std::uint32_t unpacked() const { return get32le(p + unpacked_at); }
+    std::uint16_t name_len() const { return get16le(p + name_len_at); }
+    std::uint16_t method() const { return get16le(p + method_at); }
+    std::uint16_t flags() const { return get16le(p + flags_at); }
 
     // A header is accepted only when its signature matches, its name is not empty and
     // does not start with a zero byte, and its sizes make sense for this archive.
     bool plausible(std::uint64_t archive_len) const {
         std::uint32_t c = packed(), u = unpacked();
-        return le32(p) == sig && p[fixed] != 0 && c <= packed_limit(u) && (u == 0 || c != 0) &&
+        return get32le(p) == sig && p[fixed] != 0 && c <= packed_limit(u) && (u == 0 || c != 0) &&
                name_len() != 0 && c < archive_len;
     }
     // The packed size may not exceed the unpacked size, nor be non-zero for an empty
@@ -67,7 +67,7 @@ struct HeaderView {
     }
     // Values that only a ZIP64 archive stores in these fields.
     bool zip64_marks() const {
-        return le32(p) == sig && (packed() == kMax32 || unpacked() == kMax32);
+        return get32le(p) == sig && (packed() == kMax32 || unpacked() == kMax32);
     }
 };
 
@@ -126,14 +126,14 @@ int Reader::run() {
     if (len_ > kMax32) throw Zip64Refused{};
     if (len_ >= kEndSize) {
         auto end_rec = read_fixed<kEndSize>(len_ - kEndSize);
-        if (le32(end_rec.data()) == kEndSig) {
-            const std::uint16_t total = le16(end_rec.data() + end::total);
-            const std::uint32_t cd_offset = le32(end_rec.data() + end::cd_offset);
-            if (total == kMax16 || le16(end_rec.data() + end::disk_entries) == kMax16 ||
-                cd_offset == kMax32 || le32(end_rec.data() + end::cd_size) == kMax32)
+        if (get32le(end_rec.data()) == kEndSig) {
+            const std::uint16_t total = get16le(end_rec.data() + end::total);
+            const std::uint32_t cd_offset = get32le(end_rec.data() + end::cd_offset);
+            if (total == kMax16 || get16le(end_rec.data() + end::disk_entries) == kMax16 ||
+                cd_offset == kMax32 || get32le(end_rec.data() + end::cd_size) == kMax32)
                 throw Zip64Refused{};
             if (len_ >= kEndSize + kZip64LocatorSize &&
-                le32(read_fixed<4>(len_ - kEndSize - kZip64LocatorSize).data()) == kZip64LocatorSig)
+                get32le(read_fixed<4>(len_ - kEndSize - kZip64LocatorSize).data()) == kZip64LocatorSig)
                 throw Zip64Refused{};
             if (auto status = central_walk(cd_offset, total, 0)) return *status;
             list_.resize(first_);
@@ -141,7 +141,7 @@ int Reader::run() {
             // stub copied before it) moves everything by the same amount; the central
             // directory then still ends where the end record begins.
             const std::uint64_t cd_end = len_ - kEndSize;
-            const std::uint32_t cd_size = le32(end_rec.data() + end::cd_size);
+            const std::uint32_t cd_size = get32le(end_rec.data() + end::cd_size);
             if (cd_end >= cd_size && cd_end - cd_size > cd_offset) {
                 const std::uint64_t shift = cd_end - cd_size - cd_offset;
                 if (auto status = central_walk(cd_offset + shift, total, shift)) return *status;
@@ -173,15 +173,15 @@ std::optional<int> Reader::commented_central() {
     if (!in_.read_at(tail_start, tail.data(), tail.size())) return std::nullopt;
     for (std::size_t i = tail.size() - kEndSize; i-- > 0;) {
         const std::uint8_t* end_rec = tail.data() + i;
-        if (le32(end_rec) != kEndSig || i + kEndSize + le16(end_rec + end::comment_len) != tail.size()) continue;
-        auto status = central_walk(le32(end_rec + end::cd_offset), le16(end_rec + end::total), 0);
+        if (get32le(end_rec) != kEndSig || i + kEndSize + get16le(end_rec + end::comment_len) != tail.size()) continue;
+        auto status = central_walk(get32le(end_rec + end::cd_offset), get16le(end_rec + end::total), 0);
         if (status != DIR_OK) return std::nullopt;
         for (std::size_t k = first_; k < list_.size(); ++k) {
             const ArchiveEntry& e = list_[k];
             auto h = read_fixed<kLocalSize>(e.header_offset);
             bool ok;
-            std::string name = read_string(e.header_offset + kLocalSize, le16(h.data() + local::name_len), &ok);
-            if (le32(h.data()) != kLocalSig || !ok || !equal_as_file_names(name, e.path)) return std::nullopt;
+            std::string name = read_string(e.header_offset + kLocalSize, get16le(h.data() + local::name_len), &ok);
+            if (get32le(h.data()) != kLocalSig || !ok || !equal_as_file_names(name, e.path)) return std::nullopt;
         }
         read_comment(tail_start + i, end_rec);
         return status;
@@ -200,34 +200,34 @@ std::optional<int> Reader::central_walk(std::uint64_t cd_offset, std::uint16_t t
         auto h = read_fixed<kCentralSize + 1>(pos, &got);
         if (got < h.size()) break;
         HeaderView v = central_view(h.data());
-        if (v.zip64_marks() || (le32(h.data()) == kCentralSig && le32(h.data() + central::offset) == kMax32))
+        if (v.zip64_marks() || (get32le(h.data()) == kCentralSig && get32le(h.data() + central::offset) == kMax32))
             throw Zip64Refused{};
         if (!v.plausible(len_)) break;
         const std::uint16_t name_len = v.name_len();
-        const std::uint16_t extra_len = le16(h.data() + central::extra_len);
-        const std::uint16_t comment_len = le16(h.data() + central::comment_len);
+        const std::uint16_t extra_len = get16le(h.data() + central::extra_len);
+        const std::uint16_t comment_len = get16le(h.data() + central::comment_len);
         bool ok;
         std::string name = read_string(pos + kCentralSize, name_len, &ok);
         if (!ok) break;
         std::string comment = read_string(pos + kCentralSize + name_len + extra_len, comment_len, &ok);
         if (!ok) break;
 
-        const std::uint16_t flags = le16(h.data() + central::flags);
+        const std::uint16_t flags = get16le(h.data() + central::flags);
         const std::uint16_t host = host_from_format(HostColumn::zip, h[central::host]);
-        const std::uint32_t external = le32(h.data() + central::external);
+        const std::uint32_t external = get32le(h.data() + central::external);
         ArchiveEntry& e = new_entry(list_, name);
         e.comment = std::move(comment);
         e.unpacked_size = v.unpacked();
         e.packed_size = v.packed();
-        e.time = le16(h.data() + central::time);
-        e.date = le16(h.data() + central::date);
-        e.crc = le32(h.data() + central::crc);
+        e.time = get16le(h.data() + central::time);
+        e.date = get16le(h.data() + central::date);
+        e.crc = get32le(h.data() + central::crc);
         e.host = host;
         e.attributes = static_cast<std::uint16_t>(host == 0 ? external & 0xFF : external & 0xFFFF);
-        e.method = le16(h.data() + central::method);
+        e.method = get16le(h.data() + central::method);
         e.entry_flags = (flags & kFlagEncrypted) ? ENTRY_ENCRYPTED : 0;
         e.method_flags = flags;
-        e.header_offset = le32(h.data() + central::offset) + shift;
+        e.header_offset = get32le(h.data() + central::offset) + shift;
 
         pos += kCentralSize + name_len + extra_len + comment_len;
         ++count;
@@ -235,7 +235,7 @@ std::optional<int> Reader::central_walk(std::uint64_t cd_offset, std::uint16_t t
     if (count != total) return std::nullopt;
     set_data_offsets(cd_offset);
     comment_.clear();
-    return le32(read_fixed<4>(pos).data()) == kEndSig ? DIR_OK : DIR_DAMAGED;
+    return get32le(read_fixed<4>(pos).data()) == kEndSig ? DIR_OK : DIR_DAMAGED;
 }
 
 // Each member's data starts behind its own local header when that header is there, names
@@ -253,9 +253,9 @@ void Reader::set_data_offsets(std::uint64_t cd_offset) {
         auto after = std::upper_bound(starts.begin(), starts.end(), e.header_offset);
         const std::uint64_t next = after != starts.end() ? std::min<std::uint64_t>(*after, cd_offset) : cd_offset;
         auto h = read_fixed<kLocalSize>(e.header_offset);
-        if (le32(h.data()) == kLocalSig) {
-            const std::uint16_t name_len = le16(h.data() + local::name_len);
-            const std::uint64_t data = e.header_offset + kLocalSize + name_len + le16(h.data() + local::extra_len);
+        if (get32le(h.data()) == kLocalSig) {
+            const std::uint16_t name_len = get16le(h.data() + local::name_len);
+            const std::uint64_t data = e.header_offset + kLocalSize + name_len + get16le(h.data() + local::extra_len);
             bool ok;
             std::string name = read_string(e.header_offset + kLocalSize, name_len, &ok);
             if (ok && equal_as_file_names(name, e.path) && data + e.packed_size <= next) {
@@ -298,21 +298,21 @@ int Reader::rebuild() {
     std::size_t local_count = 0;
     while (true) {
         auto h = read_fixed<kLocalSize>(pos);
-        const std::uint16_t name_len = le16(h.data() + local::name_len);
-        const std::uint16_t extra_len = le16(h.data() + local::extra_len);
+        const std::uint16_t name_len = get16le(h.data() + local::name_len);
+        const std::uint16_t extra_len = get16le(h.data() + local::extra_len);
         bool ok;
         std::string name = read_string(pos + kLocalSize, name_len, &ok);
         if (!ok) return DIR_EMPTY;
-        const std::uint16_t flags = le16(h.data() + local::flags);
+        const std::uint16_t flags = get16le(h.data() + local::flags);
         ArchiveEntry& e = new_entry(list_, name);
-        e.unpacked_size = le32(h.data() + local::unpacked);
-        e.packed_size = le32(h.data() + local::packed);
-        e.time = le16(h.data() + local::time);
-        e.date = le16(h.data() + local::date);
-        e.crc = le32(h.data() + local::crc);
+        e.unpacked_size = get32le(h.data() + local::unpacked);
+        e.packed_size = get32le(h.data() + local::packed);
+        e.time = get16le(h.data() + local::time);
+        e.date = get16le(h.data() + local::date);
+        e.crc = get32le(h.data() + local::crc);
         e.attributes = kAttrArchive;
         e.host = 0;
-        e.method = le16(h.data() + local::method);
+        e.method = get16le(h.data() + local::method);
         e.entry_flags = (flags & kFlagEncrypted) ? ENTRY_ENCRYPTED : 0;
         e.method_flags = flags;
         e.header_offset = pos;
@@ -325,7 +325,7 @@ int Reader::rebuild() {
             pos = next;
             continue;
         }
-        if (le32(n.data()) == kCentralSig) return cross_check(next, local_count);
+        if (get32le(n.data()) == kCentralSig) return cross_check(next, local_count);
         // Damage: mark it and go on at the next plausible local header.
         new_entry(list_, "");
         auto resume = find_local(next);
@@ -344,21 +344,21 @@ int Reader::cross_check(std::uint64_t pos, std::size_t local_count) {
         if (got < h.size() || !central_view(h.data()).plausible(len_)) break;
         HeaderView v = central_view(h.data());
         const std::uint16_t name_len = v.name_len();
-        const std::uint16_t extra_len = le16(h.data() + central::extra_len);
-        const std::uint16_t comment_len = le16(h.data() + central::comment_len);
+        const std::uint16_t extra_len = get16le(h.data() + central::extra_len);
+        const std::uint16_t comment_len = get16le(h.data() + central::comment_len);
         bool ok;
         std::string name = read_string(pos + kCentralSize, name_len, &ok);
         if (!ok || idx >= list_.size()) return DIR_DAMAGED;
         ArchiveEntry& e = list_[idx];
         if (!equal_as_file_names(name, e.path) || e.unpacked_size != v.unpacked() ||
-            e.packed_size != v.packed() || e.time != le16(h.data() + central::time) ||
-            e.date != le16(h.data() + central::date) || e.crc != le32(h.data() + central::crc) ||
-            e.method != le16(h.data() + central::method) ||
-            e.header_offset != le32(h.data() + central::offset))
+            e.packed_size != v.packed() || e.time != get16le(h.data() + central::time) ||
+            e.date != get16le(h.data() + central::date) || e.crc != get32le(h.data() + central::crc) ||
+            e.method != get16le(h.data() + central::method) ||
+            e.header_offset != get32le(h.data() + central::offset))
             return DIR_DAMAGED;
         std::string comment = read_string(pos + kCentralSize + name_len + extra_len, comment_len, &ok);
         if (!ok) return DIR_DAMAGED;
-        e.attributes = static_cast<std::uint16_t>(le32(h.data() + central::external) & 0xFF);
+        e.attributes = static_cast<std::uint16_t>(get32le(h.data() + central::external) & 0xFF);
         e.comment = std::move(comment);
         ++idx;
         pos += kCentralSize + name_len + extra_len + comment_len;
@@ -367,16 +367,16 @@ int Reader::cross_check(std::uint64_t pos, std::size_t local_count) {
     // inside it is damaged even when every member it lists is intact.
     std::size_t got;
     auto end_rec = read_fixed<kEndSize>(pos, &got);
-    if (got < kEndSize || le32(end_rec.data()) != kEndSig ||
-        le16(end_rec.data() + end::total) != local_count || idx != list_.size() ||
-        pos + kEndSize + le16(end_rec.data() + end::comment_len) > len_)
+    if (got < kEndSize || get32le(end_rec.data()) != kEndSig ||
+        get16le(end_rec.data() + end::total) != local_count || idx != list_.size() ||
+        pos + kEndSize + get16le(end_rec.data() + end::comment_len) > len_)
         return DIR_DAMAGED;
     read_comment(pos, end_rec.data());
     return DIR_OK;
 }
 
 void Reader::read_comment(std::uint64_t end_at, const std::uint8_t* end_rec) {
-    const std::uint16_t n = le16(end_rec + end::comment_len);
+    const std::uint16_t n = get16le(end_rec + end::comment_len);
     std::string comment(n, '\0');
     comment.resize(in_.read_some(end_at + kEndSize, comment.data(), n));
     comment_ = std::move(comment);

@@ -46,7 +46,6 @@ std::uint64_t decode_and_check(const std::vector<std::uint8_t>& stream, const st
                                bool wide, int leading = -1) {
     MemoryIo m;
     m.setup_unpack(stream, 0);
-    m.io.refill_byte();
     ArithCoder c(m.io);
     if (wide)
         c.arith32_decode_start();
@@ -138,7 +137,6 @@ TEST(ArithCoder, WideCoderWithTheFullRange) {
     std::vector<std::uint8_t> ones(4, 0xFF);
     MemoryIo m;
     m.setup_unpack(ones, 0);
-    m.io.refill_byte();
     ArithCoder c(m.io);
     c.arith32_decode_start();
     EXPECT_EQ(c.arith32_decode_target(12345), 12344u);

@@ -89,7 +89,6 @@ struct Token {
 std::vector<Token> decode_tokens(const Method& m, const Bytes& packed) {
     MemoryIo mem;
     mem.setup_unpack(packed, 0);
-    mem.io.refill_byte();
     ArithCoder coder(mem.io);
     std::vector<Token> out;
     auto run = [&](auto& model, auto start) {

@@ -111,19 +111,18 @@ TEST(GzipMember, RefusalsGiveTheirResults) {
         const char* name;
         Bytes member;
         int result;
-        std::string printed;
     } cases[] = {
-        {"wrong magic", {0x1F, 0x8C, 8, 0, 0, 0, 0, 0, 0, 0}, GZIP_NOT_GZIP, ""},
-        {"empty input", {}, GZIP_NOT_GZIP, ""},
-        {"method 7", handmade(data, 7, 0, {}), GZIP_BAD_METHOD, ""},
-        {"encrypted", handmade(data, 8, 0x20, Bytes(12, 0)), GZIP_ENCRYPTED, "\nEncrypted! "},
+        {"wrong magic", {0x1F, 0x8C, 8, 0, 0, 0, 0, 0, 0, 0}, GZIP_NOT_GZIP},
+        {"empty input", {}, GZIP_NOT_GZIP},
+        {"method 7", handmade(data, 7, 0, {}), GZIP_BAD_METHOD},
+        {"encrypted", handmade(data, 8, 0x20, Bytes(12, 0)), GZIP_ENCRYPTED},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ReadOutcome o = gzip_read_bytes(c.member);
         EXPECT_EQ(o.res.result, c.result);
         EXPECT_TRUE(o.out.empty());
-        EXPECT_EQ(o.printed, c.printed);
+        EXPECT_EQ(o.printed, "") << "the caller reports the result";
     }
 }
 
@@ -140,11 +139,13 @@ TEST(GzipMember, TrailerMismatchIsReportedButDataStillFlows) {
     EXPECT_EQ(o.res.result, GZIP_DONE);
     EXPECT_EQ(o.out, data);
     EXPECT_EQ(o.res.check, 1u);
-    char expect[128];
-    std::snprintf(expect, sizeof expect, "\nGZIP error:found/expected CRC,size: %08lX/%08lX, %lu/%lu",
-                  static_cast<unsigned long>(crc), static_cast<unsigned long>(bad_crc),
-                  static_cast<unsigned long>(data.size()), static_cast<unsigned long>(data.size() + 7));
-    EXPECT_EQ(o.printed, expect);
+    // What the caller reports: found and expected CRC and size.
+    EXPECT_FALSE(o.res.trailer_matches());
+    EXPECT_EQ(o.res.crc_found, crc);
+    EXPECT_EQ(o.res.crc_expected, bad_crc);
+    EXPECT_EQ(o.res.size_found, data.size());
+    EXPECT_EQ(o.res.size_expected, data.size() + 7);
+    EXPECT_EQ(o.printed, "");
 }
 
 TEST(GzipMember, TruncatedMemberIsDamaged) {
@@ -155,7 +156,8 @@ TEST(GzipMember, TruncatedMemberIsDamaged) {
         ReadOutcome o = gzip_read_bytes(Bytes(g.begin(), g.begin() + static_cast<std::ptrdiff_t>(cut)));
         EXPECT_EQ(o.res.result, GZIP_DONE);
         EXPECT_TRUE(o.res.damaged);
-        EXPECT_NE(o.printed.find("GZIP error"), std::string::npos);
+        EXPECT_FALSE(o.res.trailer_matches());
+        EXPECT_EQ(o.printed, "");
     }
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <string>
@@ -7,7 +8,10 @@
 #include <vector>
 
 #include "codecs/standard/lha_engine.hpp"
+#include "engine/byte_order.hpp"
+#include "engine/codec_reason.hpp"
 #include "engine/crc.hpp"
+#include "messages/catalogue.hpp"
 #include "support/memory_io.hpp"
 #include "support/q9_run.hpp"
 
@@ -112,7 +116,7 @@ std::vector<Token> parse_tokens(const Bytes& data, lha::ParserParams params) {
 
 Token lit(char c) { return {0, static_cast<std::uint8_t>(c)}; }
 
-TEST(LhaParser, ChoosesTokensAsSpecified) {
+TEST(LhaParser, LazyLongestNearestMatchesOnSmallInputs) {
     const lha::ParserParams p{lha::kLh5Dictionary, lha::kMaxMatch};
     struct Case {
         const char* what;
@@ -377,12 +381,14 @@ TEST(LhaDamage, IncompleteTreeKeepsTheOlderTable) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
+        test::MemoryIo m;
+        m.setup_unpack(c.stream, c.expected.empty() ? 1 : c.expected.size());
         testing::internal::CaptureStdout();
-        Status st = Status::ok;
-        Bytes out = unpack_with(lh5_unpack, c.stream, c.expected.empty() ? 1 : c.expected.size(), &st);
-        std::string printed = testing::internal::GetCapturedStdout();
-        EXPECT_EQ(printed, "\nBad table: incomplete Huffman tree");
-        EXPECT_EQ(out, c.expected);
+        Status st = lh5_unpack(m.io);
+        m.io.flush_output();
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "the codec prints nothing";
+        EXPECT_EQ(m.io.reason, CodecReason::bad_table) << "the engine reports the bad table";
+        EXPECT_EQ(m.output, c.expected);
         EXPECT_EQ(st, c.status);
     }
     // ZOO's end marker before the member is complete.
@@ -391,12 +397,45 @@ TEST(LhaDamage, IncompleteTreeKeepsTheOlderTable) {
     EXPECT_EQ(st, Status::damaged);
 }
 
+// The engine shows a codec's reason in the user's language: the text of the catalogue, not
+// an English text of the codec.
+TEST(LhaDamage, BadTableIsShownInTheUsersLanguage) {
+    test::MemoryIo m;
+    m.setup_unpack(Bits().literal_block('A', false).out, 1);
+    ASSERT_EQ(lh5_unpack(m.io), Status::damaged);
+    ASSERT_EQ(m.io.reason, CodecReason::bad_table);
+
+    const TextSelection saved = text_selection();
+    struct Case {
+        Language language;
+        const char* shown;  // in UTF-8
+    } cases[] = {
+        {Language::english, "\nBad table: incomplete Huffman tree"},
+        {Language::german, "\nFehlerhafte Tabelle: unvollst\u00e4ndiger Huffman-Baum"},
+        {Language::finnish, "\nVirheellinen taulukko: Huffman-puu on vajaa"},
+        {Language::czech, "\nChybn\u00e1 tabulka: ne\u00fapln\u00fd Huffman\u016fv strom"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(language_texts(c.language).name);
+        text_selection().language = c.language;
+        text_selection().charset = kUtf8Charset;
+        testing::internal::CaptureStdout();
+        report_reason(m.io.reason);
+        std::fflush(stdout);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.shown);
+    }
+    text_selection() = saved;
+    testing::internal::CaptureStdout();
+    report_reason(CodecReason::none);
+    std::fflush(stdout);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "no reason, no line";
+}
+
 // ---- real members from other archivers --------------------------------------------------
 
 std::uint32_t le(const Bytes& b, std::size_t at, int n) {
-    std::uint32_t v = 0;
-    for (int i = n - 1; i >= 0; --i) v = (v << 8) | b.at(at + static_cast<std::size_t>(i));
-    return v;
+    (void)b.at(at + static_cast<std::size_t>(n) - 1);  // inside the archive
+    return get_le(b.data() + at, static_cast<std::size_t>(n));
 }
 
 struct Member {

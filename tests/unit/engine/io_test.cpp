@@ -21,14 +21,23 @@ TEST(ByteReader, DeliversEveryByteAcrossChunkBoundaries) {
         test::MemoryIo m;
         auto data = pattern(n);
         m.setup_unpack(data, n);
-        EXPECT_EQ(m.io.refill_byte(), 0) << "priming returns no data byte";
         std::vector<std::uint8_t> got;
-        for (std::size_t i = 0; i < n; ++i) got.push_back(m.io.get_byte());
-        EXPECT_EQ(got, data) << n;
+        for (std::size_t i = 0; i < n; ++i) {
+            EXPECT_FALSE(m.io.end_of_input) << n << ": before byte " << i;
+            got.push_back(m.io.get_byte());
+        }
+        EXPECT_EQ(got, data) << n << ": the first call returns the first byte";
         EXPECT_EQ(m.io.bytes_read, n);
+        EXPECT_EQ(m.io.padding_delivered(), 0u) << n;
+        // The call that returned the last byte already set the flag (no byte: the first
+        // call sets it).
+        if (n > 0) {
+            EXPECT_TRUE(m.io.end_of_input) << n;
+        }
         // Past the end: zeros, and the end-of-input flag.
         for (int i = 0; i < 3; ++i) EXPECT_EQ(m.io.get_byte(), 0) << n;
         EXPECT_TRUE(m.io.end_of_input) << n;
+        EXPECT_EQ(m.io.padding_delivered(), 3u) << n;
     }
 }
 
@@ -37,7 +46,6 @@ TEST(ByteReader, NeverReadsBeyondThePackedSize) {
     auto data = pattern(100000);
     m.setup_unpack(data, 100000);
     m.io.member_packed = 70000;  // the member's packed data ends here
-    (void)m.io.refill_byte();
     std::size_t count = 0;
     while (!m.io.end_of_input && count < 200000) {
         (void)m.io.get_byte();
@@ -45,6 +53,70 @@ TEST(ByteReader, NeverReadsBeyondThePackedSize) {
     }
     EXPECT_EQ(m.input_pos, 70000u);
     EXPECT_EQ(count, 70000u);  // the call that found the end still returned the last data byte
+}
+
+// A source that ends before the packed size (a cut archive), or a packed size that is not
+// known: every byte that came is delivered, then zeros.
+TEST(ByteReader, ShortSourceDeliversEveryByteThenZeros) {
+    struct Case {
+        std::size_t have;
+        std::uint64_t packed;
+    } cases[] = {{1, 10}, {100, 200}, {64513, 100000}, {70000, kUnknownSize}, {0, kUnknownSize}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.have);
+        test::MemoryIo m;
+        auto data = pattern(c.have);
+        m.setup_unpack(data, c.have);
+        m.io.member_packed = c.packed;
+        std::vector<std::uint8_t> got;
+        while (!m.io.end_of_input && got.size() < 200000) got.push_back(m.io.get_byte());
+        if (c.have == 0) {
+            EXPECT_EQ(got, std::vector<std::uint8_t>{0});
+            EXPECT_EQ(m.io.padding_delivered(), 1u);
+        } else {
+            EXPECT_EQ(got, data);
+            EXPECT_EQ(m.io.padding_delivered(), 0u);
+        }
+        EXPECT_EQ(m.io.get_byte(), 0);
+    }
+}
+
+TEST(ByteReader, ResetStartsAgainFromTheSource) {
+    test::MemoryIo m;
+    auto data = pattern(10);
+    m.setup_unpack(data, 10);
+    for (int i = 0; i < 12; ++i) (void)m.io.get_byte();
+    ASSERT_TRUE(m.io.end_of_input);
+    m.input_pos = 3;  // the source now delivers from byte 3
+    m.io.member_packed = 7;
+    m.io.begin_member_counters();
+    EXPECT_FALSE(m.io.end_of_input);
+    EXPECT_EQ(m.io.padding_delivered(), 0u);
+    EXPECT_EQ(m.io.get_byte(), data[3]);
+    EXPECT_EQ(m.io.bytes_read, 7u);
+}
+
+// What a method leaves for the engine: the reason lasts one member, the persistent state
+// the whole archive.
+TEST(CodecIoSlots, ReasonPerMemberPersistentStatePerArchive) {
+    struct Window final : CodecState {
+        int members = 0;
+    };
+    test::MemoryIo m;
+    m.io.persistent = std::make_unique<Window>();
+    for (int member = 0; member < 3; ++member) {
+        m.io.begin_member_counters();
+        EXPECT_EQ(m.io.reason, CodecReason::none);
+        auto* w = dynamic_cast<Window*>(m.io.persistent.get());
+        ASSERT_NE(w, nullptr) << "the state survives the member reset";
+        EXPECT_EQ(w->members, member);
+        ++w->members;
+        m.io.reason = CodecReason::bad_table;
+    }
+    m.io.begin_archive();
+    EXPECT_EQ(m.io.persistent, nullptr) << "a new archive starts without state";
+    m.io.begin_member_counters();
+    EXPECT_EQ(m.io.reason, CodecReason::none);
 }
 
 TEST(StorePack, BoundarySizesWithAStagedHeader) {

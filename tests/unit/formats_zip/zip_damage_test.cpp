@@ -29,7 +29,7 @@ protected:
     test::ZipRead read(const Bytes& b) { return test::read_zip(b); }
     static std::size_t find(const Bytes& b, std::uint32_t sig, int nth) {
         for (std::size_t i = 0; i + 4 <= b.size(); ++i)
-            if (le32(b.data() + i) == sig && nth-- == 0) return i;
+            if (get32le(b.data() + i) == sig && nth-- == 0) return i;
         return b.size();
     }
 };
@@ -86,7 +86,7 @@ TEST_F(ZipDamage, CentralDirectoryDisagreements) {
 
 TEST_F(ZipDamage, EmptyAndForeignInput) {
     Bytes only_end(22, 0);
-    put32(only_end.data(), kEndSig);
+    put32le(only_end.data(), kEndSig);
     test::ZipRead r = read(only_end);
     EXPECT_EQ(r.status, DirStatus::ok);
     EXPECT_TRUE(r.list.empty());

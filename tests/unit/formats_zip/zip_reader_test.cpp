@@ -154,7 +154,7 @@ protected:
         for (std::size_t i = 0; i < r.list.size(); ++i) last_end = std::max(last_end, zip_member_end(r.list, i, r.size));
         if (comment.empty()) {
             const std::uint8_t* eocd = raw.data() + raw.size() - 22;
-            EXPECT_EQ(last_end, raw.size() - 22 - zip::le32(eocd + 12));
+            EXPECT_EQ(last_end, raw.size() - 22 - get32le(eocd + 12));
         }
     }
 
@@ -178,7 +178,7 @@ TEST_F(ZipPeerArchives, InfoZipStoredWithCommentGoesThroughLocalHeaders) {
 TEST_F(ZipPeerArchives, InfoZipToPipeWritesDataDescriptors) {
     make("zip", "zip -q -r - a.txt empty.txt sub | cat > pipe.zip");
     const auto raw = test::read_bytes(dir / "pipe.zip");
-    ASSERT_TRUE(zip::le16(raw.data() + 6) & zip::kFlagDescriptor) << "expected a streamed archive";
+    ASSERT_TRUE(get16le(raw.data() + 6) & zip::kFlagDescriptor) << "expected a streamed archive";
     expect_tree("pipe.zip", "");
 }
 

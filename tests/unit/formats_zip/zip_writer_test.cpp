@@ -114,38 +114,38 @@ TEST_F(ZipWriter, HeaderBytes) {
     EXPECT_EQ(written[0].version, 20);
 
     const std::uint8_t* l = raw.data();
-    EXPECT_EQ(le32(l), kLocalSig);
-    EXPECT_EQ(le16(l + local::version), 20);
-    EXPECT_EQ(le16(l + local::flags), 0);
-    EXPECT_EQ(le16(l + local::method), 0);
-    EXPECT_EQ(le16(l + local::time), 0x6A21);
-    EXPECT_EQ(le16(l + local::date), 0x5B90);
-    EXPECT_EQ(le32(l + local::crc), crc32_of(Bytes{'s', 'h', 'o', 'r', 't', ' ', 'n', 'o', 't', 'e', '\r', '\n'}));
-    EXPECT_EQ(le32(l + local::packed), 12u);
-    EXPECT_EQ(le32(l + local::unpacked), 12u);
-    EXPECT_EQ(le16(l + local::name_len), name.size());
-    EXPECT_EQ(le16(l + local::extra_len), 0);
+    EXPECT_EQ(get32le(l), kLocalSig);
+    EXPECT_EQ(get16le(l + local::version), 20);
+    EXPECT_EQ(get16le(l + local::flags), 0);
+    EXPECT_EQ(get16le(l + local::method), 0);
+    EXPECT_EQ(get16le(l + local::time), 0x6A21);
+    EXPECT_EQ(get16le(l + local::date), 0x5B90);
+    EXPECT_EQ(get32le(l + local::crc), crc32_of(Bytes{'s', 'h', 'o', 'r', 't', ' ', 'n', 'o', 't', 'e', '\r', '\n'}));
+    EXPECT_EQ(get32le(l + local::packed), 12u);
+    EXPECT_EQ(get32le(l + local::unpacked), 12u);
+    EXPECT_EQ(get16le(l + local::name_len), name.size());
+    EXPECT_EQ(get16le(l + local::extra_len), 0);
     EXPECT_EQ(std::string(l + 30, l + 30 + name.size()), name);
 
     const std::uint8_t* c = l + 30 + name.size() + 12;
-    EXPECT_EQ(le32(c), kCentralSig);
+    EXPECT_EQ(get32le(c), kCentralSig);
     EXPECT_EQ(c[central::made_by], 20);
     EXPECT_EQ(c[central::host], 0);
-    EXPECT_EQ(le16(c + central::needed), 20);
-    EXPECT_EQ(le16(c + central::comment_len), 14);
-    EXPECT_EQ(le16(c + central::internal), 1);
-    EXPECT_EQ(le32(c + central::external), 0x21u);
-    EXPECT_EQ(le32(c + central::offset), 0u);
+    EXPECT_EQ(get16le(c + central::needed), 20);
+    EXPECT_EQ(get16le(c + central::comment_len), 14);
+    EXPECT_EQ(get16le(c + central::internal), 1);
+    EXPECT_EQ(get32le(c + central::external), 0x21u);
+    EXPECT_EQ(get32le(c + central::offset), 0u);
     EXPECT_EQ(std::string(c + 46, c + 46 + name.size()), name);
     EXPECT_EQ(std::string(c + 46 + name.size(), c + 46 + name.size() + 14), "member comment");
 
     const std::uint8_t* end_rec = c + 46 + name.size() + 14;
-    EXPECT_EQ(le32(end_rec), kEndSig);
-    EXPECT_EQ(le16(end_rec + end::disk_entries), 1);
-    EXPECT_EQ(le16(end_rec + end::total), 1);
-    EXPECT_EQ(le32(end_rec + end::cd_size), 46 + name.size() + 14);
-    EXPECT_EQ(le32(end_rec + end::cd_offset), static_cast<std::uint32_t>(c - l));
-    EXPECT_EQ(le16(end_rec + end::comment_len), 2);
+    EXPECT_EQ(get32le(end_rec), kEndSig);
+    EXPECT_EQ(get16le(end_rec + end::disk_entries), 1);
+    EXPECT_EQ(get16le(end_rec + end::total), 1);
+    EXPECT_EQ(get32le(end_rec + end::cd_size), 46 + name.size() + 14);
+    EXPECT_EQ(get32le(end_rec + end::cd_offset), static_cast<std::uint32_t>(c - l));
+    EXPECT_EQ(get16le(end_rec + end::comment_len), 2);
     EXPECT_EQ(raw.size(), static_cast<std::size_t>(end_rec - l) + 22 + 2);
 }
 
@@ -163,8 +163,8 @@ TEST_F(ZipWriter, CarriedOverMembersKeepVersion10AndGetSlashNames) {
     const Bytes raw = test::read_bytes(path);
     ASSERT_GE(raw.size(), 46u + 16u + 22u);
     EXPECT_EQ(raw[central::made_by], 10);
-    EXPECT_EQ(le16(raw.data() + central::needed), 10);
-    EXPECT_EQ(le16(raw.data() + central::flags), 0x0008);
+    EXPECT_EQ(get16le(raw.data() + central::needed), 10);
+    EXPECT_EQ(get16le(raw.data() + central::flags), 0x0008);
     EXPECT_EQ(std::string(raw.begin() + 46, raw.begin() + 62), "OLD/DIR/FILE.TXT");
 }
 
