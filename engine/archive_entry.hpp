@@ -39,6 +39,10 @@ struct ArchiveEntry {
     std::uint64_t data_offset = 0;
     std::uint64_t unpacked_size = 0;
     std::uint64_t packed_size = 0;
+    // The member's directory record exactly as the archive it was read from holds it (ZIP:
+    // the central header with its name, extra field and comment), so that a rewrite carries
+    // the member over unchanged, offset corrected. Empty for a member packed in this run.
+    std::vector<std::uint8_t> directory_record;
     // Add command: the file's path on disk ('/' separators) and its identity, so that a
     // file can be re-read and checked for changes after packing.
     std::string disk_path;

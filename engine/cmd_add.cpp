@@ -1,7 +1,10 @@
 // The A and F commands: build the complete new archive in a temporary file, copying the
 // unchanged members of the old archive byte for byte and packing the new files, then
 // replace the old archive with it in one atomic rename. What goes where is decided by the
-// update plan; the member packer writes each new member.
+// update plan; the member packer writes each new member. The old members of a solid unit
+// that files partly replace are unpacked into a scratch file first and packed again with
+// the unit, so that no replaced member stays behind its replacement.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,7 +12,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <map>
+#include <memory>
 #include <string>
+#include <unordered_set>
 
 #include "engine/add_settings.hpp"
 #include "engine/archive_set.hpp"
@@ -35,10 +41,18 @@ bool unchanged_on_disk(const ArchiveEntry& e) {
     return static_cast<std::uint64_t>(st.st_size) == e.unpacked_size && st.st_mtime == e.disk_mtime;
 }
 
+// An old member packed again reads its data from the run's scratch file: its entry has no
+// disk path, and disk_ino holds where its bytes start in that file.
+bool from_scratch(const ArchiveEntry& e) { return e.disk_path.empty(); }
+
 class AddRun {
 public:
     AddRun(Engine& eng, const AddSettings& settings)
-        : eng_(eng), settings_(settings), desc_(*settings.desc), io_(eng.io), packer_(eng, settings) {}
+        : eng_(eng),
+          settings_(settings),
+          desc_(*settings.desc),
+          io_(eng.io),
+          packer_(eng, settings, [this](const ArchiveEntry& e) { return open_data(e); }) {}
 
     void run();
 
@@ -54,30 +68,120 @@ private:
     std::uint64_t old_size_ = 0;
     EntryList written_;
     std::vector<std::string> moved_sources_;  // sources written completely (move option)
+    // Old members packed again, by their index in the old list, and their data.
+    std::map<std::size_t, ArchiveEntry> repacked_;
+    File scratch_;
+    std::uint64_t scratch_end_ = 0;
+    // The run of old bytes still to be copied (see copy_old).
+    std::uint64_t copy_start_ = 0, copy_end_ = 0;
 
+    File open_data(const ArchiveEntry& e);
     void collect_new_files();
+    void report_missing_names();
+    void drop_unreadable_files();
+    void link_units();
     void read_old_archive();
     void collect_fresher_files();
-    void copy_old(std::size_t first, std::size_t last, std::uint64_t& run_start, std::uint64_t& run_end);
-    void flush_copy(std::uint64_t& run_start, std::uint64_t& run_end);
+    void check_limits(const UpdatePlan& plan);
+    void unpack_repacked(const UpdatePlan& plan);
+    void unpack_unit(std::size_t first, std::size_t last, const std::vector<bool>& wanted);
+    void copy_old(std::size_t first, std::size_t last);
+    void flush_copy();
     void pack(const PlanStep& step);
 };
+
+File AddRun::open_data(const ArchiveEntry& e) {
+    if (!from_scratch(e)) return open_source(e);
+    // A descriptor of its own for each reader, positioned at the member's bytes; the packer
+    // reads from one at a time.
+    File f(::fcntl(scratch_.fd(), F_DUPFD_CLOEXEC, 0));
+    if (f.is_open() && !f.seek(e.disk_ino)) f.close();
+    return f;
+}
 
 void AddRun::collect_new_files() {
     ArchiveIdentity skip;
     skip.archive = identity_of(eng_.archive_name);
     skip.temp = identity_of(make_temporary_name(eng_.archive_name));
     files_ = collect_files(eng_.opts, skip);
+    report_missing_names();
+    if (files_.empty()) {
+        print_out("\n");
+        fatal_exit(Exit::no_matching_files);
+    }
+    drop_unreadable_files();
     if (eng_.opts.flag_test(FLAG_O)) order_files(files_, eng_.opts, desc_.traits.solid_units);
+    link_units();
+}
+
+// These reports come before the "Creating" or "Updating" line, one line each.
+//
+// A name given without wildcards that found nothing on disk is reported with the reason;
+// the others are still packed, and the run ends with "No matching files" (20). A directory
+// named that cannot be read is reported too, and counts as a file that could not be read.
+void AddRun::report_missing_names() {
+    const Options& o = eng_.opts;
+    const std::size_t including = o.file_args.size() - std::min<std::size_t>(o.exclusion_count, o.file_args.size());
+    for (std::size_t k = 0; k < including; ++k) {
+        const std::string& arg = o.file_args[k];
+        if (arg.empty() || (o.exclusion_prefix != 0 && arg[0] == o.exclusion_prefix)) continue;
+        if (arg.find_first_of("*?") != std::string::npos) continue;
+        struct stat st;
+        if (::stat(arg.c_str(), &st) == 0) {
+            if (S_ISDIR(st.st_mode)) {
+                std::unique_ptr<DIR, int (*)(DIR*)> d(::opendir(arg.c_str()), ::closedir);
+                if (!d) {
+                    print_out("%s - %s\n", arg.c_str(), std::strerror(errno));
+                    ++eng_.failures;
+                }
+            }
+            continue;
+        }
+        const int error = errno;
+        // Masks ignore case and, with R, match below the directory too: a name that is not
+        // on disk as written may still have found files.
+        Options alone = o;
+        alone.file_args = {arg};
+        alone.exclusion_count = 0;
+        if (std::any_of(files_.begin(), files_.end(),
+                        [&](const ArchiveEntry& e) { return is_selected(e.disk_path, alone); }))
+            continue;
+        print_out("%s - %s\n", arg.c_str(), std::strerror(error));
+        eng_.fall_short(Exit::no_matching_files);
+    }
+}
+
+// Files that cannot be opened are named with the reason and left out before the update is
+// planned, so that an old member of the same name stays. Each counts as a failed member;
+// when none is left the run ends as when no file was found.
+void AddRun::drop_unreadable_files() {
+    EntryList readable;
+    readable.reserve(files_.size());
+    for (auto& e : files_) {
+        File f = open_source(e);
+        if (!f.is_open()) {
+            const int error = errno;
+            print_out("%s", e.disk_path.c_str());
+            put_out(message_text(Msg::cannot_open_data_file));
+            print_out(" (%s)\n", std::strerror(error));
+            ++eng_.failures;
+            continue;
+        }
+        readable.push_back(std::move(e));
+    }
+    files_ = std::move(readable);
+    if (files_.empty()) {
+        print_out("\n");
+        fatal_exit(Exit::no_matching_files);
+    }
+}
+
+void AddRun::link_units() {
     if (settings_.solid)
         for (std::size_t i = 0; i + 1 < files_.size(); ++i) files_[i].entry_flags |= ENTRY_UNIT_NEXT;
     if (!desc_.traits.solid_units)
         for (auto& e : files_) e.entry_flags &= static_cast<std::uint16_t>(~ENTRY_UNIT_NEXT);
     if (desc_.limit_units) desc_.limit_units(files_);
-    if (files_.empty()) {
-        print_out("\n");
-        fatal_exit(Exit::no_matching_files);
-    }
 }
 
 void AddRun::read_old_archive() {
@@ -110,12 +214,14 @@ void AddRun::read_old_archive() {
     have_old_ = true;
 }
 
-// F: the members that the masks select and whose file of the same name is readable.
+// F: the members that the masks select and whose file of the same name is there, one file
+// per name.
 void AddRun::collect_fresher_files() {
     if (!have_old_) {
         print_out("\n");
         fatal_exit(Exit::no_matching_files);
     }
+    std::unordered_set<std::string> taken;
     for (const auto& o : old_.entries) {
         if (!is_selected(o.path, eng_.opts)) continue;
         if (eng_.opts.flag_test(FLAG_E) && o.stored_name().find_first_of("\\/:") != std::string_view::npos)
@@ -123,8 +229,8 @@ void AddRun::collect_fresher_files() {
         std::string disk = std::string(o.stored_name());
         std::replace(disk.begin(), disk.end(), '\\', '/');
         struct stat st;
-        if (::stat(disk.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || ::access(disk.c_str(), R_OK) != 0)
-            continue;
+        if (::stat(disk.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (!taken.insert(name_key(o.stored_name())).second) continue;
         // Size, date, time and attributes come from the file on disk: a file that grew
         // must be stored whole.
         ArchiveEntry& e = new_entry(files_, o.path);
@@ -140,33 +246,172 @@ void AddRun::collect_fresher_files() {
         print_out("\n");
         fatal_exit(Exit::no_matching_files);
     }
+    drop_unreadable_files();
+}
+
+// What the family cannot hold is refused before anything is packed: each file's header
+// (the family's size query checks its name and size) and the number of members.
+void AddRun::check_limits(const UpdatePlan& plan) {
+    std::size_t members = 0;
+    auto check_file = [&](std::size_t k) { (void)desc_.header_size({&files_[k], 1}); };
+    for (const PlanStep& step : plan.steps) {
+        switch (step.kind) {
+            case PlanStep::Kind::copy: members += step.last - step.first + 1; break;
+            case PlanStep::Kind::pack_single:
+            case PlanStep::Kind::label:
+                ++members;
+                check_file(step.first);
+                break;
+            case PlanStep::Kind::pack_unit:
+                members += step.unit.size();
+                for (const UnitMember& u : step.unit)
+                    if (!u.old) check_file(u.index);
+                break;
+        }
+    }
+    const std::uint32_t most = desc_.traits.max_members;
+    if (most != 0 && members > most) {
+        print_out("\n%s - %zu members: a %s archive holds at most %u\n", eng_.archive_name.c_str(), members,
+                  type_name(desc_.number), static_cast<unsigned>(most));
+        fatal_exit(Exit::command_not_supported);
+    }
+}
+
+// Unpacks the old members that the plan packs again into the scratch file, one pass over
+// each unit that holds some. An old member that does not come out whole and sound stops
+// the run: a damaged archive is not rewritten.
+void AddRun::unpack_repacked(const UpdatePlan& plan) {
+    if (plan.repacked.empty()) return;
+    scratch_ = make_scratch_file(eng_.archive_name);
+    if (!scratch_.is_open()) {
+        print_out("\n%s - ", eng_.archive_name.c_str());
+        fatal_exit(Exit::cannot_open_temp);
+    }
+    const EntryList& old = old_.entries;
+    std::vector<bool> wanted(old.size(), false);
+    for (std::size_t m : plan.repacked) wanted[m] = true;
+    for (std::size_t i = 0; i < old.size();) {
+        std::size_t last = i;
+        while (last + 1 < old.size() && old[last].has(ENTRY_UNIT_NEXT)) ++last;
+        if (std::find(wanted.begin() + static_cast<std::ptrdiff_t>(i),
+                      wanted.begin() + static_cast<std::ptrdiff_t>(last) + 1, true) !=
+            wanted.begin() + static_cast<std::ptrdiff_t>(last) + 1)
+            unpack_unit(i, last, wanted);
+        i = last + 1;
+    }
+}
+
+void AddRun::unpack_unit(std::size_t first, std::size_t last, const std::vector<bool>& wanted) {
+    const EntryList& old = old_.entries;
+    const ArchiveEntry& tail = old[last];
+    const MethodEntry* method = find_method(desc_.unpackers, tail.method);
+    if (!method || tail.has(ENTRY_ENCRYPTED)) {
+        print_out("\n%s - ", printable_name(old[first].path).c_str());
+        put_out(message_text(Msg::unknown_method));
+        print_out(" %04X\n", tail.method);
+        fatal_exit(Exit::command_not_supported);
+    }
+    std::uint64_t unit_size = 0;
+    for (std::size_t m = first; m <= last; ++m) unit_size += old[m].unpacked_size;
+
+    // The unit's stream is walked member by member; the wanted members' bytes go to the end
+    // of the scratch file, each with its running CRC.
+    struct Piece {
+        std::uint64_t left = 0;
+        std::uint32_t crc = 0xFFFFFFFFu;
+    };
+    std::vector<Piece> pieces(last - first + 1);
+    for (std::size_t m = first; m <= last; ++m) {
+        pieces[m - first].left = old[m].unpacked_size;
+        if (wanted[m]) {
+            ArchiveEntry e = old[m];
+            e.disk_path.clear();
+            e.disk_ino = scratch_end_;
+            e.entry_flags = 0;
+            e.packed_size = 0;
+            e.packed_crc = 0;
+            e.directory_record.clear();
+            repacked_[m] = std::move(e);
+            scratch_end_ += old[m].unpacked_size;
+        }
+    }
+    if (!scratch_.seek(repacked_.lower_bound(first)->second.disk_ino)) fatal_exit(Exit::disk_full);
+    std::size_t cur = first;
+    io_.sink = [&](const std::uint8_t* buf, std::size_t len) {
+        while (len > 0 && cur <= last) {
+            Piece& p = pieces[cur - first];
+            const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(len, p.left));
+            if (wanted[cur]) {
+                p.crc = crc32_update(buf, n, p.crc);
+                if (!scratch_.write_all(buf, n)) fatal_exit(Exit::disk_full);
+            }
+            buf += n;
+            len -= n;
+            p.left -= n;
+            while (cur <= last && pieces[cur - first].left == 0) ++cur;
+        }
+    };
+    eng_.in.seek(tail.data_offset);
+    std::uint64_t remaining = tail.packed_size;
+    io_.source = [this, &remaining](std::uint8_t* buf, std::size_t len) -> std::size_t {
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(len, remaining));
+        if (want == 0) return 0;
+        const std::int64_t n = eng_.in.read_some(buf, want);
+        if (n <= 0) return 0;
+        remaining -= static_cast<std::uint64_t>(n);
+        return static_cast<std::size_t>(n);
+    };
+    io_.progress_on = CodecIo::ProgressOn::none;
+    io_.member_packed = tail.packed_size;
+    io_.member_unpacked = unit_size;
+    io_.main_fill = 0;
+    io_.begin_member_counters();
+    io_.method_flags = tail.method_flags;
+    io_.entry_flags = tail.entry_flags;
+    io_.level = eng_.opts.level;
+    io_.model = eng_.opts.model;
+    run_check(io_, desc_.check, 0);
+    io_.input_check = nullptr;
+    const Status status = method->run(io_);
+    io_.flush_output();
+    run_check(io_, desc_.check, 1);
+    io_.sink = nullptr;
+    io_.source = nullptr;
+    for (std::size_t m = first; m <= last; ++m) {
+        const Piece& p = pieces[m - first];
+        if (!wanted[m] || (status == Status::ok && p.left == 0 && ~p.crc == old[m].crc)) continue;
+        print_out("\n%s ", printable_name(old[m].path).c_str());
+        put_out(message_text(Msg::crc_error));
+        print_out("\n%s - ", eng_.archive_name.c_str());
+        fatal_exit(Exit::header_corrupted);
+    }
 }
 
 // Old members are copied in runs: consecutive members whose bytes lie one after the other
 // in the old archive go in one copy.
-void AddRun::copy_old(std::size_t first, std::size_t last, std::uint64_t& run_start, std::uint64_t& run_end) {
+void AddRun::copy_old(std::size_t first, std::size_t last) {
     const EntryList& old = old_.entries;
-    if (run_end > run_start && old[first].header_offset != run_end) flush_copy(run_start, run_end);
-    if (run_end == run_start) {
+    if (copy_end_ > copy_start_ && old[first].header_offset != copy_end_) flush_copy();
+    if (copy_end_ == copy_start_) {
         io_.flush_output();
-        run_start = run_end = old[first].header_offset;
+        copy_start_ = copy_end_ = old[first].header_offset;
     }
-    const std::uint64_t new_start = eng_.out.tell() + (run_end - run_start);
+    const std::uint64_t new_start = eng_.out.tell() + (copy_end_ - copy_start_);
     for (std::size_t k = first; k <= last; ++k) {
         ArchiveEntry e = old[k];
         e.header_offset = e.header_offset - old[first].header_offset + new_start;
         e.data_offset = e.data_offset - old[first].header_offset + new_start;
         written_.push_back(std::move(e));
     }
-    run_end = member_end(desc_, old, last, old_size_);
+    copy_end_ = member_end(desc_, old, last, old_size_);
 }
 
-void AddRun::flush_copy(std::uint64_t& run_start, std::uint64_t& run_end) {
-    if (run_end > run_start) {
-        eng_.in.seek(run_start);
-        copy_member_raw(eng_, run_end - run_start);
+void AddRun::flush_copy() {
+    if (copy_end_ > copy_start_) {
+        eng_.in.seek(copy_start_);
+        copy_member_raw(eng_, copy_end_ - copy_start_);
     }
-    run_start = run_end = 0;
+    copy_start_ = copy_end_ = 0;
 }
 
 void AddRun::pack(const PlanStep& step) {
@@ -180,17 +425,26 @@ void AddRun::pack(const PlanStep& step) {
         case PlanStep::Kind::pack_single: {
             ArchiveEntry e = files_[step.first];
             e.entry_flags &= static_cast<std::uint16_t>(~ENTRY_UNIT_NEXT);
-            if (!packer_.pack_single(e)) return;
+            if (!packer_.pack_single(e)) {
+                // Left out: the old member it was to replace stays.
+                if (step.replaced != kNoMember) copy_old(step.replaced, step.replaced);
+                return;
+            }
             moved_sources_.push_back(e.disk_path);
             written_.push_back(std::move(e));
             return;
         }
         case PlanStep::Kind::pack_unit: {
-            EntryList unit(files_.begin() + static_cast<std::ptrdiff_t>(step.first),
-                           files_.begin() + static_cast<std::ptrdiff_t>(step.last) + 1);
-            if (!packer_.pack_unit(unit)) return;
+            EntryList unit;
+            for (const UnitMember& u : step.unit) unit.push_back(u.old ? repacked_.at(u.index) : files_[u.index]);
+            if (!packer_.pack_unit(unit)) {
+                // Only a unit of one member can be left out. One planned on its own comes
+                // from an old unit and replaces a member of it, which cannot be copied alone.
+                print_out("\n%s - ", eng_.archive_name.c_str());
+                fatal_exit(Exit::file_error);
+            }
             for (auto& e : unit) {
-                moved_sources_.push_back(e.disk_path);
+                if (!from_scratch(e)) moved_sources_.push_back(e.disk_path);
                 written_.push_back(std::move(e));
             }
             return;
@@ -209,6 +463,8 @@ void AddRun::run() {
     print_out(": %s", eng_.archive_name.c_str());
 
     const UpdatePlan plan = plan_update(old_.entries, files_);
+    check_limits(plan);
+    unpack_repacked(plan);
 
     TempArchive temp;
     std::string temp_name = make_temporary_name(eng_.archive_name);
@@ -224,22 +480,26 @@ void AddRun::run() {
         desc_.begin_archive(io_, files_, eng_.archive_name);
         io_.flush_output();
     }
-    std::uint64_t run_start = 0, run_end = 0;
     for (const PlanStep& step : plan.steps) {
         if (step.kind == PlanStep::Kind::copy) {
-            copy_old(step.first, step.last, run_start, run_end);
+            copy_old(step.first, step.last);
             continue;
         }
-        flush_copy(run_start, run_end);
+        flush_copy();
         pack(step);
     }
-    flush_copy(run_start, run_end);
+    flush_copy();
     io_.flush_output();
+    eng_.in.close();
+    if (written_.empty()) {
+        // No file could be packed and there was no old member: no archive is made.
+        print_out("\n");
+        return;
+    }
     if (desc_.write_trailer) {
         desc_.write_trailer(io_, eng_.out.tell(), {written_, old_.comment, eng_.archive_name});
         io_.flush_output();
     }
-    eng_.in.close();
     if (eng_.opts.flag_test(FLAG_V) && desc_.has_volumes() && eng_.opts.volume_size != 0xFFFFFFFFu)
         desc_.write_volumes(eng_.out, eng_.archive_name, eng_.opts.volume_size);
     if (!temp.commit(eng_.out, eng_.archive_name, eng_.archive_name)) fatal_exit(Exit::disk_full);

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <vector>
 
@@ -13,17 +14,57 @@
 #include "messages/catalogue.hpp"
 
 namespace q9 {
+namespace {
+
+// A file being packed let the packer down: it could not be opened (again), a read failed
+// (error is its errno), or it ended after `got` bytes, before the size recorded when it was
+// found (error 0).
+struct SourceFailed {
+    const ArchiveEntry* entry;
+    bool at_open;
+    int error;
+    std::uint64_t got;
+};
+
+// The file's name in reports: its path on disk, or the stored name for data that has none
+// (an old member packed again).
+std::string shown_path(const ArchiveEntry& e) {
+    return e.disk_path.empty() ? std::string(e.stored_name()) : e.disk_path;
+}
+
+// Why the file let the packer down, in words.
+std::string reason(const SourceFailed& f) {
+    if (f.error != 0) return std::strerror(f.error);
+    return format_text("ended after %llu of %llu bytes", static_cast<unsigned long long>(f.got),
+                       static_cast<unsigned long long>(f.entry->unpacked_size));
+}
+
+// The report of a file left out: "<path> - Cannot open data file (reason)" or
+// "<path> - File error (reason)".
+std::string describe(const SourceFailed& f) {
+    return shown_path(*f.entry) +
+           (f.at_open ? message_text(Msg::cannot_open_data_file)
+                      : " - " + error_text(status_of(Exit::file_error))) +
+           " (" + reason(f) + ")";
+}
+
+SourceFailed open_failed(const ArchiveEntry& e) { return {&e, true, errno != 0 ? errno : EIO, 0}; }
+
+}  // namespace
 
 File open_source(const ArchiveEntry& e) {
     File f = File::open_read(e.disk_path);
     if (!f.is_open()) return f;
     struct stat st;
-    if (::fstat(f.fd(), &st) != 0 || !S_ISREG(st.st_mode)) f.close();
+    if (::fstat(f.fd(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        f.close();
+        errno = EINVAL;  // no longer a regular file
+    }
     return f;
 }
 
-MemberPacker::MemberPacker(Engine& eng, const AddSettings& settings)
-    : eng_(eng), desc_(*settings.desc), settings_(settings), io_(eng.io) {}
+MemberPacker::MemberPacker(Engine& eng, const AddSettings& settings, SourceOpener open)
+    : eng_(eng), desc_(*settings.desc), settings_(settings), open_(std::move(open)), io_(eng.io) {}
 
 void MemberPacker::print_padded(std::string_view stored) {
     padded_ = printable_name(stored);
@@ -32,13 +73,15 @@ void MemberPacker::print_padded(std::string_view stored) {
     flush_out();
 }
 
-void MemberPacker::source_from_file(File& f, std::uint64_t size) {
-    source_left_ = size;
-    io_.source = [this, &f](std::uint8_t* buf, std::size_t len) -> std::size_t {
+// Reads the file of `e` up to the size it had when it was found; a file that ends sooner or
+// fails to read throws SourceFailed, so that no method packs a short file as if it were whole.
+void MemberPacker::source_from_file(File& f, const ArchiveEntry& e) {
+    source_left_ = e.unpacked_size;
+    io_.source = [this, &f, &e](std::uint8_t* buf, std::size_t len) -> std::size_t {
         std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(len, source_left_));
         if (want == 0) return 0;
         std::int64_t n = f.read_some(buf, want);
-        if (n <= 0) return 0;
+        if (n <= 0) throw SourceFailed{&e, false, n < 0 ? errno : 0, e.unpacked_size - source_left_};
         source_left_ -= static_cast<std::uint64_t>(n);
         return static_cast<std::size_t>(n);
     };
@@ -47,8 +90,14 @@ void MemberPacker::source_from_file(File& f, std::uint64_t size) {
 MemberPacker::Reserved MemberPacker::reserve_header(std::span<ArchiveEntry> group, std::uint16_t method) {
     io_.flush_output();
     io_.stored_ran = false;
-    for (auto& e : group) e.method = method;
-    Reserved at{out_pos(), desc_.header_size(group)};
+    // The header offset is set first: the family may refuse a member that starts too far
+    // into the archive before any of its data is read.
+    const std::uint64_t header_offset = out_pos();
+    for (auto& e : group) {
+        e.method = method;
+        e.header_offset = header_offset;
+    }
+    Reserved at{header_offset, desc_.header_size(group)};
     if (at.header_size > kChunk) {
         print_out("\n");
         fatal_exit(Exit::too_many_arguments);
@@ -101,42 +150,48 @@ void MemberPacker::write_header(std::span<ArchiveEntry> group, const Reserved& a
     eng_.out.seek(end);
 }
 
-PackResult MemberPacker::store_again(std::span<ArchiveEntry> group, const Reserved& at, bool recompute_crc) {
-    // Discard the packed data and put the files' own bytes there instead.
+PackResult MemberPacker::store_again(std::span<ArchiveEntry> group, const Reserved& at, bool single) {
+    // What packing read: the running check value of a single member's file (packing always
+    // reads it whole) and the running CRC of each member of a unit.
+    const std::uint32_t packed_read = io_.input_crc;
+    std::vector<std::uint32_t> member_read;
+    for (const auto& e : group) member_read.push_back(e.crc);
+
+    // Discard the packed data and put the files' own bytes there instead. The check values
+    // are taken from these bytes, whatever packing read: a file that changed in between
+    // must still give a member that passes its check.
     io_.flush_output();
     eng_.out.seek(at.header_offset);
     if (!eng_.out.truncate(at.header_offset)) fatal_exit(Exit::disk_full);
     std::memset(io_.main_buf(), 0, at.header_size);
     io_.main_fill = at.header_size;
-    // The check value of the files' bytes is still right when packing read them all;
-    // otherwise it is computed again over the bytes read now.
-    if (recompute_crc)
-        run_check(io_, desc_.check, 0);
-    else
-        io_.input_check = nullptr;
+    run_check(io_, desc_.check, 0);
     io_.output_check = nullptr;
     std::uint64_t unpacked = 0;
-    for (auto& e : group) {
+    std::vector<std::uint8_t> buf(kChunk);
+    for (std::size_t k = 0; k < group.size(); ++k) {
+        ArchiveEntry& e = group[k];
         unpacked += e.unpacked_size;
-        if (e.unpacked_size == 0) continue;
-        File f = open_source(e);
-        if (!f.is_open()) {
-            print_out("\n");
-            fatal_exit(Exit::file_error);
-        }
-        source_from_file(f, e.unpacked_size);
-        std::vector<std::uint8_t> buf(kChunk);
-        std::uint64_t left = e.unpacked_size;
-        while (left > 0) {
-            std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, kChunk));
-            std::size_t got = io_.read(buf.data(), want);
-            if (got != want) {
-                print_out("\n");
-                fatal_exit(Exit::file_error);
+        std::uint32_t member_crc = 0xFFFFFFFFu;
+        if (e.unpacked_size > 0) {
+            File f = open_(e);
+            if (!f.is_open()) throw open_failed(e);
+            source_from_file(f, e);
+            std::uint64_t left = e.unpacked_size;
+            while (left > 0) {
+                std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, kChunk));
+                std::size_t got = io_.read(buf.data(), want);
+                member_crc = crc32_update(buf.data(), got, member_crc);
+                io_.put_bytes(buf.data(), got);
+                left -= got;
             }
-            io_.put_bytes(buf.data(), got);
-            left -= got;
+            io_.source = nullptr;
         }
+        const bool changed = single ? io_.input_crc != packed_read : member_crc != member_read[k];
+        if (!single) e.crc = member_crc;  // a unit member keeps its running CRC
+        if (changed)
+            print_out("\n%s - changed while it was packed; stored as read the second time",
+                      shown_path(e).c_str());
     }
     io_.flush_output();
     run_check(io_, desc_.check, 1);
@@ -156,7 +211,7 @@ void MemberPacker::finish(std::span<ArchiveEntry> group, const Reserved& at, boo
         r.packed_crc = io_.stored_ran ? io_.input_crc : io_.output_crc;
         r.packed_size = io_.stored_ran ? unpacked : packed;
     } else {
-        r = store_again(group, at, !(single && packed != 0));
+        r = store_again(group, at, single);
     }
     write_header(group, at, r);
     const std::uint64_t member_end_pos = data_offset + r.packed_size;
@@ -178,11 +233,21 @@ void MemberPacker::pack_label(ArchiveEntry& e) {
     finish(group, at, true);
 }
 
+void MemberPacker::abandon(const Reserved& at) {
+    // Nothing of the member stays: the output goes back to where its header was to start.
+    io_.source = nullptr;
+    io_.input_check = io_.output_check = nullptr;
+    io_.progress_on = CodecIo::ProgressOn::none;
+    io_.main_fill = 0;
+    io_.header_skip = 0;
+    if (!eng_.out.truncate(at.header_offset) || !eng_.out.seek(at.header_offset)) fatal_exit(Exit::disk_full);
+}
+
 bool MemberPacker::pack_single(ArchiveEntry& e) {
-    File f = open_source(e);
+    File f = open_(e);
     if (!f.is_open()) {
-        print_out("\n%s", e.disk_path.c_str());
-        put_out(message_text(Msg::cannot_open_data_file));
+        print_out("\n%s", describe(open_failed(e)).c_str());
+        ++eng_.failures;
         return false;
     }
     print_padded(e.stored_name());
@@ -203,84 +268,72 @@ bool MemberPacker::pack_single(ArchiveEntry& e) {
     std::uint16_t best_method = 0;
     std::uint32_t best_in = 0, best_out = 0;
     bool best_stored = false;
-    for (std::size_t t = 0; t < methods.size(); ++t) {
-        const MethodEntry* m = find_method(desc_.packers, methods[t]);
-        if (!m) m = &desc_.packers.front();
-        if (t > 0) {
-            // A later trial: read the file again and pack behind the best data so far.
-            f.seek(0);
-            io_.begin_member_counters();
-            io_.main_fill = 0;
-        }
-        source_from_file(f, e.unpacked_size);
-        io_.member_packed = e.unpacked_size;
-        const std::uint64_t start = t == 0 ? data_offset : out_pos();
-        run_packer(*m, t == 0 ? at.header_size : 0);
-        if (methods.size() == 1) {
-            e.method = m->method;
-            break;
-        }
-        io_.flush_output();
-        const std::uint64_t len = out_pos() - start;
-        if (t == 0 || len <= best_len) {
+    try {
+        for (std::size_t t = 0; t < methods.size(); ++t) {
+            const MethodEntry* m = find_method(desc_.packers, methods[t]);
+            if (!m) m = &desc_.packers.front();
             if (t > 0) {
-                move_output_down(eng_, start, data_offset, len);
-                if (!eng_.out.truncate(data_offset + len)) fatal_exit(Exit::disk_full);
-                eng_.out.seek(data_offset + len);
+                // A later trial: read the file again and pack behind the best data so far.
+                f = open_(e);
+                if (!f.is_open()) throw open_failed(e);
+                io_.begin_member_counters();
+                io_.main_fill = 0;
             }
-            best_len = len;
-            best_method = m->method;
-            best_in = io_.input_crc;
-            best_out = io_.output_crc;
-            best_stored = io_.stored_ran;
-        } else {
-            if (!eng_.out.truncate(start)) fatal_exit(Exit::disk_full);
-            eng_.out.seek(start);
+            source_from_file(f, e);
+            io_.member_packed = e.unpacked_size;
+            const std::uint64_t start = t == 0 ? data_offset : out_pos();
+            run_packer(*m, t == 0 ? at.header_size : 0);
+            // A method that stopped reading early would leave part of the file out.
+            if (source_left_ != 0) throw SourceFailed{&e, false, 0, e.unpacked_size - source_left_};
+            if (methods.size() == 1) {
+                e.method = m->method;
+                break;
+            }
+            io_.flush_output();
+            const std::uint64_t len = out_pos() - start;
+            if (t == 0 || len <= best_len) {
+                if (t > 0) {
+                    move_output_down(eng_, start, data_offset, len);
+                    if (!eng_.out.truncate(data_offset + len)) fatal_exit(Exit::disk_full);
+                    eng_.out.seek(data_offset + len);
+                }
+                best_len = len;
+                best_method = m->method;
+                best_in = io_.input_crc;
+                best_out = io_.output_crc;
+                best_stored = io_.stored_ran;
+            } else {
+                if (!eng_.out.truncate(start)) fatal_exit(Exit::disk_full);
+                eng_.out.seek(start);
+            }
+            if (t + 1 == methods.size()) {
+                e.method = best_method;
+                io_.input_crc = best_in;
+                io_.output_crc = best_out;
+                io_.stored_ran = best_stored;
+            }
         }
-        if (t + 1 == methods.size()) {
-            e.method = best_method;
-            io_.input_crc = best_in;
-            io_.output_crc = best_out;
-            io_.stored_ran = best_stored;
-        }
+        io_.progress_on = CodecIo::ProgressOn::none;
+        io_.source = nullptr;
+        finish(group, at, true);
+    } catch (const SourceFailed& failed) {
+        // The member is left out; the run goes on with the next one.
+        abandon(at);
+        print_out("\n%s", describe(failed).c_str());
+        ++eng_.failures;
+        return false;
     }
-    io_.progress_on = CodecIo::ProgressOn::none;
-    if (source_left_ != 0) {  // the file ended before the size it had when it was found
-        print_out("\n");
-        fatal_exit(Exit::file_error);
-    }
-    finish(group, at, true);
     return true;
 }
 
 bool MemberPacker::pack_unit(EntryList& unit) {
-    // Open every member first, so that one that cannot be opened is left out before the
-    // unit's headers are reserved.
-    std::vector<File> files;
-    EntryList members;
-    for (auto& e : unit) {
-        File f;
-        if (e.unpacked_size > 0) {
-            f = open_source(e);
-            if (!f.is_open()) {
-                print_out("\nUnable to open file: %s", e.disk_path.c_str());
-                continue;
-            }
-        }
-        files.push_back(std::move(f));
-        members.push_back(std::move(e));
-    }
-    unit = std::move(members);
     if (unit.empty()) return false;
     for (std::size_t i = 0; i < unit.size(); ++i) {
         unit[i].entry_flags = static_cast<std::uint16_t>((unit[i].entry_flags & ~ENTRY_UNIT_NEXT) |
                                                          (i + 1 < unit.size() ? ENTRY_UNIT_NEXT : 0));
         eng_.name_width = std::max(eng_.name_width, unit[i].stored_name().size() + 3);
     }
-    if (unit.size() == 1) {
-        files.clear();
-        return pack_single(unit.front());
-    }
+    if (unit.size() == 1) return pack_single(unit.front());
     std::uint64_t unit_size = 0;
     for (const auto& e : unit) unit_size += e.unpacked_size;
 
@@ -292,7 +345,9 @@ bool MemberPacker::pack_unit(EntryList& unit) {
     if (!m) m = &desc_.packers.front();
     Reserved at = reserve_header(group, m->method);
 
-    // The unit reader: the members' files one after the other as one stream.
+    // The unit reader: the members' files one after the other as one stream. Each file is
+    // opened when the stream reaches it, so a unit of many members holds one open file.
+    File current;
     std::size_t cur = 0;
     std::uint64_t left = 0, unit_read = 0;
     std::uint32_t member_crc = 0xFFFFFFFFu;
@@ -303,6 +358,8 @@ bool MemberPacker::pack_unit(EntryList& unit) {
             left = unit[cur].unpacked_size;
             member_crc = 0xFFFFFFFFu;
             if (left > 0) {
+                current = open_(unit[cur]);
+                if (!current.is_open()) throw open_failed(unit[cur]);
                 opened = true;
                 return;
             }
@@ -314,35 +371,41 @@ bool MemberPacker::pack_unit(EntryList& unit) {
         opened = false;
     };
     auto end_member = [&]() {
-        files[cur].close();
+        current.close();
         put_out(message_text(Msg::done));
         print_out(":%u%%", static_cast<unsigned>(unit_size ? unit_read * 100 / unit_size : 100));
         unit[cur].crc = member_crc;
         ++cur;
         open_next();
     };
-    open_next();
-    io_.source = [&](std::uint8_t* buf, std::size_t len) -> std::size_t {
-        std::size_t got = 0;
-        while (got < len && opened) {
-            std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(len - got, left));
-            std::int64_t n = files[cur].read_some(buf + got, want);
-            if (n <= 0) {  // the file ended before its recorded size
-                print_out("\n");
-                fatal_exit(Exit::file_error);
+    try {
+        open_next();
+        io_.source = [&](std::uint8_t* buf, std::size_t len) -> std::size_t {
+            std::size_t got = 0;
+            while (got < len && opened) {
+                std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(len - got, left));
+                std::int64_t n = current.read_some(buf + got, want);
+                if (n <= 0)
+                    throw SourceFailed{&unit[cur], false, n < 0 ? errno : 0, unit[cur].unpacked_size - left};
+                member_crc = crc32_update(buf + got, static_cast<std::size_t>(n), member_crc);
+                got += static_cast<std::size_t>(n);
+                left -= static_cast<std::uint64_t>(n);
+                unit_read += static_cast<std::uint64_t>(n);
+                if (left == 0) end_member();
             }
-            member_crc = crc32_update(buf + got, static_cast<std::size_t>(n), member_crc);
-            got += static_cast<std::size_t>(n);
-            left -= static_cast<std::uint64_t>(n);
-            unit_read += static_cast<std::uint64_t>(n);
-            if (left == 0) end_member();
-        }
-        return got;
-    };
-    io_.member_packed = unit_size;
-    run_packer(*m, at.header_size);
-    io_.source = nullptr;  // it reads through this function's locals
-    finish(group, at, false);
+            return got;
+        };
+        io_.member_packed = unit_size;
+        run_packer(*m, at.header_size);
+        io_.source = nullptr;  // it reads through this function's locals
+        finish(group, at, false);
+    } catch (const SourceFailed& failed) {
+        // A unit cannot be written without one of its members: the run ends, and the old
+        // archive stays as it was.
+        io_.source = nullptr;
+        print_out("\n%s (%s) - ", shown_path(*failed.entry).c_str(), reason(failed).c_str());
+        fatal_exit(Exit::file_error);
+    }
     const std::uint64_t packed = group.back().packed_size;
     print_out(", Solid comp/uncomp: %lu/%lu, yielding: %lu%%", static_cast<unsigned long>(packed),
               static_cast<unsigned long>(unit_size),

@@ -39,8 +39,28 @@ bool exists(const std::string& path) {
 
 }  // namespace
 
+std::string archive_target(const std::string& archive_name) {
+    std::string path = archive_name;
+    // As many links as the system itself follows in one path.
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st;
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+        std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 4096) + 1, '\0');
+        ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
+        if (n <= 0 || static_cast<std::size_t>(n) >= target.size()) return path;
+        target.resize(static_cast<std::size_t>(n));
+        if (target.front() == '/') {
+            path = target;
+        } else {
+            std::size_t slash = path.find_last_of('/');
+            path = slash == std::string::npos ? target : path.substr(0, slash + 1) + target;
+        }
+    }
+    return path;
+}
+
 std::string make_temporary_name(const std::string& archive_name) {
-    std::string dir = directory_part(archive_name);
+    std::string dir = directory_part(archive_target(archive_name));
     if (g_temp_value == 0) {
         std::mt19937 gen(static_cast<std::uint32_t>(std::time(nullptr)) ^
                          (static_cast<std::uint32_t>(getpid()) << 16));
@@ -61,6 +81,22 @@ std::string volume_name(const std::string& archive_name, unsigned long index) {
     char digits[32];
     std::snprintf(digits, sizeof digits, "%02lu", index);
     return base + ".q" + digits;
+}
+
+File make_scratch_file(const std::string& archive_name) {
+    std::string dir = directory_part(archive_target(archive_name));
+    const std::string where = dir.empty() ? std::string(".") : dir;
+    int fd;
+    do {
+        fd = ::open(where.c_str(), O_RDWR | O_TMPFILE | O_CLOEXEC, 0600);
+    } while (fd < 0 && errno == EINTR);
+    if (fd >= 0) return File(fd);
+    // A file system without unnamed files: a named one, unlinked at once.
+    std::string name = dir + "Q9XXXXXX";
+    fd = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd < 0) return File();
+    ::unlink(name.c_str());
+    return File(fd);
 }
 
 TempArchive::~TempArchive() { discard(); }
@@ -85,7 +121,7 @@ bool TempArchive::commit(File& out, const std::string& final_name, const std::st
     if (::stat(mode_from.c_str(), &st) == 0) mode = st.st_mode & 07777;
     ::fchmod(out.fd(), mode);
     out.close();
-    if (::rename(path_.c_str(), final_name.c_str()) != 0) return false;
+    if (::rename(path_.c_str(), archive_target(final_name).c_str()) != 0) return false;
     path_.clear();
     cleanup_set_temp_path(nullptr);
     return true;

@@ -8,10 +8,20 @@
 
 namespace q9 {
 
-// The temporary name for an archive: its directory part + "Q" + seven hexadecimal digits
-// (least significant first) of a value drawn once per run + ".SWP". On the first call, new
-// values are drawn while a file of that name exists.
+// The file an archive name stands for: the name itself or, when it is a symbolic link, the
+// file the link leads to (through further links), whether or not that file exists yet. The
+// new archive replaces that file, so that a link to an archive stays a link.
+std::string archive_target(const std::string& archive_name);
+
+// The temporary name for an archive: the directory part of its target + "Q" + seven
+// hexadecimal digits (least significant first) of a value drawn once per run + ".SWP". On
+// the first call, new values are drawn while a file of that name exists.
 std::string make_temporary_name(const std::string& archive_name);
+
+// A scratch file without a name, in the directory of the archive's target (where there is
+// room for the new archive as well), for data a run needs to read back: it vanishes when
+// it is closed, however the program ends. Not open when it cannot be made.
+File make_scratch_file(const std::string& archive_name);
 
 // NAME.q00, NAME.q01, ... NAME.q99, then NAME.q100, NAME.q101: no two volumes of a set
 // share a name.
@@ -30,7 +40,7 @@ public:
     const std::string& path() const { return path_; }
 
     // Flushes to disk, gives the file `mode_from`'s permission bits (when that file exists)
-    // and renames it over `final_name` in one step. The file must be closed by the caller's
+    // and renames it over the target of `final_name` (archive_target) in one step. The file must be closed by the caller's
     // File first or be passed here.
     bool commit(File& out, const std::string& final_name, const std::string& mode_from);
     // Deletes the file now.

@@ -1,6 +1,7 @@
 #include "formats/zip/zip_format.hpp"
 
 #include "codecs/standard/deflate_zlib.hpp"
+#include "formats/zip/zip_layout.hpp"
 
 namespace q9 {
 
@@ -16,7 +17,7 @@ constexpr std::uint16_t kTryList[] = {8};
 
 const FormatDescriptor kZipFormat{
     .number = FMT_ZIP,
-    .traits = {.deletable = true},
+    .traits = {.deletable = true, .max_members = zip::kMaxMembers},
     .header_size = zip_header_size,
     .write_header = zip_write_entry_header,
     .write_trailer = zip_write_trailer,

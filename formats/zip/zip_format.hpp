@@ -14,22 +14,26 @@ class ArchiveWindow;
 
 extern const FormatDescriptor kZipFormat;
 
-// Length of the local file header of group[0]: 30 + the stored name's length (a name longer
-// than 65535 bytes is refused).
+// Length of the local file header of group[0]: 30 + the stored name's length. Asked before
+// the member is packed, it refuses (error exit "Command not supported") a name longer than
+// 65535 bytes, and an unpacked size or a header offset of 0xFFFFFFFF or more.
 std::size_t zip_header_size(std::span<const ArchiveEntry> group);
 
 // Local file header of group[0], built into buf from the result of packing: takes the
 // method, CRC-32 and packed size from the result and time, date and unpacked size from the
 // entry, sets the entry's version to 20 and its flags to 0, turns '\' into '/' in the
-// stored part of its path, and returns the header's length. Sizes or a header offset past
-// 4 GiB are refused (error exit "Command not supported").
+// stored part of its path, and returns the header's length. Sizes or a header offset of
+// 0xFFFFFFFF or more are refused (error exit "Command not supported").
 std::size_t zip_write_entry_header(std::span<ArchiveEntry> group, const PackResult& result,
                                    std::uint8_t* buf);
 
 // Central directory (one header per entry, in list order, damage marks left out) and end
 // record with the archive comment, written through io's main buffer; `at` is the archive
-// offset where it begins. More than 65535 members, or offsets and sizes past 4 GiB, are
-// refused (error exit "Command not supported") before anything is written.
+// offset where it begins. An entry read from an old archive (its directory_record holds its
+// central header) is written back as it was, with the new offset of its local header; the
+// others get a header built from their fields. More than zip::kMaxMembers members, or
+// offsets and sizes of 0xFFFFFFFF or more, are refused (error exit "Command not supported")
+// before anything is written.
 void zip_write_trailer(CodecIo& io, std::uint64_t at, const TrailerInput& input);
 
 // Reads the directory: from the central directory when the end record closes the file,

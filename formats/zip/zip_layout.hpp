@@ -24,6 +24,8 @@ inline constexpr std::uint16_t kFlagDescriptor = 0x0008;
 
 inline constexpr std::uint32_t kMax32 = 0xFFFFFFFFu;
 inline constexpr std::uint16_t kMax16 = 0xFFFF;
+// The member counts of the end record hold at most 0xFFFE: 0xFFFF there means ZIP64.
+inline constexpr std::uint16_t kMaxMembers = kMax16 - 1;
 
 // Field offsets of the local header.
 namespace local {

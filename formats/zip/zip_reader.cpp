@@ -113,6 +113,13 @@ private:
         return b;
     }
 
+    // The whole central header at `at` (fixed part, name, extra field, comment), kept in
+    // the entry so that a rewrite carries it over byte for byte.
+    bool keep_central_record(ArchiveEntry& e, std::uint64_t at, std::size_t length) {
+        e.directory_record.resize(length);
+        return in_.read_at(at, e.directory_record.data(), length);
+    }
+
     std::optional<int> central_walk(std::uint64_t cd_offset, std::uint16_t total, std::uint64_t shift);
     void set_data_offsets(std::uint64_t cd_offset);
     int rebuild();
@@ -228,8 +235,10 @@ std::optional<int> Reader::central_walk(std::uint64_t cd_offset, std::uint16_t t
         e.entry_flags = (flags & kFlagEncrypted) ? ENTRY_ENCRYPTED : 0;
         e.method_flags = flags;
         e.header_offset = get32le(h.data() + central::offset) + shift;
+        const std::size_t record = kCentralSize + name_len + extra_len + comment_len;
+        if (!keep_central_record(e, pos, record)) break;
 
-        pos += kCentralSize + name_len + extra_len + comment_len;
+        pos += record;
         ++count;
     }
     if (count != total) return std::nullopt;
@@ -360,8 +369,10 @@ int Reader::cross_check(std::uint64_t pos, std::size_t local_count) {
         if (!ok) return DIR_DAMAGED;
         e.attributes = static_cast<std::uint16_t>(get32le(h.data() + central::external) & 0xFF);
         e.comment = std::move(comment);
+        const std::size_t record = kCentralSize + name_len + extra_len + comment_len;
+        if (!keep_central_record(e, pos, record)) return DIR_DAMAGED;
         ++idx;
-        pos += kCentralSize + name_len + extra_len + comment_len;
+        pos += record;
     }
     // The end record must be there whole, with the comment it announces: an archive cut
     // inside it is damaged even when every member it lists is intact.

@@ -31,18 +31,24 @@ std::uint8_t written_host() {
     fatal_exit(Exit::command_not_supported);
 }
 
-// The classic ZIP records hold 16-bit name lengths and 32-bit sizes and offsets; anything
-// larger would be written wrapped and misread later, so it is refused before the archive
-// is replaced.
+// The classic ZIP records hold 16-bit name lengths and 32-bit sizes and offsets. A value
+// that does not fit would be written wrapped, and the all-ones value itself tells readers
+// (this one included) to look for a ZIP64 record that is not there; either way the archive
+// would be misread, so both are refused before the archive is replaced.
 void check_name(std::string_view name) {
     if (name.size() > kMax16)
         refuse(format_text("%.60s... - name longer than 65535 bytes cannot be stored in a ZIP archive",
                            std::string(name.substr(0, 60)).c_str()));
 }
 void check_32(std::uint64_t value, std::string_view what, std::string_view name) {
-    if (value > kMax32)
-        refuse(format_text("%s - %s past 4 GiB needs ZIP64, which is not supported",
+    if (value >= kMax32)
+        refuse(format_text("%s - %s of 4 GiB - 1 or more needs ZIP64, which is not supported",
                            std::string(name).c_str(), std::string(what).c_str()));
+}
+
+// A central header read from the old archive, whole and with its signature.
+bool carried(const ArchiveEntry& e) {
+    return e.directory_record.size() >= kCentralSize && get32le(e.directory_record.data()) == kCentralSig;
 }
 
 std::string stored_zip_name(const ArchiveEntry& e) {
@@ -54,8 +60,14 @@ std::string stored_zip_name(const ArchiveEntry& e) {
 }  // namespace
 
 std::size_t zip_header_size(std::span<const ArchiveEntry> group) {
-    const std::string_view stored = group.front().stored_name();
+    const ArchiveEntry& e = group.front();
+    const std::string_view stored = e.stored_name();
     check_name(stored);
+    // Known before packing: a member too large, or starting too far in, is refused before
+    // its data is read. The packed size is never larger, since a member that does not
+    // shrink is stored.
+    check_32(e.unpacked_size, "size", stored);
+    check_32(e.header_offset, "offset", stored);
     return kLocalSize + stored.size();
 }
 
@@ -113,17 +125,27 @@ void zip_write_trailer(CodecIo& io, std::uint64_t at, const TrailerInput& input)
         check_32(e.packed_size, "packed size", name);
         check_32(e.header_offset, "offset", name);
         ++members;
-        cd_size += kCentralSize + name.size() + std::min<std::size_t>(e.comment.size(), kMax16);
+        cd_size += carried(e) ? e.directory_record.size()
+                              : kCentralSize + name.size() + std::min<std::size_t>(e.comment.size(), kMax16);
     }
-    if (members > kMax16)
-        refuse(format_text("%s - more than 65535 members need ZIP64, which is not supported",
-                           archive_name.c_str()));
+    if (members > kMaxMembers)
+        refuse(format_text("%s - %zu members: more than %u need ZIP64, which is not supported",
+                           archive_name.c_str(), members, static_cast<unsigned>(kMaxMembers)));
     check_32(cd_start, "central directory offset", archive_name);
     check_32(cd_size, "central directory size", archive_name);
 
     std::vector<std::uint8_t> rec;
     for (const ArchiveEntry& e : list) {
         if (e.path.empty()) continue;
+        if (carried(e)) {
+            // A member carried over from the old archive keeps its central header as it
+            // was (the maker's version and system, flags, Unix mode, extra fields, name
+            // bytes); only the offset of its local header moves.
+            rec = e.directory_record;
+            put32le(rec.data() + central::offset, static_cast<std::uint32_t>(e.header_offset));
+            io.put_bytes(rec.data(), rec.size());
+            continue;
+        }
         const std::string name = stored_zip_name(e);
         const std::size_t comment_len = std::min<std::size_t>(e.comment.size(), kMax16);
         rec.assign(kCentralSize, 0);

@@ -78,21 +78,23 @@ TEST(CommandsUnits, AddingNewVersionsOfUnitMembers) {
     ScratchDir dir;
     make_unit(dir);
     dir.write("b.txt", "two, changed\n");
-    // One member of three: the old unit stays whole and the new b.txt is added as well.
+    // One member of three: the unit is packed again with the new b.txt and the other two.
     ASSERT_EQ(dir.q9({"a", "u.q", "b.txt"}).status, 0);
     std::string l = dir.q9({"l", "u.q"}).out;
-    EXPECT_EQ(count_of(l, "\nb.txt "), 2u) << l;
+    EXPECT_EQ(count_of(l, "\nb.txt "), 1u) << l;
     EXPECT_EQ(count_of(l, "<..>"), 2u) << l;
     EXPECT_EQ(dir.q9({"t", "u.q"}).status, 0);
+    RunResult xb = dir.q9({"xY", "u.q", "b.txt", "out/"});
+    EXPECT_EQ(dir.read("out/b.txt"), "two, changed\n") << xb.out;
 
-    // New versions of all three: the unit is replaced.
+    // New versions of all three: the unit is replaced, and stays a unit.
     ScratchDir fresh;
     make_unit(fresh);
     fresh.write("a.txt", "A\n");
     ASSERT_EQ(fresh.q9({"a", "u.q", "a.txt", "b.txt", "c.txt"}).status, 0);
     std::string l2 = fresh.q9({"l", "u.q"}).out;
     EXPECT_NE(l2.find("Total: 3 "), std::string::npos) << l2;
-    EXPECT_EQ(count_of(l2, "<..>"), 0u) << l2;
+    EXPECT_EQ(count_of(l2, "<..>"), 2u) << l2;
     RunResult x = fresh.q9({"xY", "u.q", "a.txt", "out/"});
     EXPECT_EQ(fresh.read("out/a.txt"), "A\n") << x.out;
 }

@@ -19,7 +19,20 @@ EntryList entries(const std::vector<std::string>& names, const std::vector<bool>
     return list;
 }
 
-// The plan as text: "c0-0" copy, "s2" single, "u1-3" unit, "l0" label.
+// A unit's members: "1-3" for files 1 to 3, otherwise a list in which "o2" is old member 2
+// packed again and "4" is file 4.
+std::string show_unit(const std::vector<UnitMember>& unit) {
+    bool run = true;
+    for (std::size_t i = 0; i < unit.size(); ++i)
+        if (unit[i].old || unit[i].index != unit.front().index + i) run = false;
+    if (run) return std::to_string(unit.front().index) + "-" + std::to_string(unit.back().index);
+    std::string out;
+    for (const UnitMember& u : unit) out += (out.empty() ? "" : ",") + std::string(u.old ? "o" : "") + std::to_string(u.index);
+    return out;
+}
+
+// The plan as text: "c0-0" copy, "s2" single, "u1-3" unit, "l0" label, then the dropped
+// old entries.
 std::string show(const UpdatePlan& p) {
     std::string out;
     for (const PlanStep& s : p.steps) {
@@ -27,7 +40,7 @@ std::string show(const UpdatePlan& p) {
         switch (s.kind) {
             case Kind::copy: out += "c" + std::to_string(s.first) + "-" + std::to_string(s.last); break;
             case Kind::pack_single: out += "s" + std::to_string(s.first); break;
-            case Kind::pack_unit: out += "u" + std::to_string(s.first) + "-" + std::to_string(s.last); break;
+            case Kind::pack_unit: out += "u" + show_unit(s.unit); break;
             case Kind::label: out += "l" + std::to_string(s.first); break;
         }
     }
@@ -68,14 +81,37 @@ TEST(UpdatePlan, OrderOfTheNewArchive) {
          "c0-0 s1 c2-2 s0 | 1"},
         {"a wildcard-looking file replaces nothing", entries({"ab.txt"}), entries({"a?.txt"}),
          "c0-0 s0 |"},
-        {"a unit all of whose members are replaced is dropped",
-         entries({"u1", "u2", "z"}, {true}), entries({"u1", "u2"}), "c2-2 s0 s1 | 0 1"},
-        {"a unit with some members replaced stays whole", entries({"u1", "u2"}, {true}),
-         entries({"u1"}), "c0-1 s0 |"},
+        {"a unit all of whose members are replaced is packed again in its place",
+         entries({"u1", "u2", "z"}, {true}), entries({"u1", "u2"}), "u0-1 c2-2 | 0 1"},
+        {"a unit with some members replaced keeps the others, packed again with it",
+         entries({"u1", "u2", "u3"}, {true, true}), entries({"U2"}), "uo0,0,o2 | 0 1 2"},
         {"a replacement that is part of a new unit goes with its unit",
          entries({"a", "x"}), entries({"a", "b"}, {true}), "c1-1 u0-1 | 0"},
+        {"a new unit gives up the files that replace members of an old unit",
+         entries({"a", "b", "c"}, {true}), entries({"b", "c", "d"}, {true, true}), "uo0,0 u1-2 | 0 1 2"},
+        {"a name held twice by the old archive comes back once",
+         entries({"a", "b", "b", "c"}, {true, false, true}), entries({"b"}), "uo0,0 uo3 | 0 1 2 3"},
+        {"an untouched unit is copied whole", entries({"a", "b", "c"}, {true}), entries({"c"}),
+         "c0-1 s0 | 2"},
     };
     for (const auto& c : cases) EXPECT_EQ(show(plan_update(c.old, c.files)), c.plan) << c.what;
+}
+
+// The old members packed again are those of touched units that no file replaces; a file
+// packed singly names the old single member it replaces, which is kept when the file
+// cannot be packed after all.
+TEST(UpdatePlan, RepackedMembersAndReplacedSingles) {
+    // Old: unit {a, b}, then single members c and x. Files: b linked to c (U), x alone.
+    const EntryList old = entries({"a", "b", "c", "x"}, {true});
+    const EntryList files = entries({"b", "c", "x"}, {true});
+    const UpdatePlan p = plan_update(old, files);
+    ASSERT_EQ(show(p), "uo0,0 s2 s1 | 0 1 2 3");
+    EXPECT_EQ(p.repacked, std::vector<std::size_t>{0});
+    EXPECT_EQ(p.steps[1].replaced, 3u) << "x in the place of the old x";
+    // c was linked to b, which went into the old unit: c is packed alone after the copies
+    // and still names the old c.
+    EXPECT_EQ(p.steps[2].replaced, 2u);
+    EXPECT_EQ(plan_update({}, files).steps.back().replaced, kNoMember);
 }
 
 TEST(UpdatePlan, VolumeLabelIsItsOwnStep) {

@@ -216,14 +216,82 @@ TEST_F(ZipWriter, LimitsAreRefused) {
     Bytes buf(64);
     expect_refusal([&] { zip_write_entry_header({&big, 1}, {0, 0, 0, 1000}, buf.data()); });
 
+    // 0xFFFFFFFF itself means "see the ZIP64 record": refused as a size or an offset, and
+    // by the size query, which the add command asks before it packs anything.
+    struct Boundary {
+        std::uint64_t size, offset;
+        bool refused;
+    } boundaries[] = {
+        {0xFFFFFFFEu, 0, false}, {0xFFFFFFFFu, 0, true}, {0, 0xFFFFFFFEu, false}, {0, 0xFFFFFFFFu, true},
+    };
+    for (const auto& b : boundaries) {
+        SCOPED_TRACE(testing::Message() << b.size << " at " << b.offset);
+        big.unpacked_size = b.size;
+        big.header_offset = b.offset;
+        if (b.refused) {
+            expect_refusal([&] { zip_header_size({&big, 1}); });
+            expect_refusal([&] { zip_write_entry_header({&big, 1}, {0, 0, 0, b.size}, buf.data()); });
+        } else {
+            EXPECT_EQ(zip_header_size({&big, 1}), 33u);
+            EXPECT_EQ(zip_write_entry_header({&big, 1}, {0, 0, 0, b.size}, buf.data()), 33u);
+        }
+    }
+
+    // The end record counts 0xFFFE members at most: 0xFFFF there means ZIP64 too.
     const auto path = dir / "many.zip";
     eng.out = File::create(path.string(), false);
     eng.sink_to_output();
     EntryList many;
-    for (int i = 0; i < 65536; ++i) new_entry(many, "F" + std::to_string(i));
+    for (int i = 0; i < 65535; ++i) new_entry(many, "F" + std::to_string(i));
     expect_refusal([&] { zip_write_trailer(eng.io, eng.out.tell(), {many, "", path.string()}); });
-    eng.out.close();
     EXPECT_EQ(std::filesystem::file_size(path), 0u);
+    many.pop_back();
+    zip_write_trailer(eng.io, eng.out.tell(), {many, "", path.string()});
+    eng.out.close();
+    const Bytes raw = test::read_bytes(path);
+    ASSERT_GE(raw.size(), kEndSize);
+    EXPECT_EQ(get16le(raw.data() + raw.size() - kEndSize + end::total), 65534);
+}
+
+// A member carried over from an archive made by another program keeps its central header
+// byte for byte (version made by, Unix mode, flags, extra field, comment); only the offset
+// of its local header is the new one.
+TEST_F(ZipWriter, CarriedOverCentralHeaderIsWrittenBackWithItsNewOffset) {
+    Bytes record;
+    auto u8 = [&](std::uint32_t v) { record.push_back(static_cast<std::uint8_t>(v)); };
+    auto u16 = [&](std::uint32_t v) { u8(v & 0xFF); u8(v >> 8); };
+    auto u32 = [&](std::uint32_t v) { u16(v & 0xFFFF); u16(v >> 16); };
+    const std::string name = "bin/run.sh", extra = std::string("UT\x05\x00\x03\x10\x20\x30\x40", 9);
+    u32(kCentralSig);
+    u8(30), u8(3);                 // made by version 3.0 on Unix
+    u16(10), u16(0x0800);          // needed version, flags: UTF-8 name
+    u16(0), u16(0x6A21), u16(0x5B90);
+    u32(0x12345678), u32(7), u32(7);
+    u16(static_cast<std::uint32_t>(name.size())), u16(static_cast<std::uint32_t>(extra.size())), u16(2);
+    u16(0), u16(1), u32(0100755u << 16);
+    u32(0x1000);                   // where the member was in the old archive
+    record.insert(record.end(), name.begin(), name.end());
+    record.insert(record.end(), extra.begin(), extra.end());
+    u8('h'), u8('i');
+
+    Engine eng;
+    const auto path = dir / "c.zip";
+    eng.out = File::create(path.string(), false);
+    eng.sink_to_output();
+    EntryList list;
+    ArchiveEntry& e = new_entry(list, name);
+    e.packed_size = e.unpacked_size = 7;
+    e.header_offset = 0x40;
+    e.directory_record = record;
+    zip_write_trailer(eng.io, eng.out.tell(), {list, "", path.string()});
+    eng.out.close();
+
+    const Bytes raw = test::read_bytes(path);
+    ASSERT_EQ(raw.size(), record.size() + kEndSize);
+    Bytes expected = record;
+    put32le(expected.data() + central::offset, 0x40);
+    EXPECT_EQ(Bytes(raw.begin(), raw.begin() + static_cast<std::ptrdiff_t>(record.size())), expected);
+    EXPECT_EQ(get32le(raw.data() + record.size() + end::cd_size), record.size());
 }
 
 }  // namespace
