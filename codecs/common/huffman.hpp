@@ -132,7 +132,7 @@ LengthCheck DecodeTable<MaxSymbols, RootBits>::build(std::span<const std::uint8_
         const std::uint32_t c = code[sym];
         if (l <= RootBits) {
             const std::uint32_t first = c << (RootBits - l);
-            std::fill(table_ + first, table_ + first + (1u << (RootBits - l)), static_cast<std::uint16_t>(sym));
+            std::fill_n(table_ + first, 1u << (RootBits - l), static_cast<std::uint16_t>(sym));
             continue;
         }
         std::uint16_t* slot = &table_[c >> (l - RootBits)];

@@ -221,9 +221,10 @@ TEST(LhaBlockCoder, SingleCodeBlockHasTheShortForm) {
     EXPECT_EQ(unpack_with(lh5_unpack, m.output, 1, &st), data);
     EXPECT_EQ(st, Status::ok);
 
-    for (const Method& m : kMethods) {
+    for (const Method& method : kMethods) {
         st = Status::damaged;
-        EXPECT_EQ(unpack_with(m.unpack, pack_with(m.pack, bytes_of("zzzz")), 4, &st), bytes_of("zzzz"));
+        EXPECT_EQ(unpack_with(method.unpack, pack_with(method.pack, bytes_of("zzzz")), 4, &st),
+                  bytes_of("zzzz"));
         EXPECT_EQ(st, Status::ok);
     }
 }
