@@ -88,6 +88,7 @@ public:
     // most significant. Its length is length(symbol).
     unsigned lookup(std::uint32_t window) const {
         unsigned s = table_[window >> (kWindowBits - RootBits)];
+        if (s < n_) return s;
         for (unsigned bit = kWindowBits - RootBits; s >= n_ && bit > 0;) {
             --bit;
             s = ((window >> bit) & 1) ? right_[s] : left_[s];
@@ -99,7 +100,7 @@ public:
     template <class Reader>
     unsigned decode(Reader& in) const {
         const unsigned s = lookup(in.peek(kWindowBits));
-        in.skip(len_[s]);
+        in.consume(len_[s]);
         return s;
     }
 
