@@ -4,12 +4,13 @@
 //   LsbBitReader - the first bit is the least significant one (shrink, implode, LZW,
 //                  squeeze).
 //
-// Both take a byte from io.get_byte() only when one of its bits is needed, so a decoder never
-// takes more bytes than it has looked at. peek(n) shows the next n bits without using them,
-// skip(n) uses them, get(n) does both; n is 0 to 32. Past the end of the input the byte
-// reader delivers zeros (and sets io.end_of_input), so the bits read as 0; past_end() tells
-// that a bit used so far lay beyond the end (peeking alone does not count), and
-// padding_bytes() how many zero bytes the reader has taken beyond it.
+// Both take a byte from io.get_byte() only when one of its bits is needed, so a decoder
+// never takes more bytes than it has looked at. peek(n) shows the next n bits without using
+// them, skip(n) uses them, get(n) does both; n is 0 to 32; consume(n) is skip(n) for bits
+// that a peek has buffered already (no check: the table decoders' fast path). Past the end
+// of the input the byte reader delivers zeros (and sets io.end_of_input), so the bits read
+// as 0; past_end() tells that a bit used so far lay beyond the end (peeking alone does not
+// count), and padding_bytes() how many zero bytes the reader has taken beyond it.
 //
 // Values: MSB-first, get(n) returns the n bits with the first one as the most significant
 // bit of the value; LSB-first, with the first one as the least significant bit.
@@ -61,13 +62,16 @@ public:
     }
     void skip(unsigned n) {
         if (count_ < n) fill(n);
+        consume(n);
+    }
+    // skip(n) right after a peek of at least n bits: they are buffered already.
+    void consume(unsigned n) {
         acc_ <<= n;
         count_ -= n;
     }
     std::uint32_t get(unsigned n) {
         std::uint32_t v = peek(n);
-        acc_ <<= n;
-        count_ -= n;
+        consume(n);
         return v;
     }
     // Skips to the next byte boundary of the input.
@@ -99,13 +103,16 @@ public:
     }
     void skip(unsigned n) {
         if (count_ < n) fill(n);
+        consume(n);
+    }
+    // skip(n) right after a peek of at least n bits: they are buffered already.
+    void consume(unsigned n) {
         acc_ >>= n;
         count_ -= n;
     }
     std::uint32_t get(unsigned n) {
         std::uint32_t v = peek(n);
-        acc_ >>= n;
-        count_ -= n;
+        consume(n);
         return v;
     }
     void align_to_byte() { skip(count_ % 8); }

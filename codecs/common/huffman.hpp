@@ -88,6 +88,7 @@ public:
     // most significant. Its length is length(symbol).
     unsigned lookup(std::uint32_t window) const {
         unsigned s = table_[window >> (kWindowBits - RootBits)];
+        if (s < n_) return s;
         for (unsigned bit = kWindowBits - RootBits; s >= n_ && bit > 0;) {
             --bit;
             s = ((window >> bit) & 1) ? right_[s] : left_[s];
@@ -99,7 +100,7 @@ public:
     template <class Reader>
     unsigned decode(Reader& in) const {
         const unsigned s = lookup(in.peek(kWindowBits));
-        in.skip(len_[s]);
+        in.consume(len_[s]);
         return s;
     }
 
@@ -132,7 +133,7 @@ LengthCheck DecodeTable<MaxSymbols, RootBits>::build(std::span<const std::uint8_
         const std::uint32_t c = code[sym];
         if (l <= RootBits) {
             const std::uint32_t first = c << (RootBits - l);
-            std::fill(table_ + first, table_ + first + (1u << (RootBits - l)), static_cast<std::uint16_t>(sym));
+            std::fill_n(table_ + first, 1u << (RootBits - l), static_cast<std::uint16_t>(sym));
             continue;
         }
         std::uint16_t* slot = &table_[c >> (l - RootBits)];

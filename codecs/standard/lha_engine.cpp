@@ -362,30 +362,30 @@ void BlockEncoder::State::write_c_len() {
 
 void BlockEncoder::State::send_block() {
     if (items == 0) return;
-    const huffman::BuiltCode c = make_code(std::span(c_freq), c_len, c_code);
+    const huffman::BuiltCode cc = make_code(std::span(c_freq), c_len, c_code);
     put_bits(16, static_cast<std::uint32_t>(items));
-    if (!c.single) {
+    if (!cc.single) {
         count_t_freq();
-        const huffman::BuiltCode t = make_code(std::span(t_freq), pt_len, pt_code);
-        if (!t.single) {
+        const huffman::BuiltCode tc = make_code(std::span(t_freq), pt_len, pt_code);
+        if (!tc.single) {
             write_pt_len(kNT, kTBits, 3);
         } else {
             put_bits(kTBits, 0);
-            put_bits(kTBits, t.symbol);
+            put_bits(kTBits, tc.symbol);
         }
         write_c_len();
     } else {
         put_bits(kTBits, 0);
         put_bits(kTBits, 0);
         put_bits(kCBits, 0);
-        put_bits(kCBits, c.symbol);
+        put_bits(kCBits, cc.symbol);
     }
-    const huffman::BuiltCode p = make_code(std::span(p_freq, params.np), pt_len, pt_code);
-    if (!p.single) {
+    const huffman::BuiltCode pcode = make_code(std::span(p_freq, params.np), pt_len, pt_code);
+    if (!pcode.single) {
         write_pt_len(params.np, params.pbit, -1);
     } else {
         put_bits(params.pbit, 0);
-        put_bits(params.pbit, p.symbol);
+        put_bits(params.pbit, pcode.symbol);
     }
 
     std::size_t m = 0;

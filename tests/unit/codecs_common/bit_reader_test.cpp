@@ -42,6 +42,7 @@ public:
     AnyReader(Order order, CodecIo& io) : order_(order), msb_(io), lsb_(io) {}
     std::uint32_t peek(unsigned n) { return order_ == Order::msb ? msb_.peek(n) : lsb_.peek(n); }
     void skip(unsigned n) { order_ == Order::msb ? msb_.skip(n) : lsb_.skip(n); }
+    void consume(unsigned n) { order_ == Order::msb ? msb_.consume(n) : lsb_.consume(n); }
     std::uint32_t get(unsigned n) { return order_ == Order::msb ? msb_.get(n) : lsb_.get(n); }
     void align_to_byte() { order_ == Order::msb ? msb_.align_to_byte() : lsb_.align_to_byte(); }
     bool past_end() const { return order_ == Order::msb ? msb_.past_end() : lsb_.past_end(); }
@@ -124,6 +125,9 @@ TEST(BitReader, WidthsUpTo32AcrossChunks) {
                 if (k % 3 == 0) {
                     ok = r.peek(n) == want;
                     r.skip(n);
+                } else if (k % 3 == 1) {
+                    ok = r.peek(n) == want;
+                    r.consume(n);
                 } else {
                     ok = r.get(n) == want;
                 }

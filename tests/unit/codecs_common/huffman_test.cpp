@@ -268,7 +268,7 @@ TEST(HuffmanBuilder, FewerThanTwoSymbolsIsTheSingleForm) {
 // more frequent of two symbols never has the longer code.
 TEST(HuffmanBuilder, RandomFrequenciesGiveCompleteLimitedCodes) {
     std::mt19937 engine(13);
-    auto rng = [&engine] { return static_cast<unsigned>(engine()); };
+    auto rng = [&engine] { return static_cast<std::uint32_t>(engine()); };
     for (int round = 0; round < 300; ++round) {
         const unsigned n = 2 + rng() % 600;
         const unsigned limit = 10 + rng() % 7;
@@ -288,10 +288,9 @@ TEST(HuffmanBuilder, RandomFrequenciesGiveCompleteLimitedCodes) {
         std::sort(by_freq.begin(), by_freq.end());
         unsigned shortest_less_frequent = 99;  // over the symbols of smaller frequency
         for (std::size_t i = 0, group = 0; i < by_freq.size(); ++i) {
-            if (by_freq[i].first != by_freq[group].first) {
-                for (; group < i; ++group) shortest_less_frequent = std::min(shortest_less_frequent, by_freq[group].second);
-            }
-            ASSERT_LE(by_freq[i].second, shortest_less_frequent) << "a more frequent symbol got a longer code";
+            for (; by_freq[group].first != by_freq[i].first; ++group)
+                shortest_less_frequent = std::min(shortest_less_frequent, by_freq[group].second);
+            ASSERT_LE(by_freq[i].second, shortest_less_frequent) << "more frequent, yet longer";
         }
         ASSERT_EQ(b.codes, canonical(b.lengths));
     }

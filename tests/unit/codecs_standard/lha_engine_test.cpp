@@ -223,7 +223,8 @@ TEST(LhaBlockCoder, SingleCodeBlockHasTheShortForm) {
 
     for (const Method& method : kMethods) {
         st = Status::damaged;
-        EXPECT_EQ(unpack_with(method.unpack, pack_with(method.pack, bytes_of("zzzz")), 4, &st), bytes_of("zzzz"));
+        EXPECT_EQ(unpack_with(method.unpack, pack_with(method.pack, bytes_of("zzzz")), 4, &st),
+                  bytes_of("zzzz"));
         EXPECT_EQ(st, Status::ok);
     }
 }
