@@ -4,6 +4,10 @@
 
 namespace q9::test {
 
+// A container that Q9 learns to write gets a row here: its label, descriptor number and
+// extension, one add mode per packing method (the default method first, then store and any
+// other method, each with the option letters that select it), and the signature of a trailing
+// directory that a rewrite builds anew, if it has one.
 const std::vector<WritableFormat>& writable_formats() {
     static const std::vector<WritableFormat> rows = {
         {"Own", FMT_OWN, "q", {{"Method1", "", 1}, {"Store", "M0", 0}, {"SolidUnit", "U", 1}}, ""},

@@ -14,7 +14,7 @@ namespace q9::test {
 struct AddMode {
     std::string label;     // test-name part, e.g. "Store"
     std::string options;   // option letters written after the command letter, e.g. "M0"
-    std::uint16_t method;  // the method a file that packs well is stored with
+    std::uint16_t method;  // the method this mode stores a file that packs well with
 };
 
 struct WritableFormat {
