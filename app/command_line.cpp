@@ -157,6 +157,26 @@ struct WordReader {
 
 void parse_command_line(int argc, char** argv, Options& opts) {
     opts.program_path = argc > 0 && argv[0] ? argv[0] : "q9";
+    // Arguments starting with "--" before the command word are options of the program; the
+    // command word and what follows it keep the one-word grammar.
+    int word_at = 1;
+    for (; word_at < argc && argv[word_at] && std::strncmp(argv[word_at], "--", 2) == 0; ++word_at) {
+        std::string_view arg = argv[word_at];
+        if (arg == "--help") {
+            print_help_text(opts.program_path, 255, 255);
+            throw ExitRequest{0};
+        }
+        if (arg == "--version") {
+            print_help_text(opts.program_path, 1, 1);
+            print_out("%s %s\n", std::string(program_name(opts.program_path)).c_str(), Q9_VERSION);
+            flush_out();
+            throw ExitRequest{0};
+        }
+        print_out("\n'%s' - ", argv[word_at]);
+        fatal_exit(Exit::unknown_option);
+    }
+    argc -= word_at - 1;
+    argv += word_at - 1;
     if (argc < 2) exit_with_usage(opts, 1);
 
     opts.flags = 0;

@@ -78,7 +78,6 @@ int q9_main(int argc, char** argv) {
         install_terminal(eng);
         archive_name = eng.opts.archive_name;
         print_help_text(eng.opts.program_path, 1, 1);
-        print_out("32bit OS/2 version\n");
         build_crc_tables();
         switch (eng.opts.command) {
             case 'A':

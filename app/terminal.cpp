@@ -93,7 +93,8 @@ void wait_for_key() { (void)read_key(); }
 
 void install_terminal(Engine& eng) {
     eng.terminal.ask = ask_yes_no;
-    eng.terminal.progress = show_progress;
+    // Percentages are for a person watching: logs and pipes get the report lines only.
+    if (isatty(STDERR_FILENO) != 0) eng.terminal.progress = show_progress;
 }
 
 void show_progress(unsigned percent, std::string_view name) {

@@ -2,7 +2,9 @@
 // status, the help text and its pager, and the start-up with closed descriptors.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <regex>
 
 #include "q9_run.hpp"
 
@@ -75,13 +77,50 @@ TEST(CommandLine, UsageAndHelpSections) {
     EXPECT_EQ(help.out.find(kBanner, 1), std::string::npos);
 }
 
-TEST(CommandLine, BannerAndPlatformLine) {
+TEST(CommandLine, BannerAloneBeforeTheReport) {
     ScratchDir dir;
     dir.write("f.txt", "x");
     RunResult r = dir.q9({"a", "x.q", "f.txt"});
     ASSERT_EQ(r.status, 0) << r.out;
-    EXPECT_EQ(r.out.rfind(std::string(kBanner), 0), 0u);
-    EXPECT_NE(r.out.find("\n32bit OS/2 version\nCreating: x.q"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.rfind(std::string(kBanner), 0), 0u) << r.out;
+    std::size_t second = r.out.find('\n') + 1;
+    EXPECT_EQ(r.out.compare(second, 14, "Creating: x.q\n"), 0) << r.out;
+    EXPECT_EQ(r.out.find("OS/2"), std::string::npos) << r.out;
+}
+
+TEST(CommandLine, LongOptionsBeforeTheCommandWord) {
+    ScratchDir dir;
+    RunResult help = dir.q9({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out.rfind(std::string(kBanner), 0), 0u) << help.out;
+    EXPECT_NE(help.out.find("Valid commands are:"), std::string::npos) << help.out;
+    RunResult version = dir.q9({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out.rfind(std::string(kBanner), 0), 0u) << version.out;
+    const std::string version_line = "\nq9 " Q9_VERSION_FOR_TESTS "\n";
+    EXPECT_TRUE(version.out.ends_with(version_line)) << version.out;
+    EXPECT_EQ(std::count(version.out.begin(), version.out.end(), '\n'), 2) << version.out;
+    EXPECT_EQ(dir.q9({"--bogus", "l", "x.zip"}).status, 23);
+    // After the command word "--" is an ordinary name.
+    dir.write("--v", "data");
+    RunResult add = dir.q9({"a", "x.q", "--v"});
+    EXPECT_EQ(add.status, 0) << add.out;
+}
+
+TEST(CommandLine, ProgressOnlyOnATerminal) {
+    ScratchDir dir;
+    std::string big(3 << 20, '\0');
+    for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 2654435761u) >> 13);
+    dir.write("big.bin", big);
+    ASSERT_EQ(dir.q9({"aM0", "x.q", "big.bin"}).status, 0);
+    RunResult piped = dir.q9({"t", "x.q"});
+    EXPECT_EQ(piped.status, 0) << piped.out;
+    EXPECT_EQ(piped.err, "") << "no percentages on a file or pipe";
+    test::RunOptions tty;
+    tty.use_pty = true;
+    RunResult on_terminal = dir.q9({"t", "x.q"}, tty);
+    EXPECT_EQ(on_terminal.status, 0) << on_terminal.out;
+    EXPECT_TRUE(std::regex_search(on_terminal.out, std::regex("%[ 0-9][0-9] \r"))) << on_terminal.out;
 }
 
 TEST(CommandLine, HelpPagerWaitsForKeysOnATerminal) {
