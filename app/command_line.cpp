@@ -109,7 +109,12 @@ struct WordReader {
         opts.flag_set(FLAG_V);
         if (read_number(word, i, n)) {
             // A volume must hold its 15-byte header and at least one byte.
-            if (n <= kSmallestVolume) unknown_option('V');
+            if (n <= kSmallestVolume) {
+                print_out("\n'V%lu' - ", static_cast<unsigned long>(n));
+                put_out(message_text(Msg::volume_size_too_small));
+                print_out("\n");
+                fatal_exit(Exit::unknown_option);
+            }
             opts.volume_size = n;
         } else {
             opts.volume_size = 0xFFFFFFFFu;

@@ -201,6 +201,12 @@ void AddRun::read_old_archive() {
         print_out("%s - ", eng_.archive_name.c_str());
         fatal_exit(Exit::cannot_open_archive);
     }
+    // A volume of a set is never rewritten on its own: that would cut the set apart.
+    if (is_volume_set(eng_, desc_, eng_.archive_name)) {
+        eng_.in.close();
+        print_out("%s - ", eng_.archive_name.c_str());
+        fatal_exit(Exit::multipart);
+    }
     old_size_ = eng_.in.size();
     old_ = read_archive_directory(eng_, desc_).dir;
     if (old_.entries.empty()) {

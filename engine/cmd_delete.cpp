@@ -42,6 +42,12 @@ bool delete_from_archive(Engine& eng, const ArchiveRef& ref, const DeletePredica
         fatal_exit(Exit::cannot_open_archive);
     }
     eng.archive_name = ref.name;
+    // A volume of a set is never rewritten on its own: that would cut the set apart.
+    if (is_volume_set(eng, *desc, ref.name)) {
+        eng.in.close();
+        print_out("%s - ", ref.name.c_str());
+        fatal_exit(Exit::multipart);
+    }
     std::uint64_t archive_size = eng.in.size();
     ArchiveRead archive = read_archive_directory(eng, *desc);
     const EntryList& list = archive.dir.entries;

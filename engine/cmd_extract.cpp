@@ -18,6 +18,7 @@
 #include "engine/extract_names.hpp"
 #include "engine/fatal.hpp"
 #include "engine/format_descriptor.hpp"
+#include "engine/listing.hpp"
 #include "engine/select.hpp"
 #include "messages/catalogue.hpp"
 
@@ -48,9 +49,7 @@ struct ExtractRun {
     }
 
     std::string pad(const std::string& name) const {
-        std::string p = printable_name(name);
-        if (p.size() < eng.name_width) p.resize(eng.name_width, ' ');
-        return p;
+        return pad_to_width(printable_name(name), eng.name_width);
     }
 
     void install_progress() {
@@ -337,7 +336,7 @@ void extract_command(Engine& eng) {
         fstat(eng.in.fd(), &run.archive_stat);
         put_out(message_text(testing ? Msg::testing_files_in : Msg::extracting_files_from));
         print_out(": %s", ref.name.c_str());
-        ArchiveRead archive = read_archive_directory(eng, *desc);
+        ArchiveRead archive = read_archive_directory(eng, *desc, ref.name);
         run.desc = archive.desc;
         const EntryList& list = archive.dir.entries;
         if (list.empty()) {

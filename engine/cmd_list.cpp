@@ -114,7 +114,8 @@ void list_command(Engine& eng) {
         int id = identify_archive(read_archive_head(eng));
         if ((id != ref.type || from_exe) && desc->traits.signature)
             print_out(" (%s ?)", type_name(is_known_type(id) ? id : ref.type));
-        ArchiveRead archive = read_archive_directory(eng, *desc);
+        ArchiveRead archive = read_archive_directory(eng, *desc, ref.name);
+        if (archive.incomplete_set) ++eng.failures;
         EntryList& list = archive.dir.entries;
         if (eng.opts.level != -1) expand_nested_archives(eng, eng.opts.level, list);
         eng.in.close();

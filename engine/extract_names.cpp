@@ -10,6 +10,7 @@
 #include "engine/case_fold.hpp"
 #include "engine/console.hpp"
 #include "engine/dos_time.hpp"
+#include "engine/listing.hpp"
 #include "engine/select.hpp"
 #include "messages/catalogue.hpp"
 
@@ -169,7 +170,7 @@ void measure_selection(Engine& eng, const EntryList& list, bool selected_only) {
     std::uint64_t total = 0;
     for (const auto& e : list) {
         if (selected_only && !e.has(ENTRY_UNIT_NEXT) && !is_selected(e.path, eng.opts)) continue;
-        width = std::max(width, e.stored_name().size());
+        width = std::max(width, display_width(printable_name(e.stored_name())));
         total += e.unpacked_size;
     }
     eng.name_width = width + 3;
