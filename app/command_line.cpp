@@ -16,9 +16,9 @@ namespace q9 {
 namespace {
 
 constexpr const char* kCommands = "?ADEFHLTXRUP";
-constexpr const char* kFlagLetters = "EXRYNUFIT";
+constexpr const char* kFlagLetters = "EXRYNUFT";
 constexpr std::uint16_t kFlagBits[] = {FLAG_E, FLAG_X, FLAG_R, FLAG_Y, FLAG_N,
-                                       FLAG_U, FLAG_F, FLAG_I, FLAG_T};
+                                       FLAG_U, FLAG_F, FLAG_T};
 // Longest archive name accepted; longer ones cannot be opened on Linux anyway.
 constexpr std::size_t kMaxArchiveName = 4095;
 

@@ -58,6 +58,17 @@ bool open_archive_for_reading(Engine& eng, const std::string& name) {
     return eng.in.is_open();
 }
 
+bool report_unsupported_type(Engine& eng, const ArchiveRef& ref) {
+    const FormatDescriptor* desc = format_descriptor(ref.type);
+    if (desc == nullptr || desc->can_read()) return false;
+    print_out("\n");
+    print_name_prefix(ref.name);
+    put_out(message_text(Msg::type_not_supported));
+    print_out("\n");
+    eng.fall_short(Exit::type_not_supported);
+    return true;
+}
+
 void report_cannot_open(const std::string& name) {
     print_out("\n%s", name.c_str());
     put_out(message_text(Msg::cannot_open_data_file));

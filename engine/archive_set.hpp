@@ -23,6 +23,11 @@ std::vector<ArchiveRef> find_archives(const Options& opts);
 // Opens an archive read-only; false when it cannot be opened.
 bool open_archive_for_reading(Engine& eng, const std::string& name);
 
+// For a family that is recognised but whose container this build cannot read: prints
+// "<name> - Archives type not supported in this version", records that status for the end
+// of the run and returns true. False (and nothing printed) for every other archive.
+bool report_unsupported_type(Engine& eng, const ArchiveRef& ref);
+
 // Prints "\n<name> - Cannot open data file".
 void report_cannot_open(const std::string& name);
 

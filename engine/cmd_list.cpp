@@ -100,6 +100,10 @@ void list_command(Engine& eng) {
         }
         const FormatDescriptor* desc = format_descriptor(ref.type);
         if (desc == nullptr) continue;
+        if (report_unsupported_type(eng, ref)) {
+            found = true;
+            continue;
+        }
         if (!first) print_out("\n");
         first = false;
         if (!open_archive_for_reading(eng, ref.name)) {
