@@ -205,8 +205,8 @@ void print_listing(Engine& eng, CheckColumn check_column, const EntryList& list)
         packed_sum += e.packed_size;
     }
     widest = std::max(widest, packed_sum);
-    std::size_t digits = format_text("%llu", static_cast<unsigned long long>(widest)).size();
-    const std::size_t extra = digits > 9 ? digits - 9 : 0;
+    const std::size_t widest_digits = format_text("%llu", static_cast<unsigned long long>(widest)).size();
+    const std::size_t extra = widest_digits > 9 ? widest_digits - 9 : 0;
 
     std::string header = message_text(Msg::listing_header);
     if (header.size() < 66) header.resize(66, ' ');

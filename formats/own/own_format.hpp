@@ -94,4 +94,13 @@ VolumeSetRead own_join_volumes(const std::string& name, File& in, File* joined);
 // status is "empty" when no first header lies within the first kOwnSearchSpan offsets.
 Directory own_read_directory(ArchiveWindow& in);
 
+// Walks the groups of an archive that starts at `from` with a group, one after another
+// without searching, until the walk reaches `limit` or more. Returns where it stopped and
+// whether every group on the way was sound (false: no sound group starts at `pos`).
+struct OwnChainStop {
+    std::uint64_t pos;
+    bool sound;
+};
+OwnChainStop own_walk_groups(ArchiveWindow& in, std::uint64_t from, std::uint64_t limit);
+
 }  // namespace q9

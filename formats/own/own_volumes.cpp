@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/archive_window.hpp"
 #include "engine/console.hpp"
 #include "engine/fatal.hpp"
 #include "engine/file.hpp"
@@ -100,10 +101,11 @@ std::size_t extension_dot(const std::string& name) {
 // True for the name of a numbered volume: the extension is 'q' and two digits.
 bool is_numbered_volume(const std::string& name) {
     std::size_t dot = extension_dot(name);
-    if (dot == std::string::npos || name.size() != dot + 4) return false;
-    return (name[dot + 1] == 'q' || name[dot + 1] == 'Q') &&
-           std::isdigit(static_cast<unsigned char>(name[dot + 2])) &&
-           std::isdigit(static_cast<unsigned char>(name[dot + 3]));
+    if (dot == std::string::npos || name.size() < dot + 4) return false;
+    if (name[dot + 1] != 'q' && name[dot + 1] != 'Q') return false;
+    for (std::size_t i = dot + 2; i < name.size(); ++i)
+        if (!std::isdigit(static_cast<unsigned char>(name[i]))) return false;
+    return true;
 }
 
 // For a numbered volume's name, the set's last volume: a file of the same stem whose
@@ -142,10 +144,14 @@ VolumeSetRead own_join_volumes(const std::string& name, File& in, File* joined) 
     std::uint64_t vsize = volume_header_size_of(in);
     if (!numbered && vsize == 0) return r;  // an archive of its own, not a volume
     std::string last = numbered ? find_last_volume(name) : name;
-    // The numbered volumes there are; the set runs up to the highest of them.
+    // The numbered volumes there are; the set runs up to the highest of them. The first
+    // hundred names are all looked at (one may be missing); beyond them the names go on
+    // while they exist.
     int count = 0;
-    for (unsigned long i = 0; i < 100; ++i)
+    for (unsigned long i = 0;; ++i) {
         if (std::filesystem::exists(volume_name(name, i))) count = static_cast<int>(i) + 1;
+        else if (i >= 100) break;
+    }
     if (numbered && count <= 1 && last.empty()) return r;  // a lone first volume
     r.is_set = true;
     if (count == 0) count = 1;  // a last volume always follows a first one
@@ -162,10 +168,34 @@ VolumeSetRead own_join_volumes(const std::string& name, File& in, File* joined) 
         File f = File::open_read(volume_name(name, 0));
         vsize = f.is_open() ? f.size() : 0;
     }
+    if (vsize <= kOwnVolumeHeaderSize) {  // no set can be made of such volumes
+        r.is_set = false;
+        return r;
+    }
     if (joined == nullptr) return r;
+
+    // A set that is mostly missing is not joined: its gaps would be far larger than what
+    // is there, and reading through them would take long for nothing.
+    std::uint64_t present = last_file.is_open() ? last_file.size() : 0, absent = 0;
+    for (int i = 0; i < count; ++i) {
+        File f = File::open_read(volume_name(name, static_cast<unsigned long>(i)));
+        std::uint64_t want = vsize - (i == 0 ? 0 : kOwnVolumeHeaderSize);
+        std::uint64_t there = f.is_open() ? std::min(f.size(), want) : 0;
+        present += there;
+        absent += want - there;
+    }
+    if (absent > present + (std::uint64_t{64} << 20)) {
+        r.complete = false;
+        for (int i = 0; i < count; ++i) {
+            std::string vol = volume_name(name, static_cast<unsigned long>(i));
+            if (!std::filesystem::exists(vol)) r.notes.push_back(volume_note(vol, Msg::volume_missing));
+        }
+        return r;  // `joined` stays empty: nothing is read
+    }
 
     std::vector<std::uint8_t> buf(kChunk);
     std::uint64_t pos = 0;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> gaps;  // [from, to) not there
     // Appends `length` bytes of `src` from `from` on; returns how many there were.
     auto append = [&](File& src, std::uint64_t from, std::uint64_t length) {
         std::uint64_t done = 0;
@@ -182,6 +212,7 @@ VolumeSetRead own_join_volumes(const std::string& name, File& in, File* joined) 
     };
     // Keeps the place of bytes that are not there, so that later volumes stay in place.
     auto leave_gap = [&](std::uint64_t length) {
+        gaps.push_back({pos, pos + length});
         pos += length;
         if (!joined->truncate(pos) || !joined->seek(pos)) fatal_exit(Exit::disk_full);
     };
@@ -209,9 +240,52 @@ VolumeSetRead own_join_volumes(const std::string& name, File& in, File* joined) 
         r.complete = false;
         std::string shown = last.empty() ? name.substr(0, extension_dot(name)) + ".*" : last;
         r.notes.push_back(volume_note(shown, Msg::volume_missing));
-    } else {
-        std::uint64_t size = last_file.size();
-        append(last_file, kOwnVolumeHeaderSize, size - kOwnVolumeHeaderSize);
+        joined->seek(0);
+        return r;
+    }
+
+    // The volumes just before the last one leave no trace when they are missing: the set
+    // seems to end earlier. The groups are walked to see where the last volume belongs; up
+    // to kMaxTrailingMissing volumes of gap are tried before it.
+    const std::uint64_t numbered_end = pos;
+    const std::size_t numbered_gaps = gaps.size();
+    const std::uint64_t per_volume = vsize - kOwnVolumeHeaderSize;
+    auto place_last = [&](int missing) {
+        gaps.resize(numbered_gaps);
+        pos = numbered_end;
+        if (!joined->truncate(pos) || !joined->seek(pos)) fatal_exit(Exit::disk_full);
+        if (missing > 0) leave_gap(per_volume * static_cast<std::uint64_t>(missing));
+        append(last_file, kOwnVolumeHeaderSize, last_file.size() - kOwnVolumeHeaderSize);
+    };
+    // Whether the groups run on soundly from the start to the end, as far as they can be
+    // checked: a walk that lands in a gap cannot be checked further.
+    auto fits = [&]() {
+        ArchiveWindow w(*joined);
+        std::uint64_t at = 0;
+        for (const auto& [from, to] : gaps) {
+            if (at >= to) continue;
+            if (at >= from) return true;
+            OwnChainStop stop = own_walk_groups(w, at, from);
+            if (!stop.sound) return stop.pos + kOwnHeaderBound + 2 > from;  // a header cut by the gap
+            if (stop.pos < to) return true;
+            at = stop.pos;
+        }
+        OwnChainStop stop = own_walk_groups(w, at, pos);
+        return stop.sound && stop.pos == pos;
+    };
+    constexpr int kMaxTrailingMissing = 3;
+    int missing = 0;
+    for (; missing <= kMaxTrailingMissing; ++missing) {
+        place_last(missing);
+        if (fits()) break;
+    }
+    if (missing > kMaxTrailingMissing) {  // no placement fits: keep the volumes as they are
+        missing = 0;
+        place_last(0);
+    }
+    for (int i = 0; i < missing; ++i) {
+        r.complete = false;
+        r.notes.push_back(volume_note(volume_name(name, static_cast<unsigned long>(count + i)), Msg::volume_missing));
     }
     joined->seek(0);
     return r;
