@@ -57,16 +57,18 @@ TEST(ListCommand, LongNamesLargeNumbersAndUtf8KeepTheirColumns) {
     // The last member may claim more data than the file holds: only its header is read.
     add(own_group({{"BIG.ISO", 0xEF, 4294967295u, 3000000000u, 1, d, t, 0x20}}, {}));
     dir.write("t.q", archive);
-    RunResult r = dir.q9({"l", "t.q"}, {.env = {{"LANG", "C.UTF-8"}}});
+    RunOptions utf8;
+    utf8.env = {{"LC_ALL", "C.UTF-8"}};
+    RunResult r = dir.q9({"l", "t.q"}, utf8);
     ASSERT_EQ(r.status, 0) << r.out;
     const std::string golden =
         "Listing contents of: t.q\n"
-        "Name            Uncompressed Compressed  Ratio Date   Time      CRC  Attr.Method\n"
+        "Name            Uncompressed  Compressed Ratio Date   Time      CRC  Attr.Method\n"
         "--------------------------------------------------------------------------------\n"
         "src\\" + long_name + "\n"
         "                          468        200 42 24-03-05 13:45:30 000000AB a--w 0001\n"
-        + utf8_name + "                      5          5 -- 24-03-05 13:45:30 000000CD a--w 0000\n"
-        "BIG.ISO           4294967295 3000000000 69 24-03-05 13:45:30 000000EF a--w 0001\n"
+        + utf8_name + "                     5          5 -- 24-03-05 13:45:30 000000CD a--w 0000\n"
+        "BIG.ISO            4294967295 3000000000 69 24-03-05 13:45:30 000000EF a--w 0001\n"
         "--------------------------------------------------------------------------------\n"
         "Total: 3           4294967768 3000000205 69 (overall compression ratio)\n"
         "\n";

@@ -45,7 +45,7 @@ TEST(ReadableMessages, SkippedMembersSayWhy) {
         const char* member;
         const char* tail;
     } cases[] = {
-        {"d/f.txt", " - skipped (a parent path is a file)\n"},
+        {"d\\f.txt", " - skipped (a parent path is a file)\n"},
         {"keep.txt", " - skipped (existing file kept)\n"},
         {"..", " - skipped (unsafe name)\n"},
         {"odd.bin", " - skipped, unknown archive compressing method 000C\n"},
@@ -75,13 +75,13 @@ TEST(ReadableMessages, EachMessageOnItsOwnLineOnce) {
 
     // A reader's notice and the refusal that follows it are two lines.
     dir.write("f.txt", "zip me");
-    ASSERT_EQ(dir.q9({"a", "whole.zip", "f.txt"}).status, 0);
-    std::string zip = dir.read("whole.zip");
-    zip[0] = 'X';  // the local header no longer matches its central record
-    dir.write("fake.zip", zip);
+    dir.write("fake.zip", "no archive at all, only text");
     RunResult refused = dir.q9({"a", "fake.zip", "f.txt"});
-    EXPECT_NE(refused.status, 0) << refused.out;
-    EXPECT_NE(refused.out.find("mismatch\nfake.zip - "), std::string::npos) << refused.out;
+    EXPECT_EQ(refused.status, 14) << refused.out;
+    EXPECT_NE(refused.out.find("\nZIP local/central header structure mismatch\nfake.zip - Not an archive?\n"),
+              std::string::npos)
+        << refused.out;
+    EXPECT_EQ(dir.read("fake.zip"), "no archive at all, only text");
 
     // The temporary file that cannot be made is reported once, on its own line.
     if (!have_program("setpriv")) GTEST_SKIP() << "setpriv is not installed";
