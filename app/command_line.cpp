@@ -16,9 +16,9 @@ namespace q9 {
 namespace {
 
 constexpr const char* kCommands = "?ADEFHLTXRUP";
-constexpr const char* kFlagLetters = "EXRYNUFIT";
+constexpr const char* kFlagLetters = "EXRYNUFT";
 constexpr std::uint16_t kFlagBits[] = {FLAG_E, FLAG_X, FLAG_R, FLAG_Y, FLAG_N,
-                                       FLAG_U, FLAG_F, FLAG_I, FLAG_T};
+                                       FLAG_U, FLAG_F, FLAG_T};
 // Longest archive name accepted; longer ones cannot be opened on Linux anyway.
 constexpr std::size_t kMaxArchiveName = 4095;
 
@@ -109,7 +109,12 @@ struct WordReader {
         opts.flag_set(FLAG_V);
         if (read_number(word, i, n)) {
             // A volume must hold its 15-byte header and at least one byte.
-            if (n <= kSmallestVolume) unknown_option('V');
+            if (n <= kSmallestVolume) {
+                print_out("\n'V%lu' - ", static_cast<unsigned long>(n));
+                put_out(message_text(Msg::volume_size_too_small));
+                print_out("\n");
+                fatal_exit(Exit::unknown_option);
+            }
             opts.volume_size = n;
         } else {
             opts.volume_size = 0xFFFFFFFFu;

@@ -1,6 +1,7 @@
 #include "engine/archive_set.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -10,9 +11,26 @@
 #include "engine/fatal.hpp"
 #include "engine/format_descriptor.hpp"
 #include "engine/select.hpp"
+#include "engine/temp_archive.hpp"
 #include "messages/catalogue.hpp"
 
 namespace q9 {
+
+namespace {
+
+// The family of an existing regular file from its first bytes; kNoType for anything else.
+int type_by_content(const std::string& name) {
+    struct stat st;
+    if (::stat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return kNoType;
+    File f = File::open_read(name);
+    if (!f.is_open()) return kNoType;
+    std::uint8_t head[512];
+    ArchiveWindow w(f);
+    std::size_t n = w.read_some(0, head, sizeof head);
+    return identify_archive({head, n});
+}
+
+}  // namespace
 
 std::vector<ArchiveRef> find_archives(const Options& opts) {
     std::vector<ArchiveRef> out;
@@ -20,7 +38,10 @@ std::vector<ArchiveRef> find_archives(const Options& opts) {
     bool pattern = name.find_first_of("*?") != std::string::npos;
     int g = opts.type_from_g ? static_cast<int>(opts.archive_type) : kNoType;
     if (!pattern) {
-        out.push_back({name, is_known_type(g) ? g : type_by_extension(name)});
+        int type = is_known_type(g) ? g : type_by_extension(name);
+        // A named file whose extension names no family is known by its first bytes.
+        if (!is_known_type(type)) type = type_by_content(name);
+        out.push_back({name, type});
         return out;
     }
     for (auto& found : enumerate_archive_names(name)) {
@@ -35,6 +56,17 @@ bool open_archive_for_reading(Engine& eng, const std::string& name) {
     eng.in = File::open_read(name);
     eng.io.begin_archive();
     return eng.in.is_open();
+}
+
+bool report_unsupported_type(Engine& eng, const ArchiveRef& ref) {
+    const FormatDescriptor* desc = format_descriptor(ref.type);
+    if (desc == nullptr || desc->can_read()) return false;
+    print_out("\n");
+    print_name_prefix(ref.name);
+    put_out(message_text(Msg::type_not_supported));
+    print_out("\n");
+    eng.fall_short(Exit::type_not_supported);
+    return true;
 }
 
 void report_cannot_open(const std::string& name) {
@@ -61,9 +93,23 @@ Directory read_directory_in(const FormatDescriptor& desc, ArchiveWindow& window)
     return desc.read_directory(window);
 }
 
-ArchiveRead read_archive_directory(Engine& eng, const FormatDescriptor& desc) {
+bool is_volume_set(Engine& eng, const FormatDescriptor& desc, const std::string& name) {
+    return desc.join_volumes && eng.in.is_open() && desc.join_volumes(name, eng.in, nullptr).is_set;
+}
+
+ArchiveRead read_archive_directory(Engine& eng, const FormatDescriptor& desc,
+                                   const std::string& name) {
     ArchiveRead r;
     r.desc = &desc;
+    if (!name.empty() && is_volume_set(eng, desc, name)) {
+        File joined = make_scratch_file(name);
+        if (!joined.is_open()) fatal_exit(Exit::cannot_open_temp);
+        VolumeSetRead set = desc.join_volumes(name, eng.in, &joined);
+        for (const auto& note : set.notes) print_out("\n%s", note.c_str());
+        eng.in = std::move(joined);
+        r.volume_set = true;
+        r.incomplete_set = !set.complete;
+    }
     if (r.desc->unwrap_stream) {
         const FormatDescriptor* inner = format_descriptor(r.desc->inner);
         File unpacked = anonymous_temp_file();
@@ -79,6 +125,7 @@ ArchiveRead read_archive_directory(Engine& eng, const FormatDescriptor& desc) {
     ArchiveWindow window(eng.in);
     r.dir = read_directory_in(*r.desc, window);
     if (!r.dir.notice.empty()) print_out("\n%s", r.dir.notice.c_str());
+    if (r.incomplete_set && r.dir.status == DirStatus::ok) r.dir.status = DirStatus::damaged;
     return r;
 }
 

@@ -188,27 +188,33 @@ void AddRun::read_old_archive() {
     struct stat st;
     if (::stat(eng_.archive_name.c_str(), &st) != 0) return;
     if (!S_ISREG(st.st_mode)) {  // a directory, FIFO or device is never taken for an archive
-        print_out("%s - ", eng_.archive_name.c_str());
+        print_name_prefix(eng_.archive_name);
         fatal_exit(Exit::cannot_open_archive);
     }
     if (::access(eng_.archive_name.c_str(), W_OK) != 0) {
-        print_out("%s - ", eng_.archive_name.c_str());
+        print_name_prefix(eng_.archive_name);
         fatal_exit(Exit::write_protected);
     }
     if (st.st_size == 0) return;  // an empty file counts as a new archive
     // An existing archive that cannot be read is never replaced.
     if (!open_archive_for_reading(eng_, eng_.archive_name)) {
-        print_out("%s - ", eng_.archive_name.c_str());
+        print_name_prefix(eng_.archive_name);
         fatal_exit(Exit::cannot_open_archive);
+    }
+    // A volume of a set is never rewritten on its own: that would cut the set apart.
+    if (is_volume_set(eng_, desc_, eng_.archive_name)) {
+        eng_.in.close();
+        print_name_prefix(eng_.archive_name);
+        fatal_exit(Exit::multipart);
     }
     old_size_ = eng_.in.size();
     old_ = read_archive_directory(eng_, desc_).dir;
     if (old_.entries.empty()) {
-        print_out("%s - ", eng_.archive_name.c_str());
+        print_name_prefix(eng_.archive_name);
         fatal_exit(Exit::not_an_archive);
     }
     if (old_.damaged()) {
-        print_out("%s - ", eng_.archive_name.c_str());
+        print_name_prefix(eng_.archive_name);
         fatal_exit(Exit::header_corrupted);
     }
     have_old_ = true;
@@ -459,6 +465,7 @@ void AddRun::run() {
     read_old_archive();
     if (eng_.opts.command == 'F') collect_fresher_files();
     measure_selection(eng_, files_, false);
+    end_line();
     put_out(message_text(have_old_ ? Msg::updating : Msg::creating));
     print_out(": %s", eng_.archive_name.c_str());
 
@@ -470,7 +477,6 @@ void AddRun::run() {
     std::string temp_name = make_temporary_name(eng_.archive_name);
     if (!temp.create(temp_name, eng_.out)) {
         print_out("\n%s - ", temp_name.c_str());
-        put_out(message_text(Msg::cannot_open_temp));
         fatal_exit(Exit::cannot_open_temp);
     }
     eng_.sink_to_output();

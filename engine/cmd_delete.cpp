@@ -34,26 +34,32 @@ bool delete_from_archive(Engine& eng, const ArchiveRef& ref, const DeletePredica
     const FormatDescriptor* desc = format_descriptor(ref.type);
     if (desc == nullptr) return false;
     if (::access(ref.name.c_str(), W_OK) != 0 && ::access(ref.name.c_str(), F_OK) == 0) {
-        print_out("%s - ", ref.name.c_str());
+        print_name_prefix(ref.name);
         fatal_exit(Exit::write_protected);
     }
     if (!open_archive_for_reading(eng, ref.name)) {
-        print_out("%s - ", ref.name.c_str());
+        print_name_prefix(ref.name);
         fatal_exit(Exit::cannot_open_archive);
     }
     eng.archive_name = ref.name;
+    // A volume of a set is never rewritten on its own: that would cut the set apart.
+    if (is_volume_set(eng, *desc, ref.name)) {
+        eng.in.close();
+        print_name_prefix(ref.name);
+        fatal_exit(Exit::multipart);
+    }
     std::uint64_t archive_size = eng.in.size();
     ArchiveRead archive = read_archive_directory(eng, *desc);
     const EntryList& list = archive.dir.entries;
     if (list.empty()) {
         eng.in.close();
-        print_out("%s - ", ref.name.c_str());
+        print_name_prefix(ref.name);
         put_out(message_text(Msg::no_matching_files_in_archive));
         return true;
     }
     if (archive.dir.damaged()) {  // a damaged directory is never rewritten
         eng.in.close();
-        print_out("%s - ", ref.name.c_str());
+        print_name_prefix(ref.name);
         fatal_exit(Exit::header_corrupted);
     }
     put_out(message_text(Msg::deleting_files_from));
@@ -154,7 +160,13 @@ void run_delete(Engine& eng, const std::vector<ArchiveRef>& archives, const Dele
     bool processed = false;
     std::set<std::string> done;
     for (const ArchiveRef& ref : archives) {
-        if (!deletable_type(ref.type) || done.count(ref.name)) continue;
+        if (done.count(ref.name)) continue;
+        if (report_unsupported_type(eng, ref)) {
+            processed = true;
+            done.insert(ref.name);
+            continue;
+        }
+        if (!deletable_type(ref.type)) continue;
         struct stat st;
         if (::stat(ref.name.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
         if (delete_from_archive(eng, ref, doomed)) {
@@ -163,7 +175,7 @@ void run_delete(Engine& eng, const std::vector<ArchiveRef>& archives, const Dele
         }
     }
     if (!processed) {
-        print_out("%s - ", eng.opts.archive_name.c_str());
+        print_name_prefix(eng.opts.archive_name);
         fatal_exit(Exit::no_matching_files);
     }
 }

@@ -18,6 +18,7 @@
 #include "engine/extract_names.hpp"
 #include "engine/fatal.hpp"
 #include "engine/format_descriptor.hpp"
+#include "engine/listing.hpp"
 #include "engine/select.hpp"
 #include "messages/catalogue.hpp"
 
@@ -48,9 +49,7 @@ struct ExtractRun {
     }
 
     std::string pad(const std::string& name) const {
-        std::string p = printable_name(name);
-        if (p.size() < eng.name_width) p.resize(eng.name_width, ' ');
-        return p;
+        return pad_to_width(printable_name(name), eng.name_width);
     }
 
     void install_progress() {
@@ -124,6 +123,7 @@ struct ExtractRun {
         int state;
         bool refused_by_user = false;
         std::string out_name;
+        std::string why;  // the reason a skipped member was not written
         if (e.has(ENTRY_ENCRYPTED)) state = STATE_ENCRYPTED;
         else if (!m) state = STATE_UNKNOWN_METHOD;
         else if (testing() || temp_test) state = STATE_OK;
@@ -132,8 +132,9 @@ struct ExtractRun {
             out_name = apply_destination(extraction_name(e, eng.opts), eng.opts);
             if (out_name.empty() || out_name.back() == '/') {
                 state = STATE_SKIPPED;
+                if (out_name.empty()) why = message_text(Msg::reason_unsafe_name);
             } else {
-                OpenResult r = open_for_extraction(eng, out_name, archive_stat, last_dir);
+                OpenResult r = open_for_extraction(eng, out_name, archive_stat, last_dir, &why);
                 state = r == OpenResult::opened ? STATE_OK : STATE_SKIPPED;
                 refused_by_user = r == OpenResult::refused;
             }
@@ -161,12 +162,13 @@ struct ExtractRun {
             if (state == STATE_ENCRYPTED) {
                 put_out(message_text(Msg::data_encrypted));
             } else {
+                print_out(" ");
                 put_out(message_text(Msg::unknown_method));
                 print_out(" %04X", e.method);
             }
             ++eng.failures;
         } else if (state == STATE_SKIPPED || temp_test) {
-            put_out(message_text(Msg::skipped));
+            print_skipped(temp_test ? std::string() : why);
             if (state == STATE_SKIPPED && !refused_by_user && !out_name.empty()) ++eng.failures;
         }
     }
@@ -196,18 +198,18 @@ struct UnitSplitter {
             if (selected) {
                 run.any = true;
                 std::string out_name;
+                std::string why;
                 bool writable = true;
                 if (!run.testing()) {
                     out_name = apply_destination(extraction_name(e, run.eng.opts), run.eng.opts);
-                    writable = !out_name.empty() && out_name.back() != '/' &&
-                               open_for_extraction(run.eng, out_name, run.archive_stat, run.last_dir) ==
-                                   OpenResult::opened;
+                    writable = open_for_extraction(run.eng, out_name, run.archive_stat, run.last_dir, &why) ==
+                               OpenResult::opened;
                 }
                 run.padded = run.pad(out_name.empty() ? std::string(e.stored_name()) : out_name);
                 print_out("\n%s", run.padded.c_str());
                 flush_out();
                 if (!writable) {
-                    put_out(message_text(Msg::skipped));
+                    print_skipped(why);
                     selected = false;
                 } else {
                     open = true;
@@ -280,6 +282,7 @@ void ExtractRun::solid_unit(const EntryList& list, std::size_t first, std::size_
         padded = pad(std::string(list[first].stored_name()));
         print_out("\n%s", padded.c_str());
         put_out(message_text(Msg::skipped));
+        print_out(" ");
         put_out(message_text(Msg::unknown_method));
         print_out(" %04X", tail.method);
         ++eng.failures;
@@ -318,6 +321,7 @@ void extract_command(Engine& eng) {
     bool matched = false;   // some archive held a member the masks select
     for (const ArchiveRef& ref : archives) {
         const FormatDescriptor* desc = format_descriptor(ref.type);
+        if (report_unsupported_type(eng, ref)) continue;
         if (!first) print_out("\n");
         first = false;
         if (desc == nullptr || !desc->can_unpack()) {
@@ -337,7 +341,7 @@ void extract_command(Engine& eng) {
         fstat(eng.in.fd(), &run.archive_stat);
         put_out(message_text(testing ? Msg::testing_files_in : Msg::extracting_files_from));
         print_out(": %s", ref.name.c_str());
-        ArchiveRead archive = read_archive_directory(eng, *desc);
+        ArchiveRead archive = read_archive_directory(eng, *desc, ref.name);
         run.desc = archive.desc;
         const EntryList& list = archive.dir.entries;
         if (list.empty()) {

@@ -100,6 +100,10 @@ void list_command(Engine& eng) {
         }
         const FormatDescriptor* desc = format_descriptor(ref.type);
         if (desc == nullptr) continue;
+        if (report_unsupported_type(eng, ref)) {
+            found = true;
+            continue;
+        }
         if (!first) print_out("\n");
         first = false;
         if (!open_archive_for_reading(eng, ref.name)) {
@@ -114,7 +118,8 @@ void list_command(Engine& eng) {
         int id = identify_archive(read_archive_head(eng));
         if ((id != ref.type || from_exe) && desc->traits.signature)
             print_out(" (%s ?)", type_name(is_known_type(id) ? id : ref.type));
-        ArchiveRead archive = read_archive_directory(eng, *desc);
+        ArchiveRead archive = read_archive_directory(eng, *desc, ref.name);
+        if (archive.incomplete_set) ++eng.failures;
         EntryList& list = archive.dir.entries;
         if (eng.opts.level != -1) expand_nested_archives(eng, eng.opts.level, list);
         eng.in.close();

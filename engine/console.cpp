@@ -5,11 +5,24 @@
 
 namespace q9 {
 
+namespace {
+bool g_line_open = false;  // standard output's current line has text on it
+}  // namespace
+
 void print_out(const char* fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
-    std::vfprintf(stdout, fmt, ap);
+    va_list ap2;
+    va_copy(ap2, ap);
+    int n = std::vsnprintf(nullptr, 0, fmt, ap);
     va_end(ap);
+    if (n > 0) {
+        std::string text(static_cast<std::size_t>(n) + 1, '\0');
+        std::vsnprintf(text.data(), text.size(), fmt, ap2);
+        text.resize(static_cast<std::size_t>(n));
+        put_out(text);
+    }
+    va_end(ap2);
 }
 
 void print_err(const char* fmt, ...) {
@@ -20,7 +33,21 @@ void print_err(const char* fmt, ...) {
     std::fflush(stderr);
 }
 
-void put_out(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); }
+void put_out(std::string_view text) {
+    if (text.empty()) return;
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    g_line_open = text.back() != '\n';
+}
+
+void end_line() {
+    if (g_line_open) put_out("\n");
+}
+
+void print_name_prefix(const std::string& name) {
+    end_line();
+    put_out(name);
+    put_out(" - ");
+}
 
 void flush_out() { std::fflush(stdout); }
 

@@ -11,6 +11,10 @@ namespace q9 {
 [[gnu::format(printf, 1, 2)]] void print_err(const char* fmt, ...);
 void put_out(std::string_view text);  // written as is, no formatting
 void flush_out();
+// Ends the current line of standard output, unless nothing has been written on it.
+void end_line();
+// "<name> - " at the start of a line: the prefix of a message about `name`.
+void print_name_prefix(const std::string& name);
 
 // printf into a std::string.
 [[gnu::format(printf, 1, 2)]] std::string format_text(const char* fmt, ...);

@@ -5,11 +5,15 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <vector>
 
+#include "engine/archive_set.hpp"
 #include "engine/case_fold.hpp"
 #include "engine/console.hpp"
 #include "engine/dos_time.hpp"
+#include "engine/fatal.hpp"
+#include "engine/listing.hpp"
 #include "engine/select.hpp"
 #include "messages/catalogue.hpp"
 
@@ -120,11 +124,38 @@ DirResult prepare_directories(Engine& eng, const std::string& name, std::string&
     return DirResult::ready;
 }
 
+std::string skip_reason_for_errno(int error) {
+    if (error == EACCES || error == EPERM || error == EROFS) return message_text(Msg::reason_permission_denied);
+    if (error == ENOTDIR) return message_text(Msg::reason_parent_not_directory);
+    return std::string(" (") + std::strerror(error) + ")";
+}
+
+void print_skipped(const std::string& why) {
+    std::string text = message_text(Msg::skipped);
+    if (!why.empty()) {
+        while (!text.empty() && (text.back() == ',' || text.back() == ' ')) text.pop_back();
+        text += why;
+    }
+    put_out(text);
+}
+
 OpenResult open_for_extraction(Engine& eng, const std::string& name, const struct stat& archive,
-                               std::string& last_dir) {
-    if (name.empty() || name.back() == '/') return OpenResult::failed;
+                               std::string& last_dir, std::string* why) {
+    std::string ignored;
+    std::string& reason = why ? *why : ignored;
+    reason.clear();
+    if (name.empty() || name.back() == '/') {
+        // Nothing is left of the stored name once its unsafe parts are taken off.
+        if (name.empty()) reason = message_text(Msg::reason_unsafe_name);
+        return OpenResult::failed;
+    }
+    errno = 0;
     DirResult d = prepare_directories(eng, name, last_dir);
-    if (d != DirResult::ready) return d == DirResult::refused ? OpenResult::refused : OpenResult::failed;
+    if (d == DirResult::refused) return OpenResult::refused;
+    if (d == DirResult::failed) {
+        reason = skip_reason_for_errno(errno != 0 ? errno : ENOTDIR);
+        return OpenResult::failed;
+    }
     struct stat st;
     bool exists = ::lstat(name.c_str(), &st) == 0;
     if (exists) {
@@ -135,21 +166,28 @@ OpenResult open_for_extraction(Engine& eng, const std::string& name, const struc
         }
         if (::stat(name.c_str(), &target) == 0 && target.st_dev == archive.st_dev &&
             target.st_ino == archive.st_ino) {
+            reason = message_text(Msg::reason_existing_kept);
             return OpenResult::failed;  // never overwrite the archive being read
         }
         bool empty_file = S_ISREG(st.st_mode) && st.st_size == 0;
         if (!empty_file && !eng.answers.always_yes) {
+            reason = message_text(Msg::reason_existing_kept);
             if (eng.answers.always_no) return OpenResult::refused;
             print_out("\n%s", name.c_str());
             put_out(message_text(Msg::already_exists_overwrite));
             if (!eng.terminal.ask(eng.answers)) return OpenResult::refused;
+            reason.clear();
         }
         // Replace what is there (a symlink included) instead of writing through it.
         ::unlink(name.c_str());
     }
     int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0) return OpenResult::failed;
+    if (fd < 0) {
+        reason = skip_reason_for_errno(errno);
+        return OpenResult::failed;
+    }
     eng.out = File(fd);
+    cleanup_set_partial_output(name.c_str());
     eng.io.bytes_produced = 0;
     eng.io.main_fill = 0;
     return OpenResult::opened;
@@ -162,6 +200,7 @@ void close_extracted(Engine& eng, std::uint16_t date, std::uint16_t time) {
     ts[0].tv_nsec = ts[1].tv_nsec = 0;
     ::futimens(eng.out.fd(), ts);
     eng.out.close();
+    cleanup_set_partial_output(nullptr);
 }
 
 void measure_selection(Engine& eng, const EntryList& list, bool selected_only) {
@@ -169,7 +208,7 @@ void measure_selection(Engine& eng, const EntryList& list, bool selected_only) {
     std::uint64_t total = 0;
     for (const auto& e : list) {
         if (selected_only && !e.has(ENTRY_UNIT_NEXT) && !is_selected(e.path, eng.opts)) continue;
-        width = std::max(width, e.stored_name().size());
+        width = std::max(width, display_width(printable_name(e.stored_name())));
         total += e.unpacked_size;
     }
     eng.name_width = width + 3;

@@ -25,9 +25,19 @@ DirResult prepare_directories(Engine& eng, const std::string& name, std::string&
 // Checks for an existing file (asking before overwriting) and creates the output file as
 // eng.out. A symlink at the target is replaced, never written through; the archive being
 // read is never overwritten.
+// When the file is not opened, `why` (if given) receives the reason as it is shown after
+// " - skipped": permission denied, a parent path that is a file, an existing file kept, or
+// what the system said; empty when the user declined to create a directory.
 enum class OpenResult { opened, refused, failed };
 OpenResult open_for_extraction(Engine& eng, const std::string& name, const struct stat& archive,
-                               std::string& last_dir);
+                               std::string& last_dir, std::string* why = nullptr);
+
+// The reason text for a system error number: " (permission denied)", " (a parent path is a
+// file)" or " (<the system's words>)".
+std::string skip_reason_for_errno(int error);
+
+// Prints " - skipped" with its reason, or " - skipped," alone when there is none.
+void print_skipped(const std::string& why);
 
 // Closes eng.out, setting its modification time from the member's DOS date and time.
 void close_extracted(Engine& eng, std::uint16_t date, std::uint16_t time);

@@ -74,6 +74,9 @@ struct ExitRequest {
 // temporary archive to delete and the terminal settings to restore. Kept in plain storage
 // so that a signal handler can use them.
 void cleanup_set_temp_path(const char* path);  // nullptr: none
+// The file being extracted: an error exit or a signal deletes it, so that what is left on
+// disk is a whole member or nothing. nullptr once it is complete.
+void cleanup_set_partial_output(const char* path);
 void cleanup_register_terminal(void (*restore)());
 // Deletes the registered temporary file and restores the terminal; async-signal-safe.
 void run_emergency_cleanup();

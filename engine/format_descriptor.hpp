@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "engine/archive_entry.hpp"
 #include "engine/crc.hpp"
@@ -47,6 +48,15 @@ struct Directory {
     std::string notice;    // what the reader has to say about the damage; empty for nothing
 
     bool damaged() const { return status == DirStatus::damaged; }
+};
+
+// What joining a volume set found: whether the archive named is one volume of a set, and
+// whether every volume was there whole. `notes` holds one line per volume that is missing
+// or short, naming it.
+struct VolumeSetRead {
+    bool is_set = false;
+    bool complete = true;
+    std::vector<std::string> notes;
 };
 
 // ---- writing ---------------------------------------------------------------------------
@@ -129,6 +139,11 @@ struct FormatDescriptor {
     // around TAR): unpacks the whole stream in `in` into `out`, which is then read as an
     // archive of family `inner`; false when the stream is damaged. Null for containers.
     bool (*unwrap_stream)(ArchiveWindow& in, File& out) = nullptr;
+    // Reading volume sets: when the archive `name` (open in `in`) is one volume of a set,
+    // writes the whole set as one archive into `joined` (when not null): the volumes in
+    // order, each without its volume header, with a missing or short volume's place kept
+    // (zero bytes) so that the members after it stay where they are. Null: no volumes.
+    VolumeSetRead (*join_volumes)(const std::string& name, File& in, File* joined) = nullptr;
     std::uint8_t inner = FMT_NONE;
 
     bool can_read() const { return read_directory != nullptr; }

@@ -11,6 +11,7 @@
 #include "engine/console.hpp"
 #include "engine/copy.hpp"
 #include "engine/fatal.hpp"
+#include "engine/listing.hpp"
 #include "messages/catalogue.hpp"
 
 namespace q9 {
@@ -67,8 +68,7 @@ MemberPacker::MemberPacker(Engine& eng, const AddSettings& settings, SourceOpene
     : eng_(eng), desc_(*settings.desc), settings_(settings), open_(std::move(open)), io_(eng.io) {}
 
 void MemberPacker::print_padded(std::string_view stored) {
-    padded_ = printable_name(stored);
-    if (padded_.size() < eng_.name_width) padded_.resize(eng_.name_width, ' ');
+    padded_ = pad_to_width(printable_name(stored), eng_.name_width);
     print_out("\n%s", padded_.c_str());
     flush_out();
 }

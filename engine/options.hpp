@@ -21,7 +21,7 @@ enum OptionFlag : std::uint16_t {
     FLAG_U = 0x0200,           // solid unit compression
     FLAG_O = 0x0400,           // order files by the sort keys
     FLAG_V = 0x0800,           // multi-volume archive
-    FLAG_I = 0x1000,           // accepted, no effect
+    FLAG_I = 0x1000,           // not accepted: the bit is kept free
     FLAG_F = 0x2000,           // move files into / members out of the archive
     FLAG_T = 0x4000,           // accepted, no effect
     FLAG_DOLLAR = 0x8000,      // store and restore the disk volume label

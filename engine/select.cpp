@@ -325,6 +325,8 @@ public:
                 std::string shown = disk_dir + e.name;
                 print_out("\n%s", shown.c_str());
                 put_out(message_text(Msg::cannot_open_data_file));
+                put_out(message_text(Msg::reason_unsafe_name));
+                print_out("\n");
                 continue;
             }
             if (e.is_dir) {

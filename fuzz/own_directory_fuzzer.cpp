@@ -1,4 +1,4 @@
-// Reads arbitrary bytes as an own archive directory. The reader must never read outside
+// Reads arbitrary bytes as an own archive directory, and walks them group by group. The reader must never read outside
 // its window, never loop forever and never produce an entry whose header or name lies
 // outside the input.
 #include <cstddef>
@@ -22,5 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (e.header_offset >= size || e.data_offset > size || e.data_offset <= e.header_offset)
             std::abort();
     }
+    // The group walk that places the volumes of a set ends, and a sound walk reaches its limit.
+    const q9::OwnChainStop stop = q9::own_walk_groups(window, 0, size);
+    if (stop.sound && stop.pos < size) std::abort();
     return 0;
 }

@@ -43,6 +43,8 @@ enum class Msg : std::uint16_t {
     header_corrupted_entry, already_exists_overwrite, create_directory, question,
     answer_letters, skipped, data_encrypted, crc_ok, crc_error, deleted_from_archive,
     description, listing_header, totals_line,
+    volume_missing, volume_short, volume_size_too_small, reason_permission_denied,
+    reason_parent_not_directory, reason_existing_kept, reason_unsafe_name,
     count_
 };
 inline constexpr int kMsgCount = static_cast<int>(Msg::count_);

@@ -214,4 +214,16 @@ Directory own_read_directory(ArchiveWindow& in) {
     return dir;
 }
 
+OwnChainStop own_walk_groups(ArchiveWindow& in, std::uint64_t from, std::uint64_t limit) {
+    WindowBytes w(in);
+    std::uint64_t pos = from;
+    while (pos < limit) {
+        std::optional<Header> hd = check_header(w, pos, false);
+        while (hd && (hd->flags & OWN_UNIT_MORE)) hd = check_header(w, hd->data_offset, true);
+        if (!hd) return {pos, false};
+        pos = hd->data_offset + hd->packed;
+    }
+    return {pos, true};
+}
+
 }  // namespace q9

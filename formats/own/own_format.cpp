@@ -27,6 +27,7 @@ const FormatDescriptor kOwnFormat{
     .stored_method = 0,
     .limit_units = own_limit_units,
     .write_volumes = own_write_volumes,
+    .join_volumes = own_join_volumes,
 };
 
 }  // namespace q9

@@ -81,10 +81,26 @@ void own_limit_units(EntryList& files);
 inline constexpr std::size_t kOwnVolumeHeaderSize = 15;
 void own_write_volumes(File& archive, const std::string& archive_name, std::uint64_t volume_size);
 
+// Reads a volume set back: given any volume's name (the last volume, which keeps the
+// archive's name, or a numbered one), finds the numbered volumes NAME.q00 up to the highest
+// that exists and the last volume, and joins them into `joined` as one archive. A volume
+// that is missing, short or of another set leaves a gap of its size and is named in the
+// notes. An archive that is no volume gives is_set false and `joined` untouched.
+VolumeSetRead own_join_volumes(const std::string& name, File& in, File* joined);
+
 // Reads the directory of the own archive in `in`. A header that fails its check after the
 // first one gives a damage mark (an entry with an empty path and all fields 0) and the
 // status "damaged", and reading resumes at the next group that passes the check. The
 // status is "empty" when no first header lies within the first kOwnSearchSpan offsets.
 Directory own_read_directory(ArchiveWindow& in);
+
+// Walks the groups of an archive that starts at `from` with a group, one after another
+// without searching, until the walk reaches `limit` or more. Returns where it stopped and
+// whether every group on the way was sound (false: no sound group starts at `pos`).
+struct OwnChainStop {
+    std::uint64_t pos;
+    bool sound;
+};
+OwnChainStop own_walk_groups(ArchiveWindow& in, std::uint64_t from, std::uint64_t limit);
 
 }  // namespace q9

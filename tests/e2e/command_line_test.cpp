@@ -38,8 +38,8 @@ TEST(CommandLine, FailureTable) {
         {{"a"}, 13, "\n .??? - Archives type not supported in this version\n", true},
         {{"x"}, 13, "\n .??? - Archives type not supported", true},
         {{"a", "x.", "f.txt"}, 13, "\n .??? - Archives type not supported", true},
-        {{"aV10", "x.q", "f.txt"}, 23, "\n'V' - unknown option\n", true},
-        {{"aV15", "x.q", "f.txt"}, 23, "\n'V' - unknown option\n", true},
+        {{"aV10", "x.q", "f.txt"}, 23, "\n'V10' - volume size must be more than 15 bytes\n", true},
+        {{"aV15", "x.q", "f.txt"}, 23, "\n'V15' - volume size must be more than 15 bytes\n", true},
         {{"h"}, 0, "Interactive prompt responses:", false},
         {{"?"}, 0, "Environment variables used are:", false},
         {{"l", "nothing-here.q"}, 4, "\nnothing-here.q - Cannot open data file", false},
@@ -130,12 +130,12 @@ TEST(CommandLine, HelpPagerWaitsForKeysOnATerminal) {
     opt.pty_keys = std::string(20, ' ');
     RunResult r = dir.q9({"hP10"}, opt);
     EXPECT_EQ(r.status, 0) << r.out;
-    // 54 lines before the end mark: pauses after 10, 20, 30, 40 and 50 lines.
+    // 51 lines before the end mark: pauses after 10, 20, 30, 40 and 50 lines.
     std::size_t pauses = 0;
     for (std::size_t p = r.out.find("<--"); p != std::string::npos; p = r.out.find("<--", p + 1)) ++pauses;
     EXPECT_EQ(pauses, 5u) << r.out;
-    EXPECT_NE(r.out.find("<--18%-->\r"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("<--92%-->\r"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("<--19%-->\r"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("<--98%-->\r"), std::string::npos) << r.out;
 
     RunResult every24 = dir.q9({"hP0"}, opt);
     std::size_t n = 0;

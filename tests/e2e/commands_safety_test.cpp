@@ -431,7 +431,7 @@ TEST(CommandsSafety, SymlinkAndTheArchiveItselfAreNeverWrittenThrough) {
     EXPECT_EQ(dir.read("link.txt"), "member data");
     EXPECT_EQ(dir.read("h.q"), archive);
     EXPECT_NE(r.out.find("h.q"), std::string::npos);
-    EXPECT_NE(r.out.find(" - skipped,"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("h.q         - skipped (existing file kept)\n"), std::string::npos) << r.out;
 }
 
 }  // namespace

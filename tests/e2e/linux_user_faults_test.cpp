@@ -251,8 +251,8 @@ TEST(LinuxUserFaults, RunsThatDidLessThanAskedEndNonZero) {
         {{"t", "none.q"}, 4, "none.q - Cannot open data file"},
         {{"t", "none"}, 6, "No matching archives found"},      // "none.*": no archive at all
         {{"x", "n*.zip"}, 6, "No matching archives found"},
-        {{"t", "x.lzh"}, 21, "x.lzh - Command not supported"},
-        {{"x", "x.lzh"}, 21, "x.lzh - Command not supported"},
+        {{"t", "x.lzh"}, 13, "x.lzh - Archives type not supported"},
+        {{"x", "x.lzh"}, 13, "x.lzh - Archives type not supported"},
         {{"P", "a.zip"}, 21, "a.zip - Command not supported"},
         {{"R", "a.zip"}, 21, "a.zip - Command not supported"},
         {{"U", "a.zip"}, 21, "a.zip - Command not supported"},
@@ -260,7 +260,7 @@ TEST(LinuxUserFaults, RunsThatDidLessThanAskedEndNonZero) {
         {{"x", "a.zip", "b.txt", "out/"}, 20, "No matching files in archive"},
         {{"t", "a.zip", "*.doc"}, 20, "No matching files in archive"},
         // One archive of a pattern cannot be read: the others are still done.
-        {{"t", "*.*"}, 21, "a.txt   CRC OK"},
+        {{"t", "*.*"}, 13, "a.txt   CRC OK"},
     };
     for (const auto& c : cases) {
         std::string shown;

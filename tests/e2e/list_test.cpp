@@ -6,64 +6,11 @@
 #include <utime.h>
 
 #include "engine/crc.hpp"
+#include "own_image.hpp"
 #include "q9_run.hpp"
 
 namespace q9::test {
 namespace {
-
-using Bytes = std::vector<std::uint8_t>;
-
-struct Member {
-    std::string name;
-    std::uint32_t crc;
-    std::uint32_t unpacked;
-    std::uint32_t packed;  // for a unit: the unit's packed size, on its last member
-    std::uint8_t method;
-    std::uint16_t date, time, attributes;
-};
-
-void put16(Bytes& b, std::uint32_t v) {
-    b.push_back(static_cast<std::uint8_t>(v));
-    b.push_back(static_cast<std::uint8_t>(v >> 8));
-}
-void put32(Bytes& b, std::uint32_t v) {
-    put16(b, v & 0xFFFF);
-    put16(b, v >> 16);
-}
-
-// One group of the own format: the mark, a header per member, then `data` (the packed data).
-Bytes own_group(const std::vector<Member>& ms, const Bytes& data) {
-    Bytes b = {'Q', '9'};
-    for (std::size_t i = 0; i < ms.size(); ++i) {
-        const Member& m = ms[i];
-        bool last = i + 1 == ms.size(), unit = ms.size() > 1;
-        bool small = m.unpacked < 65536;
-        std::uint8_t flags = 0x04 | 0x08 | 0x20 | (small ? 0x10 : 0) | (last ? 0 : 0x40);
-        Bytes h = {flags, 0};
-        put16(h, m.time);
-        put32(h, m.crc);
-        if (last) put32(h, 0x11111111);  // packed CRC
-        if (small) put16(h, m.unpacked); else put32(h, m.unpacked);
-        if (last) {
-            if (small && !(unit && last)) put16(h, m.packed); else put32(h, m.packed);
-        }
-        h.push_back(static_cast<std::uint8_t>(m.name.size()));
-        if (last) h.push_back(m.method);
-        put16(h, m.date);
-        h.push_back(0);
-        put16(h, m.attributes);
-        unsigned sum = 0;
-        for (auto c : h) sum += c;
-        h[1] = static_cast<std::uint8_t>(-sum);
-        b.insert(b.end(), h.begin(), h.end());
-        b.insert(b.end(), m.name.begin(), m.name.end());
-    }
-    b.insert(b.end(), data.begin(), data.end());
-    return b;
-}
-
-constexpr std::uint16_t dos_date(unsigned y, unsigned m, unsigned d) { return static_cast<std::uint16_t>(((y - 1980) << 9) | (m << 5) | d); }
-constexpr std::uint16_t dos_time(unsigned h, unsigned m, unsigned s) { return static_cast<std::uint16_t>((h << 11) | (m << 5) | (s / 2)); }
 
 TEST(ListCommand, GoldenListingWithUnitsRatiosAndTotals) {
     ScratchDir dir;
@@ -90,6 +37,40 @@ TEST(ListCommand, GoldenListingWithUnitsRatiosAndTotals) {
         "DIR\\C.TXT                 300       150 25 01-01-02 03:04:06 0000000C ashr 0001\n"
         "-------------------------------------------------------------------------------\n"
         "Total: 5                 1834       717 39 (overall compression ratio)\n"
+        "\n";
+    std::size_t start = r.out.find("Listing contents of");
+    ASSERT_NE(start, std::string::npos) << r.out;
+    EXPECT_EQ(r.out.substr(start), golden);
+}
+
+// Names longer than their column, numbers of ten digits and UTF-8 names: every field stays
+// whole and in its column.
+TEST(ListCommand, LongNamesLargeNumbersAndUtf8KeepTheirColumns) {
+    ScratchDir dir;
+    const std::string long_name(70, 'n');  // 70 characters, far wider than the name column
+    const std::string utf8_name = "\xC3\xA4\xC3\xB6\xC3\xBC.txt";  // three letters of two bytes
+    Bytes archive;
+    auto add = [&](const Bytes& g) { archive.insert(archive.end(), g.begin(), g.end()); };
+    const std::uint16_t d = dos_date(2024, 3, 5), t = dos_time(13, 45, 30);
+    add(own_group({{"src\\" + long_name, 0xAB, 468, 200, 1, d, t, 0x20}}, Bytes(200, 1)));
+    add(own_group({{utf8_name, 0xCD, 5, 5, 0, d, t, 0x20}}, Bytes(5, 2)));
+    // The last member may claim more data than the file holds: only its header is read.
+    add(own_group({{"BIG.ISO", 0xEF, 4294967295u, 3000000000u, 1, d, t, 0x20}}, {}));
+    dir.write("t.q", archive);
+    RunOptions utf8;
+    utf8.env = {{"LC_ALL", "C.UTF-8"}};
+    RunResult r = dir.q9({"l", "t.q"}, utf8);
+    ASSERT_EQ(r.status, 0) << r.out;
+    const std::string golden =
+        "Listing contents of: t.q\n"
+        "Name            Uncompressed  Compressed Ratio Date   Time      CRC  Attr.Method\n"
+        "--------------------------------------------------------------------------------\n"
+        "src\\" + long_name + "\n"
+        "                          468        200 42 24-03-05 13:45:30 000000AB a--w 0001\n"
+        + utf8_name + "                     5          5 -- 24-03-05 13:45:30 000000CD a--w 0000\n"
+        "BIG.ISO            4294967295 3000000000 69 24-03-05 13:45:30 000000EF a--w 0001\n"
+        "--------------------------------------------------------------------------------\n"
+        "Total: 3           4294967768 3000000205 69 (overall compression ratio)\n"
         "\n";
     std::size_t start = r.out.find("Listing contents of");
     ASSERT_NE(start, std::string::npos) << r.out;
