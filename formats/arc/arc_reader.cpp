@@ -42,7 +42,6 @@ Directory arc_read_directory(ArchiveWindow& in) {
         pos = e.data_offset + e.packed_size;
     }
     if (dir.entries.empty()) {
-        dir.entries.clear();
         dir.status = DirStatus::empty;
         return dir;
     }

@@ -232,9 +232,12 @@ TEST_F(ArcPeers, NestedListingOfAnArcArchiveInAZip) {
     ASSERT_EQ(dir.q9({"aM0", "outer.zip", "old.arc", "readme.txt"}).status, 0);
     RunResult r = dir.q9({"lL", "outer.zip"});
     ASSERT_EQ(r.status, 0) << r.all();
-    EXPECT_NE(r.out.find("\n  old.arc            <subarc>\n"), std::string::npos) << r.out;
-    for (const char* name : {"TECT.TXT", "TEST.EXE", "TEST.JPG"})
-        EXPECT_NE(r.out.find(std::string("\n    ") + name), std::string::npos) << name << "\n" << r.out;
+    const std::size_t outer = r.out.find("\nold.arc ");
+    ASSERT_NE(outer, std::string::npos) << r.out;
+    // The members of the ARC archive follow it, indented, with their packed sizes.
+    for (const char* line : {"\n  TECT.TXT               5252 25-03-11\n", "\n  TEST.EXE              28040 25-03-11\n",
+                             "\n  TEST.JPG              39864 25-03-11\n"})
+        EXPECT_GT(r.out.find(line), outer) << line << r.out;
     EXPECT_NE(r.out.find("Total: 5 "), std::string::npos) << r.out;
 }
 

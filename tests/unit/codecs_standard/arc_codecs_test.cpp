@@ -169,7 +169,7 @@ TEST(ArcLzw, BadCodesEndCleanly) {
     };
     for (const auto& [what, packed] : squashed)
         EXPECT_EQ(decode(arc_squashed_unpack, packed, 100).status, Status::damaged) << what;
-    for (std::uint8_t width : {0, 8, 17, 255}) {
+    for (std::uint8_t width : {std::uint8_t{0}, std::uint8_t{8}, std::uint8_t{17}, std::uint8_t{255}}) {
         Bytes crunched = {width, 'a', 0};
         EXPECT_EQ(decode(arc_crunched_unpack, crunched, 1).status, Status::damaged) << int{width};
     }

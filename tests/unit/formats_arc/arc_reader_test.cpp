@@ -103,6 +103,7 @@ TEST(ArcReader, DamageEndsTheWalkWithAMark) {
     no_end.resize(good.size() - 2);
     Bytes past_end = good;
     put32le(past_end.data() + second + 15, 0x7FFFFFFF);  // the data would run past the file
+    put32le(past_end.data() + second + 25, 0x7FFFFFFF);
 
     struct Case {
         const char* what;
