@@ -163,7 +163,7 @@ pack_cmd() { # method archive -> command run in the data folder
     lha-lh5) echo "$lha_writer aq $a $items" ;;
     arj-m1) echo "arj a -m1 -y -r $a $items" ;;
     # arc asks before it cuts a name to DOS length: the answers are given ahead.
-    arc-*) echo "printf 'y\\n%.0s' 1 2 3 4 5 6 7 8 9 10 11 12 | arc aw $a $items >/dev/null" ;;
+    arc-*) echo "printf yyyyyyyyyyyy | arc a $a $items >/dev/null" ;;
   esac
 }
 

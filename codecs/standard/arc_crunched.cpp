@@ -12,7 +12,7 @@ Status arc_crunched_unpack(CodecIo& io) {
     ArcOutput out(io);
     RepeatExpander rle(out);
     ArcLzwDecoder lzw(io, max_bits);
-    const bool sound = lzw.run([&rle](std::uint8_t b) { return rle.take(b); });
+    const bool sound = lzw.run([&rle](const std::uint8_t* p, std::size_t n) { return rle.take(p, n); });
     out.finish();
     return sound && out.exact() && !rle.pending() ? Status::ok : Status::damaged;
 }

@@ -9,7 +9,8 @@ ArcLzwDecoder::ArcLzwDecoder(CodecIo& io, unsigned max_bits)
       width_limit_((std::uint32_t{1} << kArcLzwMinBits) - 1),
       prefix_(table_size_),
       suffix_(table_size_),
-      stack_(table_size_) {}
+      length_(table_size_, 1),
+      block_(kBlock + table_size_) {}
 
 void ArcLzwDecoder::skip_rest_of_group() {
     if (in_group_ > 0) {
@@ -18,22 +19,17 @@ void ArcLzwDecoder::skip_rest_of_group() {
     in_group_ = 0;
 }
 
-std::int32_t ArcLzwDecoder::next_code() {
+void ArcLzwDecoder::change_width() {
+    skip_rest_of_group();
     if (cleared_) {
-        skip_rest_of_group();
         width_ = kArcLzwMinBits;
         width_limit_ = (std::uint32_t{1} << width_) - 1;
         cleared_ = false;
-    } else if (free_ > width_limit_ && width_ < max_bits_) {
-        skip_rest_of_group();
+    } else {
         ++width_;
         // At the largest width every number up to the table's size fits.
         width_limit_ = width_ == max_bits_ ? table_size_ : (std::uint32_t{1} << width_) - 1;
     }
-    const std::uint32_t code = bits_.get(width_);
-    if (bits_.past_end()) return -1;
-    in_group_ = (in_group_ + 1) % 8;
-    return static_cast<std::int32_t>(code);
 }
 
 }  // namespace q9

@@ -6,7 +6,10 @@
 // more times. A literal 0x90 (from 0x90 0) does not become the byte that later markers
 // repeat: that stays the byte before it, as ARC's own programs read it.
 #pragma once
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "engine/io.hpp"
 
@@ -27,6 +30,28 @@ public:
         --left_;
         io_->put_byte(b);
         return true;
+    }
+    // Appends n bytes; false when they would pass the member's size (what fits is written).
+    bool put(const std::uint8_t* p, std::size_t n) {
+        if (n > left_) {
+            n = static_cast<std::size_t>(left_);
+            overrun_ = true;
+        }
+        left_ -= n;
+        while (n > 0) {
+            // Hand the buffer over when it is full, as put_byte does.
+            if (io_->main_fill >= kChunk) {
+                io_->bytes_produced += io_->main_fill;
+                io_->write(io_->main_buf(), io_->main_fill);
+                io_->main_fill = 0;
+            }
+            const std::size_t k = std::min(n, kChunk - io_->main_fill);
+            std::memcpy(io_->main_buf() + io_->main_fill, p, k);
+            io_->main_fill += k;
+            p += k;
+            n -= k;
+        }
+        return !overrun_;
     }
     // Bytes still to come for the member's size.
     std::uint64_t left() const { return left_; }
@@ -66,6 +91,41 @@ public:
         }
         last_ = c;
         return out_->put(c);
+    }
+    // Takes the next n bytes of the coded stream; false when the output is full.
+    bool take(const std::uint8_t* p, std::size_t n) {
+        // Runs are gathered in a local block, with the state in locals, and the block handed
+        // on whole.
+        std::uint8_t block[1024];
+        std::size_t fill = 0;
+        bool marker = marker_;
+        std::uint8_t last = last_;
+        bool room = true;
+        for (std::size_t i = 0; i < n && room; ++i) {
+            const std::uint8_t c = p[i];
+            if (marker) {
+                marker = false;
+                if (c == 0) {
+                    block[fill++] = kMarker;
+                } else {
+                    std::memset(block + fill, last, c - 1u);
+                    fill += c - 1u;
+                }
+            } else if (c == kMarker) {
+                marker = true;
+            } else {
+                last = c;
+                block[fill++] = c;
+            }
+            if (fill > sizeof block - 256) {
+                room = out_->put(block, fill);
+                fill = 0;
+            }
+        }
+        if (room && fill > 0) room = out_->put(block, fill);
+        marker_ = marker;
+        last_ = last;
+        return room;
     }
     // A marker was taken whose count has not come yet.
     bool pending() const { return marker_; }

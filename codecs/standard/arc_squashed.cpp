@@ -8,7 +8,7 @@ namespace q9 {
 Status arc_squashed_unpack(CodecIo& io) {
     ArcOutput out(io);
     ArcLzwDecoder lzw(io, kSquashBits);
-    const bool sound = lzw.run([&out](std::uint8_t b) { return out.put(b); });
+    const bool sound = lzw.run([&out](const std::uint8_t* p, std::size_t n) { return out.put(p, n); });
     out.finish();
     return sound && out.exact() ? Status::ok : Status::damaged;
 }
