@@ -421,7 +421,7 @@ meta=$work/meta.txt
   echo "tree=$([ "$want_tree" = 1 ] && echo "$tree_src" || echo "")"
   echo "skipped=${skipped[*]}"
   echo "q9=$("$q9" 2>/dev/null | head -n 1 || true)"
-  for t in gzip zip unzip bzip2 xz zstd 7zz "$lha_writer" "$lha_reader" arj tar; do
+  for t in gzip zip unzip bzip2 xz zstd 7zz "$lha_writer" "$lha_reader" arj arc nomarch tar; do
     [ -n "$t" ] && have "$t" || continue
     case $t in
       gzip|xz|zstd|tar) v=$($t --version 2>&1 | head -n 1 || true) ;;
@@ -431,6 +431,8 @@ meta=$work/meta.txt
       bzip2) v=$(bzip2 --help 2>&1 | head -n 1 || true) ;;
       7zz) v=$(7zz 2>&1 | grep -m1 -i '7-zip' || true) ;;
       arj) v=$(arj 2>&1 | grep -m1 -i 'arj' || true) ;;
+      arc) v=$(arc 2>&1 | grep -m1 -i 'version' || true) ;;
+      nomarch) v=$(nomarch -h 2>&1 | head -n 1 || true) ;;
       *) v=$($t 2>&1 | head -n 1 || true) ;;
     esac
     echo "tool=$t: $(echo "$v" | sed 's/^ *//' | cut -c1-90)"
