@@ -162,8 +162,9 @@ pack_cmd() { # method archive -> command run in the data folder
     7z-lzma2-9) echo "7zz a -bd -bso0 -bsp0 -mx9 -m0=LZMA2 $a $items" ;;
     lha-lh5) echo "$lha_writer aq $a $items" ;;
     arj-m1) echo "arj a -m1 -y -r $a $items" ;;
-    # arc asks before it cuts a name to DOS length: the answers are given ahead.
-    arc-*) echo "printf yyyyyyyyyyyy | arc a $a $items >/dev/null" ;;
+    # arc asks before it cuts a member name to DOS length (the answers are given ahead),
+    # and cuts a new archive's own name to eight characters: it writes a short name first.
+    arc-*) echo "printf yyyyyyyyyyyy | arc a $work/new.arc $items >/dev/null && mv $work/new.arc $a" ;;
   esac
 }
 
