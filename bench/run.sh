@@ -18,7 +18,7 @@
 # Needs cmake, ninja (or make), a C++20 compiler, zlib (zlib1g-dev), GNU time (package time) and
 # gnuplot (gnuplot-nox). Peers are measured when installed and listed as skipped otherwise:
 # gzip, zip/unzip, bzip2, xz-utils, zstd, 7zip (7zz), jlha-utils (writer) and lhasa (reader),
-# arj, tar.
+# arj, tar, arc and nomarch (ARC, unpacked by q9, nomarch and arc x).
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -84,7 +84,7 @@ q9=$bdir/q9
 # Methods. Each one has an archive suffix, a packing command run inside the data folder and an
 # unpacking command run inside an empty output folder.
 all_methods=(q9-store q9-m1 q9-m1-solid q9-zip tar gzip-9 zip-9 bzip2-9 xz-6 xz-9 zstd-19 7z-ppmd
-             7z-lzma2-9 lha-lh5 arj-m1)
+             7z-lzma2-9 lha-lh5 arj-m1 arc-q9 arc-nomarch arc-x)
 
 lha_writer=""
 if have jlha; then lha_writer=jlha
@@ -105,6 +105,9 @@ available() {
     7z-*) have 7zz ;;
     lha-lh5) [ -n "$lha_writer" ] && [ -n "$lha_reader" ] ;;
     arj-m1) have arj ;;
+    arc-q9) have arc ;;
+    arc-nomarch) have arc && have nomarch ;;
+    arc-x) have arc ;;
     *) return 1 ;;
   esac
 }
@@ -113,7 +116,7 @@ suffix() {
   case $1 in
     q9-store|q9-m1|q9-m1-solid) echo q ;; q9-zip|zip-9) echo zip ;; tar) echo tar ;; gzip-9) echo gz ;;
     bzip2-9) echo bz2 ;; xz-*) echo xz ;; zstd-19) echo zst ;; 7z-*) echo 7z ;;
-    lha-lh5) echo lzh ;; arj-m1) echo arj ;;
+    lha-lh5) echo lzh ;; arj-m1) echo arj ;; arc-*) echo arc ;;
   esac
 }
 
@@ -128,6 +131,7 @@ describe() {
     zstd-19) echo "${s}zstd -19" ;; 7z-ppmd) echo "7zz a -m0=PPMd" ;;
     7z-lzma2-9) echo "7zz a -mx9 -m0=LZMA2" ;; lha-lh5) echo "$lha_writer a (-lh5-) / $lha_reader x" ;;
     arj-m1) echo "arj a -m1" ;;
+    arc-q9) echo "arc a / q9 x" ;; arc-nomarch) echo "arc a / nomarch" ;; arc-x) echo "arc a / arc x" ;;
   esac
 }
 
@@ -158,6 +162,9 @@ pack_cmd() { # method archive -> command run in the data folder
     7z-lzma2-9) echo "7zz a -bd -bso0 -bsp0 -mx9 -m0=LZMA2 $a $items" ;;
     lha-lh5) echo "$lha_writer aq $a $items" ;;
     arj-m1) echo "arj a -m1 -y -r $a $items" ;;
+    # arc asks before it cuts a member name to DOS length (the answers are given ahead),
+    # and cuts a new archive's own name to eight characters: it writes a short name first.
+    arc-*) echo "printf yyyyyyyyyyyy | arc a $work/new.arc $items >/dev/null && mv $work/new.arc $a" ;;
   esac
 }
 
@@ -165,7 +172,7 @@ unpack_cmd() { # method archive -> command run in an empty output folder
   local a
   a=$(printf %q "$2")
   case $1 in
-    q9-*) echo "$q9 xYI $a </dev/null" ;;
+    q9-*|arc-q9) echo "$q9 xYI $a </dev/null" ;;
     tar) echo "tar xf $a" ;;
     gzip-9) stream_unpack gzip "$a" ;;
     bzip2-9) stream_unpack bzip2 "$a" ;;
@@ -175,6 +182,8 @@ unpack_cmd() { # method archive -> command run in an empty output folder
     7z-*) echo "7zz x -y -bd -bso0 -bsp0 $a" ;;
     lha-lh5) echo "$lha_reader xq $a" ;;
     arj-m1) echo "arj x -y $a" ;;
+    arc-nomarch) echo "nomarch $a >/dev/null" ;;
+    arc-x) echo "arc xw $a >/dev/null" ;;
   esac
 }
 
@@ -284,7 +293,7 @@ measure() { # pack|unpack method
   make_script "$what" 1 "$m" "$sf"
   timed "$sf" || return 1
   if [ "$what" = unpack ]; then verify "$m" || return 1; fi
-  case $m in q9-*|gzip-9|zip-9|tar) limit=$slow_goal_ms ;; esac
+  case $m in q9-*|gzip-9|zip-9|tar|arc-*) limit=$slow_goal_ms ;; esac
   if ((t_cpu >= limit)); then
     ws=("$t_wall") cs=("$t_cpu") ps=("$t_peak") used_runs=1
   else
@@ -309,9 +318,17 @@ measure() { # pack|unpack method
 # Milliseconds for $2 repetitions -> seconds for one, six decimals.
 per_op() { local us=$(( $1 * 1000 / $2 )); printf '%d.%06d' $((us / 1000000)) $((us % 1000000)); }
 
+# Checksums of the files in a folder, sorted: ARC keeps DOS names (8.3, upper case), so its
+# output is compared by content.
+sums_of() { (cd "$1" && find . -type f -exec cksum {} + | cut -d' ' -f1-2 | sort); }
+
 # The first output folder must hold exactly the input.
 verify() { # method
-  if [ "$kind" = file ]; then
+  if [[ $1 == arc-* ]]; then
+    if [ "$(sums_of "$datadir")" != "$(sums_of "$outdir.1")" ]; then
+      echo "MISMATCH: $1 on $dataset" >&2; return 1
+    fi
+  elif [ "$kind" = file ]; then
     if ! cmp -s "$datadir/$items" "$outdir.1/$items"; then
       echo "MISMATCH: $1 on $dataset" >&2; return 1
     fi
@@ -348,6 +365,8 @@ for dataset in "${datasets[@]}"; do
   echo "== $label: $files files, $orig bytes"
   for m in "${methods[@]}"; do
     [ "$m" = q9-m1-solid ] && [ "$kind" = file ] && continue
+    # ARC keeps no folders.
+    [[ $m == arc-* ]] && [ "$kind" = tree ] && continue
     sfx=$(suffix "$m")
     outdir=$work/out
     if ! measure pack "$m"; then
@@ -403,7 +422,7 @@ meta=$work/meta.txt
   echo "tree=$([ "$want_tree" = 1 ] && echo "$tree_src" || echo "")"
   echo "skipped=${skipped[*]}"
   echo "q9=$("$q9" 2>/dev/null | head -n 1 || true)"
-  for t in gzip zip unzip bzip2 xz zstd 7zz "$lha_writer" "$lha_reader" arj tar; do
+  for t in gzip zip unzip bzip2 xz zstd 7zz "$lha_writer" "$lha_reader" arj arc nomarch tar; do
     [ -n "$t" ] && have "$t" || continue
     case $t in
       gzip|xz|zstd|tar) v=$($t --version 2>&1 | head -n 1 || true) ;;
@@ -413,6 +432,8 @@ meta=$work/meta.txt
       bzip2) v=$(bzip2 --help 2>&1 | head -n 1 || true) ;;
       7zz) v=$(7zz 2>&1 | grep -m1 -i '7-zip' || true) ;;
       arj) v=$(arj 2>&1 | grep -m1 -i 'arj' || true) ;;
+      arc) v=$(arc 2>&1 | grep -m1 -i 'version' || true) ;;
+      nomarch) v=$(nomarch -h 2>&1 | head -n 1 || true) ;;
       *) v=$($t 2>&1 | head -n 1 || true) ;;
     esac
     echo "tool=$t: $(echo "$v" | sed 's/^ *//' | cut -c1-90)"

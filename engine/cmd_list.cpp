@@ -116,7 +116,9 @@ void list_command(Engine& eng) {
         put_out(message_text(Msg::listing_contents_of));
         print_out(": %s", ref.name.c_str());
         int id = identify_archive(read_archive_head(eng));
-        if ((id != ref.type || from_exe) && desc->traits.signature)
+        const bool own_signature =
+            id == ref.type || (desc->traits.signature_family != FMT_NONE && id == desc->traits.signature_family);
+        if ((!own_signature || from_exe) && desc->traits.signature)
             print_out(" (%s ?)", type_name(is_known_type(id) ? id : ref.type));
         ArchiveRead archive = read_archive_directory(eng, *desc, ref.name);
         if (archive.incomplete_set) ++eng.failures;

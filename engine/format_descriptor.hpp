@@ -93,6 +93,10 @@ struct FormatTraits {
     bool packed_check = false;   // members keep a check value of their packed bytes (TF)
     bool signature = true;       // an archive starts with a signature that identifies it
     CheckColumn check_column = CheckColumn::crc32;
+    // The family that identification by content names for a sound archive of this family,
+    // when the signature is another family's (PAK archives begin as ARC archives do);
+    // FMT_NONE when it is the family itself.
+    std::uint8_t signature_family = FMT_NONE;
     // The most members an archive can hold; 0 for no limit. An add that would write more is
     // refused before anything is packed.
     std::uint32_t max_members = 0;

@@ -4,6 +4,7 @@
 
 #include "engine/case_fold.hpp"
 #include "engine/format_descriptor.hpp"
+#include "formats/arc/arc_format.hpp"
 #include "formats/own/own_format.hpp"
 #include "formats/zip/zip_format.hpp"
 
@@ -47,10 +48,6 @@ constexpr FormatDescriptor kHapFamily{.number = FMT_HAP,
 constexpr FormatDescriptor kTarFamily{
     .number = FMT_TAR, .traits = {.signature = false, .check_column = CheckColumn::none}};
 constexpr FormatDescriptor kTgzFamily{.number = FMT_TGZ, .inner = FMT_TAR};
-constexpr FormatDescriptor kPakFamily{.number = FMT_PAK,
-                                      .traits = {.check_column = CheckColumn::crc16}};
-constexpr FormatDescriptor kArcFamily{.number = FMT_ARC,
-                                      .traits = {.check_column = CheckColumn::crc16}};
 
 }  // namespace
 
@@ -68,8 +65,8 @@ const FormatDescriptor* const kDescriptors[kFormatCount] = {
     &kHapFamily,  // 9 HAP
     &kTarFamily,  // 10 TAR
     &kTgzFamily,  // 11 TGZ
-    &kPakFamily,  // 12 PAK
-    &kArcFamily,  // 13 ARC
+    &kPakFormat,  // 12 PAK
+    &kArcFormat,  // 13 ARC
     &kOwnFormat,  // 14 own
 };
 

@@ -18,12 +18,23 @@ TEST(Crc, CheckValuesOf123456789) {
     EXPECT_EQ(crc32_of(bytes("123456789")), 0xCBF43926u);
 }
 
-TEST(Crc, FastRoutineMatchesTheTable) {
+// CRC-16 bit by bit, as the polynomial defines it.
+std::uint32_t crc16_bitwise(const std::uint8_t* data, std::size_t len, std::uint32_t v) {
+    for (std::size_t i = 0; i < len; ++i) {
+        v ^= data[i];
+        for (int k = 0; k < 8; ++k) v = (v & 1) ? (v >> 1) ^ 0xA001u : v >> 1;
+    }
+    return v;
+}
+
+TEST(Crc, FastRoutinesMatchTheDefinition) {
     std::vector<std::uint8_t> data(100003);
     for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 131 + (i >> 7));
     for (std::size_t len : {0ul, 1ul, 7ul, 8ul, 9ul, 64ul, 1000ul, 100003ul}) {
         for (std::uint32_t start : {0u, 0xFFFFFFFFu, 0x12345678u}) {
             EXPECT_EQ(crc32_update(data.data(), len, start), crc32_update_bytewise(data.data(), len, start))
+                << len << " " << start;
+            EXPECT_EQ(crc16_update(data.data(), len, start & 0xFFFFu), crc16_bitwise(data.data(), len, start & 0xFFFFu))
                 << len << " " << start;
         }
     }
