@@ -20,7 +20,7 @@ extern const FormatDescriptor kZooFormat;
 
 // How a stored path is split into the three ZOO names.
 struct ZooNames {
-    std::string short_name;  // at most 13 characters
+    std::string short_name;  // at most 12 characters (the 13-byte field ends with a NUL)
     std::string long_name;   // empty when the file name fits the short name
     std::string directory;   // lower case, '/' between levels, no trailing separator
 };

@@ -21,7 +21,8 @@ inline constexpr std::size_t tag = 20, first = 24, first_neg = 28, major = 32, m
 // variable part of V bytes whose length is at offset 51.
 inline constexpr std::size_t kType1Size = 51;
 inline constexpr std::size_t kFixedSize = 56;
-inline constexpr std::size_t kShortNameSize = 13;
+inline constexpr std::size_t kShortNameSize = 13;   // the field, its NUL included
+inline constexpr std::size_t kShortNameLength = 12;  // the most characters it holds
 namespace entry {
 inline constexpr std::size_t tag = 0, type = 4, method = 5, next = 6, data = 10, date = 14,
                              time = 16, crc = 18, unpacked = 20, packed = 24, major = 28,

@@ -115,12 +115,14 @@ ZooNames zoo_names(std::string_view stored) {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
         n.directory += c;
     }
-    if (file.size() <= kShortNameSize) {
+    // The short-name field ends with a NUL, so it holds 12 characters: readers stop there,
+    // and a 13-character name would come back cut. Longer names go into the long name.
+    if (file.size() <= kShortNameLength) {
         n.short_name = file;
     } else {
         n.long_name = file;
-        // Up to (not including) the second dot, at most 13 characters.
-        std::size_t end = std::min(file.size(), kShortNameSize);
+        // Up to (not including) the second dot, at most 12 characters.
+        std::size_t end = std::min(file.size(), kShortNameLength);
         const std::size_t dot1 = file.find('.');
         if (dot1 != std::string_view::npos) {
             const std::size_t dot2 = file.find('.', dot1 + 1);

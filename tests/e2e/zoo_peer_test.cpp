@@ -134,6 +134,7 @@ TEST_F(ZooPeers, OurArchivesNewUpdatedAndDeletedFromPassUnar) {
     std::map<std::string, std::string> tree = {
         {"a.txt", "hello zoo\n"},
         {"empty.txt", ""},
+        {"thirteen.char", "a name that fills the short-name field\n"},
         {"a_rather_long_name.of.text.txt", lines(40000, "the long name")},
         {"sub/deep/noise.bin", random_text(30000, 7)},
         {"sub/deep/Mixed.Case.Name.Text", lines(9000, "deep")},

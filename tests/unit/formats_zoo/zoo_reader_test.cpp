@@ -148,10 +148,10 @@ TEST(ZooNames, ShortLongAndDirectoryNames) {
         const char* directory;
     } cases[] = {
         {"readme.txt", "readme.txt", "", ""},
-        {"thirteen_char", "thirteen_char", "", ""},
-        {"fourteen_chars", "fourteen_char", "fourteen_chars", ""},
+        {"twelve_chars", "twelve_chars", "", ""},
+        {"geo.protodata", "geo.protodat", "geo.protodata", ""},
         {"ab.cd.efghijklmn", "ab.cd", "ab.cd.efghijklmn", ""},
-        {"a_rather_long_name.of.text", "a_rather_long", "a_rather_long_name.of.text", ""},
+        {"a_rather_long_name.of.text", "a_rather_lon", "a_rather_long_name.of.text", ""},
         {"Top\\Sub Dir\\File.TXT", "File.TXT", "", "top/sub dir"},
         {"C:file.c", "file.c", "", "c"},
     };
