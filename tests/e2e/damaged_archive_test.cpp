@@ -113,5 +113,24 @@ TEST(DamagedZooArchives, LzwMembersAndBrokenChains) {
     }
 }
 
+// Directory names that climb out or start at the root stay below the destination.
+TEST(DamagedZooArchives, HostileDirectoryNamesStayInside) {
+    namespace zb = zoo_build;
+    std::vector<zb::Member> members(2);
+    members[0].name = "evil.txt";
+    members[0].directory = "../../up";
+    members[0].data = zb::bytes_of("climbing\n");
+    members[1].name = "abs.txt";
+    members[1].directory = "/tmp/q9-zoo-absolute";
+    members[1].data = zb::bytes_of("rooted\n");
+    ScratchDir dir;
+    dir.write("in/deep/h.zoo", zb::build(members));
+    RunResult x = dir.run({"sh", "-c", std::string("cd in/deep && ") + Q9_BINARY + " xY h.zoo out/"});
+    EXPECT_TRUE(kDefined.count(x.status)) << x.all();
+    for (const auto& f : dir.files()) EXPECT_TRUE(f.rfind("in/deep/", 0) == 0) << f;
+    EXPECT_TRUE(dir.exists("in/deep/out/up/evil.txt"));
+    EXPECT_FALSE(std::filesystem::exists("/tmp/q9-zoo-absolute"));
+}
+
 }  // namespace
 }  // namespace q9::test
