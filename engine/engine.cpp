@@ -22,6 +22,12 @@ void Engine::sink_to_output() {
             len -= piece;
         }
     };
+    io.rewrite = [this](std::uint64_t offset, std::span<const std::uint8_t> bytes) {
+        if (opts.flag_test(FLAG_TEST) || !out.is_open()) return;
+        const std::uint64_t back = out.tell();
+        if (!out.seek(offset) || !out.write_all(bytes.data(), bytes.size()) || !out.seek(back))
+            fatal_exit(Exit::disk_full);
+    };
 }
 
 }  // namespace q9

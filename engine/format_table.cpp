@@ -7,6 +7,7 @@
 #include "formats/arc/arc_format.hpp"
 #include "formats/own/own_format.hpp"
 #include "formats/zip/zip_format.hpp"
+#include "formats/zoo/zoo_format.hpp"
 
 namespace q9 {
 namespace {
@@ -35,8 +36,6 @@ constexpr ArchiveType kTypes[] = {
 constexpr FormatDescriptor kArjFamily{.number = FMT_ARJ, .traits = {.deletable = true}};
 constexpr FormatDescriptor kLzhFamily{
     .number = FMT_LZH, .traits = {.deletable = true, .check_column = CheckColumn::crc16}};
-constexpr FormatDescriptor kZooFamily{
-    .number = FMT_ZOO, .traits = {.deletable = true, .check_column = CheckColumn::crc16}};
 constexpr FormatDescriptor kHaFamily{.number = FMT_HA, .traits = {.deletable = true}};
 constexpr FormatDescriptor kRarFamily{.number = FMT_RAR};
 constexpr FormatDescriptor kArxFamily{.number = FMT_ARX,
@@ -56,7 +55,7 @@ const FormatDescriptor* const kDescriptors[kFormatCount] = {
     &kZipFormat,  // 0 ZIP
     &kArjFamily,  // 1 ARJ
     &kLzhFamily,  // 2 LZH/LHA
-    &kZooFamily,  // 3 ZOO
+    &kZooFormat,  // 3 ZOO
     &kHaFamily,   // 4 HA
     &kRarFamily,  // 5 RAR
     &kArxFamily,  // 6 ARX

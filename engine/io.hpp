@@ -43,6 +43,7 @@ using CheckFn = std::uint32_t (*)(const std::uint8_t* data, std::size_t len, std
 using SourceFn = std::function<std::size_t(std::uint8_t* buf, std::size_t len)>;
 using SinkFn = std::function<void(const std::uint8_t* buf, std::size_t len)>;
 using ProgressFn = std::function<void(unsigned percent)>;
+using RewriteFn = std::function<void(std::uint64_t offset, std::span<const std::uint8_t> bytes)>;
 
 // Result of one method run. Fatal conditions (out of memory, disk full, short reads of a
 // file being packed) do not come back here: they go through fatal_exit().
@@ -84,6 +85,10 @@ public:
     CheckFn output_check = nullptr;
     SourceFn source;  // where read() takes bytes from
     SinkFn sink;      // where write() puts bytes (may be empty: bytes go nowhere)
+    // Writes bytes over an earlier stretch of the output (offset from its start) and leaves
+    // the output position as it was: for trailers that correct records written before
+    // them. Empty when the output cannot be changed (testing, memory sinks).
+    RewriteFn rewrite;
 
     // ---- running state ----------------------------------------------------------------
     std::uint32_t input_crc = 0;

@@ -7,7 +7,9 @@
 
 #include <set>
 
+#include "engine/byte_order.hpp"
 #include "q9_run.hpp"
+#include "support/zoo_builder.hpp"
 #include "writable_formats.hpp"
 
 namespace q9::test {
@@ -92,6 +94,90 @@ const ReadOnlySample kReadOnlySamples[] = {
 
 INSTANTIATE_TEST_SUITE_P(ReadOnly, DamagedReadOnlyArchives, ::testing::ValuesIn(kReadOnlySamples),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// ZOO archives whose LZW members (method 1, which Q9 only unpacks) come from the test's own
+// packer, and ZOO chains that loop, point backwards or describe entries and data past the
+// end of the file: listed, tested and extracted with a defined status, nothing written
+// outside the destination.
+TEST(DamagedZooArchives, LzwMembersAndBrokenChains) {
+    namespace zb = zoo_build;
+    std::vector<zb::Member> members(2);
+    std::string text;
+    for (int i = 0; text.size() < 20000; ++i) text += "line " + std::to_string(i % 300) + " of the lzw member\n";
+    members[0].name = "one.txt";
+    members[1].name = "two.txt";
+    for (auto& m : members) {
+        m.data = zb::bytes_of(text);
+        m.method = 1;
+        m.packed = zb::lzw_pack(m.data, 50);
+    }
+    const std::vector<std::uint8_t> good = zb::build(members);
+    const std::size_t first = 42, second = get32le(&good[first + 6]);
+
+    auto with = [&](auto change) {
+        std::vector<std::uint8_t> image = good;
+        change(image);
+        return image;
+    };
+    auto set32 = [](std::vector<std::uint8_t>& a, std::size_t at, std::uint32_t v) { put32le(&a[at], v); };
+    // Entry CRCs are checked, so chain edits are made with the CRC set again.
+    auto reseal = [](std::vector<std::uint8_t>& a, std::size_t at) {
+        const std::size_t len = 56 + get16le(&a[at + 51]);
+        put16le(&a[at + 54], 0);
+        put16le(&a[at + 54], crc16_of(std::span<const std::uint8_t>(&a[at], len)));
+    };
+    const struct {
+        const char* what;
+        std::vector<std::uint8_t> image;
+    } cases[] = {
+        {"lzw data cut", std::vector<std::uint8_t>(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(second - 200))},
+        {"lzw code flipped", with([&](auto& a) { a[first + 200] ^= 0xFF; })},
+        {"chain loops", with([&](auto& a) { set32(a, second + 6, static_cast<std::uint32_t>(first)); reseal(a, second); })},
+        {"chain points to itself", with([&](auto& a) { set32(a, first + 6, static_cast<std::uint32_t>(first)); reseal(a, first); })},
+        {"chain points backwards into data", with([&](auto& a) { set32(a, second + 6, static_cast<std::uint32_t>(first + 100)); reseal(a, second); })},
+        {"packed size past the end", with([&](auto& a) { set32(a, first + 24, 0x7FFFFFF0u); reseal(a, first); })},
+        {"entry length past the end", with([&](auto& a) { put16le(&a[second + 51], 0xFFF0); })},
+        {"entry crc wrong", with([&](auto& a) { a[first + 20] ^= 1; })},
+        {"no end entry", std::vector<std::uint8_t>(good.begin(), good.end() - 56)},
+    };
+    // Where the chain breaks before the first member nothing is selected (20).
+    std::set<int> defined = kDefined;
+    defined.insert(20);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir dir;
+        dir.write("d.zoo", c.image);
+        RunOptions opt;
+        opt.timeout_seconds = 30;
+        for (const char* cmd : {"l", "t"}) {
+            RunResult r = dir.q9({cmd, "d.zoo"}, opt);
+            EXPECT_TRUE(defined.count(r.status)) << cmd << ": status " << r.status << "\n" << r.out << r.err;
+        }
+        RunResult x = dir.q9({"xY", "d.zoo", "out/"}, opt);
+        EXPECT_TRUE(defined.count(x.status)) << "x: status " << x.status << "\n" << x.out << x.err;
+        EXPECT_NE(x.status, 0) << x.out;
+        for (const auto& f : dir.files()) EXPECT_TRUE(f == "d.zoo" || f.rfind("out/", 0) == 0) << f;
+    }
+}
+
+// Directory names that climb out or start at the root stay below the destination.
+TEST(DamagedZooArchives, HostileDirectoryNamesStayInside) {
+    namespace zb = zoo_build;
+    std::vector<zb::Member> members(2);
+    members[0].name = "evil.txt";
+    members[0].directory = "../../up";
+    members[0].data = zb::bytes_of("climbing\n");
+    members[1].name = "abs.txt";
+    members[1].directory = "/tmp/q9-zoo-absolute";
+    members[1].data = zb::bytes_of("rooted\n");
+    ScratchDir dir;
+    dir.write("in/deep/h.zoo", zb::build(members));
+    RunResult x = dir.run({"sh", "-c", std::string("cd in/deep && ") + Q9_BINARY + " xY h.zoo out/"});
+    EXPECT_TRUE(kDefined.count(x.status)) << x.all();
+    for (const auto& f : dir.files()) EXPECT_TRUE(f.rfind("in/deep/", 0) == 0) << f;
+    EXPECT_TRUE(dir.exists("in/deep/out/up/evil.txt"));
+    EXPECT_FALSE(std::filesystem::exists("/tmp/q9-zoo-absolute"));
+}
 
 }  // namespace
 }  // namespace q9::test
