@@ -4,6 +4,7 @@
 
 #include "engine/case_fold.hpp"
 #include "engine/format_descriptor.hpp"
+#include "formats/arj/arj_format.hpp"
 #include "formats/own/own_format.hpp"
 #include "formats/zip/zip_format.hpp"
 
@@ -31,7 +32,6 @@ constexpr ArchiveType kTypes[] = {
 
 // Families whose container is not built yet: known by name and signature, with their
 // traits, but no routines. A container that lands replaces its row with its own descriptor.
-constexpr FormatDescriptor kArjFamily{.number = FMT_ARJ, .traits = {.deletable = true}};
 constexpr FormatDescriptor kLzhFamily{
     .number = FMT_LZH, .traits = {.deletable = true, .check_column = CheckColumn::crc16}};
 constexpr FormatDescriptor kZooFamily{
@@ -57,7 +57,7 @@ constexpr FormatDescriptor kArcFamily{.number = FMT_ARC,
 // The descriptors by family number.
 const FormatDescriptor* const kDescriptors[kFormatCount] = {
     &kZipFormat,  // 0 ZIP
-    &kArjFamily,  // 1 ARJ
+    &kArjFormat,  // 1 ARJ
     &kLzhFamily,  // 2 LZH/LHA
     &kZooFamily,  // 3 ZOO
     &kHaFamily,   // 4 HA
