@@ -67,8 +67,12 @@ protected:
     RunResult sh(const std::string& cmd) { return dir.run({"sh", "-c", cmd}, kUtc); }
     RunResult q9(const std::vector<std::string>& args) { return dir.q9(args, kUtc); }
     void expect_peers_pass(const std::string& archive) {
-        EXPECT_EQ(sh("arj t -y " + archive).status, 0) << sh("arj t -y " + archive).all();
-        if (have_program("7zz")) EXPECT_EQ(sh("7zz t " + archive).status, 0) << sh("7zz t " + archive).all();
+        RunResult a = sh("arj t -y " + archive);
+        EXPECT_EQ(a.status, 0) << a.all();
+        if (have_program("7zz")) {
+            RunResult z = sh("7zz t " + archive);
+            EXPECT_EQ(z.status, 0) << z.all();
+        }
         if (have_program("lsar")) {
             RunResult l = sh("lsar -t " + archive);
             EXPECT_EQ(l.status, 0) << l.all();
