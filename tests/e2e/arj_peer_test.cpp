@@ -76,7 +76,7 @@ protected:
         if (have_program("lsar")) {
             RunResult l = sh("lsar -t " + archive);
             EXPECT_EQ(l.status, 0) << l.all();
-            EXPECT_EQ(l.all().find("ailed"), l.all().find("0 failed")) << l.all();
+            EXPECT_NE(l.all().find(" passed, 0 failed"), std::string::npos) << l.all();
         }
     }
 };
