@@ -84,7 +84,7 @@ q9=$bdir/q9
 # Methods. Each one has an archive suffix, a packing command run inside the data folder and an
 # unpacking command run inside an empty output folder.
 all_methods=(q9-store q9-m1 q9-m1-solid q9-zip q9-zoo unar-zoo tar gzip-9 zip-9 bzip2-9 xz-6 xz-9
-             zstd-19 7z-ppmd 7z-lzma2-9 lha-lh5 arj-m1 arc-q9 arc-nomarch arc-x)
+             zstd-19 7z-ppmd 7z-lzma2-9 lha-lh5 arj-m1 q9-arj arj-m4 q9-x-arj-m4 arc-q9 arc-nomarch arc-x)
 
 lha_writer=""
 if have jlha; then lha_writer=jlha
@@ -105,7 +105,7 @@ available() {
     zstd-19) have zstd && have tar ;;
     7z-*) have 7zz ;;
     lha-lh5) [ -n "$lha_writer" ] && [ -n "$lha_reader" ] ;;
-    arj-m1) have arj ;;
+    arj-m1|arj-m4|q9-x-arj-m4) have arj ;;
     arc-q9) have arc ;;
     arc-nomarch) have arc && have nomarch ;;
     arc-x) have arc ;;
@@ -117,7 +117,7 @@ suffix() {
   case $1 in
     q9-store|q9-m1|q9-m1-solid) echo q ;; q9-zip|zip-9) echo zip ;; q9-zoo|unar-zoo) echo zoo ;; tar) echo tar ;; gzip-9) echo gz ;;
     bzip2-9) echo bz2 ;; xz-*) echo xz ;; zstd-19) echo zst ;; 7z-*) echo 7z ;;
-    lha-lh5) echo lzh ;; arj-m1) echo arj ;; arc-*) echo arc ;;
+    lha-lh5) echo lzh ;; arj-m1|arj-m4|q9-x-arj-m4|q9-arj) echo arj ;; arc-*) echo arc ;;
   esac
 }
 
@@ -134,6 +134,9 @@ describe() {
     7z-lzma2-9) echo "7zz a -mx9 -m0=LZMA2" ;; lha-lh5) echo "$lha_writer a (-lh5-) / $lha_reader x" ;;
     arj-m1) echo "arj a -m1" ;;
     arc-q9) echo "arc a / q9 x" ;; arc-nomarch) echo "arc a / nomarch" ;; arc-x) echo "arc a / arc x" ;;
+    q9-arj) echo "q9 a${q9r} x.arj (ARJ method 1)" ;;
+    arj-m4) echo "arj a -m4 / arj x" ;;
+    q9-x-arj-m4) echo "arj a -m4 / q9 x" ;;
   esac
 }
 
@@ -167,6 +170,8 @@ pack_cmd() { # method archive -> command run in the data folder
     # arc asks before it cuts a member name to DOS length (the answers are given ahead),
     # and cuts a new archive's own name to eight characters: it writes a short name first.
     arc-*) echo "printf yyyyyyyyyyyy | arc a $work/new.arc $items >/dev/null && mv $work/new.arc $a" ;;
+    q9-arj) echo "$q9 a${q9r}I $a $q9items </dev/null" ;;
+    arj-m4|q9-x-arj-m4) echo "arj a -m4 -y -r $a $items" ;;
   esac
 }
 
@@ -176,6 +181,7 @@ unpack_cmd() { # method archive -> command run in an empty output folder
   case $1 in
     q9-*|arc-q9) echo "$q9 xYI $a </dev/null" ;;
     unar-zoo) echo "unar -q -D $a" ;;
+    arj-m4) echo "arj x -y $a" ;;
     tar) echo "tar xf $a" ;;
     gzip-9) stream_unpack gzip "$a" ;;
     bzip2-9) stream_unpack bzip2 "$a" ;;

@@ -217,6 +217,11 @@ void AddRun::read_old_archive() {
         print_name_prefix(eng_.archive_name);
         fatal_exit(Exit::header_corrupted);
     }
+    // A member continued in another volume cannot be carried over whole.
+    if (std::any_of(old_.entries.begin(), old_.entries.end(), [](const ArchiveEntry& e) { return e.has(ENTRY_SPLIT); })) {
+        print_out("%s - ", eng_.archive_name.c_str());
+        fatal_exit(Exit::multipart);
+    }
     have_old_ = true;
 }
 
@@ -431,6 +436,8 @@ void AddRun::pack(const PlanStep& step) {
         case PlanStep::Kind::pack_single: {
             ArchiveEntry e = files_[step.first];
             e.entry_flags &= static_cast<std::uint16_t>(~ENTRY_UNIT_NEXT);
+            // A member packed again from a newer file keeps the comment it had.
+            if (step.replaced != kNoMember && e.comment.empty()) e.comment = old_.entries[step.replaced].comment;
             if (!packer_.pack_single(e)) {
                 // Left out: the old member it was to replace stays.
                 if (step.replaced != kNoMember) copy_old(step.replaced, step.replaced);
@@ -483,7 +490,7 @@ void AddRun::run() {
     io_.main_fill = 0;
     io_.header_skip = 0;
     if (desc_.begin_archive) {
-        desc_.begin_archive(io_, files_, eng_.archive_name);
+        desc_.begin_archive(io_, files_, eng_.archive_name, old_.comment);
         io_.flush_output();
     }
     for (const PlanStep& step : plan.steps) {

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <set>
@@ -61,6 +62,12 @@ bool delete_from_archive(Engine& eng, const ArchiveRef& ref, const DeletePredica
         eng.in.close();
         print_name_prefix(ref.name);
         fatal_exit(Exit::header_corrupted);
+    }
+    // A member continued in another volume cannot be carried over whole.
+    if (std::any_of(list.begin(), list.end(), [](const ArchiveEntry& e) { return e.has(ENTRY_SPLIT); })) {
+        eng.in.close();
+        print_out("%s - ", ref.name.c_str());
+        fatal_exit(Exit::multipart);
     }
     put_out(message_text(Msg::deleting_files_from));
     print_out(": %s", ref.name.c_str());

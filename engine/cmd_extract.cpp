@@ -26,7 +26,7 @@ namespace q9 {
 namespace {
 
 enum MemberState { STATE_OK = 0, STATE_ENCRYPTED = 1, STATE_UNKNOWN_METHOD = 2, STATE_SKIPPED = 3,
-                   STATE_LABEL = 4 };
+                   STATE_LABEL = 4, STATE_SPLIT = 5 };
 
 struct ExtractRun {
     explicit ExtractRun(Engine& e) : eng(e) {}
@@ -125,6 +125,7 @@ struct ExtractRun {
         std::string out_name;
         std::string why;  // the reason a skipped member was not written
         if (e.has(ENTRY_ENCRYPTED)) state = STATE_ENCRYPTED;
+        else if (e.has(ENTRY_SPLIT)) state = STATE_SPLIT;  // only part of its data is here
         else if (!m) state = STATE_UNKNOWN_METHOD;
         else if (testing() || temp_test) state = STATE_OK;
         else if (label) state = STATE_LABEL;
@@ -166,6 +167,9 @@ struct ExtractRun {
                 put_out(message_text(Msg::unknown_method));
                 print_out(" %04X", e.method);
             }
+            ++eng.failures;
+        } else if (state == STATE_SPLIT) {
+            put_out(message_text(Msg::skipped));
             ++eng.failures;
         } else if (state == STATE_SKIPPED || temp_test) {
             print_skipped(temp_test ? std::string() : why);

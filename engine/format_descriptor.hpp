@@ -114,9 +114,10 @@ struct FormatDescriptor {
     // Called after the data was packed; group[k].header_offset is the header's offset.
     std::size_t (*write_header)(std::span<ArchiveEntry> group, const PackResult& result,
                                 std::uint8_t* buf) = nullptr;
-    // Writes the format's leading records through io's main buffer; may be null.
+    // Writes the format's leading records through io's main buffer; may be null. `comment`
+    // is the archive comment of the old archive (empty for a new one or none).
     void (*begin_archive)(CodecIo& io, std::span<const ArchiveEntry> new_files,
-                          std::string_view archive_name) = nullptr;
+                          std::string_view archive_name, std::string_view comment) = nullptr;
     // Writes what follows the last member (central directory, end mark) through io's main
     // buffer, which begins at archive offset `at`; may be null.
     void (*write_trailer)(CodecIo& io, std::uint64_t at, const TrailerInput& input) = nullptr;

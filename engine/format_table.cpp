@@ -5,6 +5,7 @@
 #include "engine/case_fold.hpp"
 #include "engine/format_descriptor.hpp"
 #include "formats/arc/arc_format.hpp"
+#include "formats/arj/arj_format.hpp"
 #include "formats/own/own_format.hpp"
 #include "formats/zip/zip_format.hpp"
 #include "formats/zoo/zoo_format.hpp"
@@ -33,7 +34,6 @@ constexpr ArchiveType kTypes[] = {
 
 // Families whose container is not built yet: known by name and signature, with their
 // traits, but no routines. A container that lands replaces its row with its own descriptor.
-constexpr FormatDescriptor kArjFamily{.number = FMT_ARJ, .traits = {.deletable = true}};
 constexpr FormatDescriptor kLzhFamily{
     .number = FMT_LZH, .traits = {.deletable = true, .check_column = CheckColumn::crc16}};
 constexpr FormatDescriptor kHaFamily{.number = FMT_HA, .traits = {.deletable = true}};
@@ -53,7 +53,7 @@ constexpr FormatDescriptor kTgzFamily{.number = FMT_TGZ, .inner = FMT_TAR};
 // The descriptors by family number.
 const FormatDescriptor* const kDescriptors[kFormatCount] = {
     &kZipFormat,  // 0 ZIP
-    &kArjFamily,  // 1 ARJ
+    &kArjFormat,  // 1 ARJ
     &kLzhFamily,  // 2 LZH/LHA
     &kZooFormat,  // 3 ZOO
     &kHaFamily,   // 4 HA

@@ -148,7 +148,8 @@ namespace q9 {
 // -lh5- (LZH, LHA, PUT; ARX unpacks): dictionary 8,192, 4-bit position-tree count.
 Status lh5_pack(CodecIo& io);
 Status lh5_unpack(CodecIo& io);
-// ARJ: packs method 1 (dictionary 26,624, 5-bit count); unpacks methods 1 to 4 alike.
+// ARJ: packs method 1 (dictionary 26,624, 5-bit count); unpacks methods 1 to 3 (method 4
+// has a coding of its own, codecs/standard/arj_fastest.hpp).
 Status arj_pack(CodecIo& io);
 Status arj_unpack(CodecIo& io);
 // ZOO method 2: as -lh5-, the stream closed by an empty block header.

@@ -131,6 +131,10 @@ TEST_P(CommandsUpdate, DeleteKeepsTheOtherMembersByteIdentical) {
     // deleted file. (A rebuilt trailing directory may differ: ZIP marks carried-over members
     // as version 10 there.)
     std::string got = dir.read(archive), want = dir.read(ref);
+    if (GetParam().leading_record) {
+        got.erase(0, GetParam().leading_record(got));
+        want.erase(0, GetParam().leading_record(want));
+    }
     const std::string& trailer = GetParam().rewritten_directory_signature;
     if (!trailer.empty()) {
         std::size_t directory = want.find(trailer);

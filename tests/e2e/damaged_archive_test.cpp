@@ -46,6 +46,30 @@ TEST_P(DamagedArchives, CutAndFlippedArchivesEndWithADefinedStatus) {
     }
 }
 
+// Q9 never writes ARJ method 4, so its damaged images start from a sample archive.
+TEST(DamagedArchivesForeign, ArjMethod4CutAndFlipped) {
+    const std::vector<std::uint8_t> good = read_bytes(shared_path("fixtures/arj/sharpcompress_Arj.method4.arj"));
+    ScratchDir dir;
+    std::vector<std::vector<std::uint8_t>> images;
+    images.emplace_back(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(good.size() / 3));
+    for (std::size_t at : {good.size() / 5, good.size() / 2, good.size() - 100}) {
+        images.push_back(good);
+        images.back()[at] ^= 0xFF;
+    }
+    for (const auto& image : images) {
+        dir.write("m4.arj", image);
+        for (const char* cmd : {"l", "t"}) {
+            RunOptions opt;
+            opt.timeout_seconds = 30;
+            RunResult r = dir.q9({cmd, "m4.arj"}, opt);
+            EXPECT_TRUE(kDefined.count(r.status)) << cmd << ": status " << r.status << "\n" << r.out << r.err;
+            if (std::string(cmd) == "t") {
+                EXPECT_NE(r.status, 0) << "damage must show\n" << r.out;
+            }
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Writable, DamagedArchives, ::testing::ValuesIn(writable_formats()),
                          [](const auto& param_info) { return format_param_name(param_info.param); });
 

@@ -3,6 +3,15 @@
 #include "engine/format_descriptor.hpp"
 
 namespace q9::test {
+namespace {
+
+// ARJ's main header: id, basic-header size B, B bytes, CRC-32, extended-header size 0.
+std::size_t arj_main_header(const std::string& a) {
+    if (a.size() < 4) return 0;
+    return 4 + (static_cast<unsigned char>(a[2]) | static_cast<std::size_t>(static_cast<unsigned char>(a[3])) << 8) + 6;
+}
+
+}  // namespace
 
 // A container that Q9 learns to write gets a row here: its label, descriptor number and
 // extension, one add mode per packing method (the default method first, then store and any
@@ -12,6 +21,7 @@ const std::vector<WritableFormat>& writable_formats() {
     static const std::vector<WritableFormat> rows = {
         {"Own", FMT_OWN, "q", {{"Method1", "", 1}, {"Store", "M0", 0}, {"SolidUnit", "U", 1}}, ""},
         {"Zip", FMT_ZIP, "zip", {{"Deflate", "", 8}, {"Store", "M0", 0}}, "PK\x01\x02"},
+        {"Arj", FMT_ARJ, "arj", {{"Method1", "", 1}, {"Store", "M0", 0}}, "", arj_main_header},
         {"Zoo", FMT_ZOO, "zoo", {{"Lh5", "", 2}, {"Store", "M0", 0}}, ""},
     };
     return rows;

@@ -26,6 +26,9 @@ struct WritableFormat {
     // that directory anew: a rewritten archive need not match one written afresh from there
     // on. Empty: the whole file must match.
     std::string rewritten_directory_signature;
+    // Length of a leading record that names the archive and the time it was written (ARJ's
+    // main header), which differs between two archives of the same members; null: none.
+    std::size_t (*leading_record)(const std::string& archive) = nullptr;
 
     std::string archive(const std::string& stem) const { return stem + "." + extension; }
 };
