@@ -26,9 +26,9 @@ struct ZooNames {
 };
 ZooNames zoo_names(std::string_view stored);
 
-// The 42-byte archive header of a new archive.
+// The 42-byte archive header of a new archive (the archive comment goes into the trailer).
 void zoo_begin_archive(CodecIo& io, std::span<const ArchiveEntry> new_files,
-                       std::string_view archive_name);
+                       std::string_view archive_name, std::string_view comment);
 
 // Length of group[0]'s directory entry: 71 + long-name and directory-name lengths (each
 // with its NUL when present). A file name or directory part longer than 254 bytes, or a size

@@ -133,7 +133,7 @@ ZooNames zoo_names(std::string_view stored) {
     return n;
 }
 
-void zoo_begin_archive(CodecIo& io, std::span<const ArchiveEntry>, std::string_view) {
+void zoo_begin_archive(CodecIo& io, std::span<const ArchiveEntry>, std::string_view, std::string_view) {
     std::uint8_t h[kArchiveHeaderSize] = {};
     std::copy(std::begin(kHeaderText), std::end(kHeaderText) - 1, h);
     h[sizeof kHeaderText - 1] = kEndOfFileMark;
