@@ -25,7 +25,7 @@ namespace q9 {
 namespace {
 
 enum MemberState { STATE_OK = 0, STATE_ENCRYPTED = 1, STATE_UNKNOWN_METHOD = 2, STATE_SKIPPED = 3,
-                   STATE_LABEL = 4 };
+                   STATE_LABEL = 4, STATE_NOT_FILE = 5 };
 
 struct ExtractRun {
     explicit ExtractRun(Engine& e) : eng(e) {}
@@ -103,6 +103,15 @@ struct ExtractRun {
         return run_method(store_unpack, data_offset, packed, packed, 0, 0, expect, damaged) && !damaged;
     }
 
+    // A Unix member of a family that keeps modes gets its permission bits, less the umask;
+    // set-ID and sticky bits are never set.
+    void apply_mode(const ArchiveEntry& e) {
+        if (!desc->traits.unix_modes || e.host != 3 || !eng.out.is_open()) return;
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        ::fchmod(eng.out.fd(), static_cast<mode_t>(e.attributes & 0777u) & ~mask);
+    }
+
     void print_result(bool ok, std::uint64_t size) {
         put_out(message_text(ok ? Msg::crc_ok : Msg::crc_error));
         print_out(", ");
@@ -125,6 +134,7 @@ struct ExtractRun {
         bool refused_by_user = false;
         std::string out_name;
         if (e.has(ENTRY_ENCRYPTED)) state = STATE_ENCRYPTED;
+        else if (e.has(ENTRY_NOT_FILE)) state = STATE_NOT_FILE;
         else if (!m) state = STATE_UNKNOWN_METHOD;
         else if (testing() || temp_test) state = STATE_OK;
         else if (label) state = STATE_LABEL;
@@ -153,7 +163,10 @@ struct ExtractRun {
             }
             ok = ok && !damaged;
             print_result(ok, e.unpacked_size);
-            if (!testing()) close_extracted(eng, e.date, e.time);
+            if (!testing()) {
+                apply_mode(e);
+                close_extracted(eng, e.date, e.time);
+            }
             if (!ok) ++eng.failures;
             else if (!testing() && extracted_ok) extracted_ok->insert({archive, e.header_offset});
         } else if (state == STATE_ENCRYPTED || state == STATE_UNKNOWN_METHOD) {
@@ -165,6 +178,10 @@ struct ExtractRun {
                 print_out(" %04X", e.method);
             }
             ++eng.failures;
+        } else if (state == STATE_NOT_FILE) {
+            // Links, devices and FIFOs are never made: extracting one falls short.
+            put_out(message_text(Msg::skipped));
+            if (!testing()) ++eng.failures;
         } else if (state == STATE_SKIPPED || temp_test) {
             put_out(message_text(Msg::skipped));
             if (state == STATE_SKIPPED && !refused_by_user && !out_name.empty()) ++eng.failures;
@@ -193,11 +210,19 @@ struct UnitSplitter {
             crc = 0xFFFFFFFFu;
             selected = is_selected(e.path, run.eng.opts);
             open = false;
+            if (selected && is_directory_entry(e)) {
+                print_out("\n%s - directory!", printable_name(e.path).c_str());
+                run.matched = true;
+                selected = false;
+            }
             if (selected) {
                 run.any = true;
                 std::string out_name;
                 bool writable = true;
-                if (!run.testing()) {
+                if (e.has(ENTRY_NOT_FILE)) {
+                    writable = false;
+                    if (!run.testing()) ++run.eng.failures;
+                } else if (!run.testing()) {
                     out_name = apply_destination(extraction_name(e, run.eng.opts), run.eng.opts);
                     writable = !out_name.empty() && out_name.back() != '/' &&
                                open_for_extraction(run.eng, out_name, run.archive_stat, run.last_dir) ==
@@ -222,7 +247,10 @@ struct UnitSplitter {
         const ArchiveEntry& e = list[index];
         if (open) {
             bool ok = ~crc == e.crc;
-            if (!run.testing()) close_extracted(run.eng, e.date, e.time);
+            if (!run.testing()) {
+                run.apply_mode(e);
+                close_extracted(run.eng, e.date, e.time);
+            }
             put_out(ok ? " CRC OK" : " bad crc");
             print_out(", ");
             put_out(message_text(Msg::done));

@@ -5,6 +5,7 @@
 #include "engine/case_fold.hpp"
 #include "engine/format_descriptor.hpp"
 #include "formats/own/own_format.hpp"
+#include "formats/tar_tgz/tar_tgz_format.hpp"
 #include "formats/zip/zip_format.hpp"
 
 namespace q9 {
@@ -44,9 +45,6 @@ constexpr FormatDescriptor kPutFamily{.number = FMT_PUT};
 constexpr FormatDescriptor kSqzFamily{.number = FMT_SQZ};
 constexpr FormatDescriptor kHapFamily{.number = FMT_HAP,
                                       .traits = {.check_column = CheckColumn::crc16_if_set}};
-constexpr FormatDescriptor kTarFamily{
-    .number = FMT_TAR, .traits = {.signature = false, .check_column = CheckColumn::none}};
-constexpr FormatDescriptor kTgzFamily{.number = FMT_TGZ, .inner = FMT_TAR};
 constexpr FormatDescriptor kPakFamily{.number = FMT_PAK,
                                       .traits = {.check_column = CheckColumn::crc16}};
 constexpr FormatDescriptor kArcFamily{.number = FMT_ARC,
@@ -66,8 +64,8 @@ const FormatDescriptor* const kDescriptors[kFormatCount] = {
     &kPutFamily,  // 7 PUT
     &kSqzFamily,  // 8 SQZ
     &kHapFamily,  // 9 HAP
-    &kTarFamily,  // 10 TAR
-    &kTgzFamily,  // 11 TGZ
+    &kTarFormat,  // 10 TAR
+    &kTgzFormat,  // 11 TGZ
     &kPakFamily,  // 12 PAK
     &kArcFamily,  // 13 ARC
     &kOwnFormat,  // 14 own
@@ -115,6 +113,11 @@ const char* type_name(int descriptor) {
 }
 
 int type_by_extension(std::string_view name) {
+    // A compressed tarball is named NAME.tar.gz as often as NAME.tgz.
+    constexpr std::string_view kTarGz = ".tar.gz";
+    if (name.size() > kTarGz.size() && equal_folded(name.substr(name.size() - kTarGz.size()), kTarGz) &&
+        name.find_last_of("\\/:") != name.size() - kTarGz.size() - 1)
+        return FMT_TGZ;
     std::size_t p = name.find_last_of(".\\/:");
     if (p == std::string_view::npos || name[p] != '.') return FMT_NONE;
     return type_by_name(name.substr(p + 1));

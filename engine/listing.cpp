@@ -57,6 +57,13 @@ std::string full_member_line(CheckColumn check_column, const EntryList& list, st
     const ArchiveEntry& e = list[index];
     std::string line = printable_name(e.path);
     if (e.has(ENTRY_ENCRYPTED)) line += " *";
+    // A name that reaches the size column is shown whole on a line of its own, the columns
+    // on the next.
+    std::string whole;
+    if (line.size() > 28) {
+        whole = line + "\n";
+        line.clear();
+    }
     if (line.size() < 79) line.resize(79, ' ');
     line.resize(79);
 
@@ -97,7 +104,7 @@ std::string full_member_line(CheckColumn check_column, const EntryList& list, st
     std::string method = u < list.size() ? format_text(" %04X", list[u].method) : " ????";
     put_at(line, 75, method);
     line.resize(79);
-    return line + "\n";
+    return whole + line + "\n";
 }
 
 void print_listing(Engine& eng, CheckColumn check_column, const EntryList& list) {
