@@ -24,7 +24,17 @@ std::string noise(std::size_t n, unsigned seed) {
     return s;
 }
 
-const RunOptions kUtc{.env = {{"TZ", "UTC"}}};
+RunOptions utc_options() {
+    RunOptions o;
+    o.env = {{"TZ", "UTC"}};
+    return o;
+}
+RunOptions answering(const std::string& keys) {
+    RunOptions o;
+    o.stdin_data = keys;
+    return o;
+}
+const RunOptions kUtc = utc_options();
 
 class TarPeers : public ::testing::Test {
 protected:
@@ -92,10 +102,10 @@ protected:
             f >> perms >> owner >> size >> date >> time;
             std::getline(f, name);
             name = name.substr(1);
-            if (name.rfind("./", 0) == 0) name = name.substr(2);
-            std::string shown = name;
+            std::string shown = "\n" + name;
             std::replace(shown.begin(), shown.end(), '/', '\\');
-            auto at = q.out.find(shown);
+            auto at = q.out.find(shown + " ");
+            if (at == std::string::npos) at = q.out.find(shown + "\n");
             ASSERT_NE(at, std::string::npos) << shown << "\n" << q.out;
             // The columns follow on the name's line or, for a long name, on the next.
             std::string cols = q.out.substr(at, q.out.find('\n', at + shown.size() + 1) - at);
@@ -138,7 +148,12 @@ TEST_F(TarPeers, ArchivesOfGnuTarAndBsdtarListTestAndExtract) {
         std::string out = std::string("out_") + c.name + "/";
         auto x = dir.q9({"xY", c.name, out});
         EXPECT_EQ(x.status, 41) << x.all();  // the links and the FIFO are skipped
-        EXPECT_NE(x.out.find("symlink - skipped,"), std::string::npos) << x.out;
+        const auto link_line = x.out.find("\\symlink ");
+        ASSERT_NE(link_line, std::string::npos) << x.out;
+        EXPECT_EQ(x.out.substr(link_line, x.out.find('\n', link_line) - link_line).find("- skipped,") ==
+                      std::string::npos,
+                  false)
+            << x.out;
         expect_tree(out);
     }
 }
@@ -201,9 +216,9 @@ TEST_F(TarPeers, TarballsOfQ9PassThePeers) {
     auto named = dir.q9({"a", "u.TAR.GZ", "src/empty.txt"});
     ASSERT_EQ(named.status, 0) << named.all();
     sh("tar -tzf u.TAR.GZ | grep -q empty.txt");
-    auto refused = dir.q9({"a", "u.TAR.GZ", "src/readonly.txt"}, RunOptions{.stdin_data = "n"});
+    auto refused = dir.q9({"a", "u.TAR.GZ", "src/readonly.txt"}, answering("n"));
     EXPECT_EQ(refused.status, 32) << refused.all();
-    auto replaced = dir.q9({"a", "u.TAR.GZ", "src/readonly.txt"}, RunOptions{.stdin_data = "y"});
+    auto replaced = dir.q9({"a", "u.TAR.GZ", "src/readonly.txt"}, answering("y"));
     EXPECT_EQ(replaced.status, 0) << replaced.all();
     auto listed = sh("tar -tzf u.TAR.GZ");
     EXPECT_EQ(listed.out, "src/readonly.txt\n");

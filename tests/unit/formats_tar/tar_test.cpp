@@ -53,7 +53,7 @@ TEST(TarNumbers, WritesTheFixedFieldLayout) {
     EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), 13), std::string("       1001 \0", 13));
     tar::write_octal(buf, 12, 017777777777);  // eleven digits: no space at the end
     EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), 12), " 17777777777");
-    for (std::uint64_t v : {0ull, 1ull, 0777ull, 1700000000ull, tar::kMaxWrittenSize}) {
+    for (std::uint64_t v : {std::uint64_t{0}, std::uint64_t{1}, std::uint64_t{0777}, std::uint64_t{1700000000}, tar::kMaxWrittenSize}) {
         tar::write_octal(buf, 12, v);
         EXPECT_EQ(tar::read_number({buf, 12}), v);
     }
