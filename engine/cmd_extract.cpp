@@ -385,6 +385,9 @@ void extract_command(Engine& eng) {
                 print_out("\n");
                 put_out(message_text(Msg::header_corrupted_entry));
                 ++eng.failures;
+                // The damaged stretch may hold members the masks select: the run ends
+                // with the member failure, not with "no matching files".
+                run.matched = true;
                 continue;
             }
             if (e.has(ENTRY_UNIT_NEXT)) {
