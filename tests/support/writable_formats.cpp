@@ -12,6 +12,7 @@ const std::vector<WritableFormat>& writable_formats() {
     static const std::vector<WritableFormat> rows = {
         {"Own", FMT_OWN, "q", {{"Method1", "", 1}, {"Store", "M0", 0}, {"SolidUnit", "U", 1}}, ""},
         {"Zip", FMT_ZIP, "zip", {{"Deflate", "", 8}, {"Store", "M0", 0}}, "PK\x01\x02"},
+        {"Tgz", FMT_TGZ, "tgz", {{"Deflate", "", 8}}, "", false},
     };
     return rows;
 }

@@ -26,6 +26,11 @@ struct WritableFormat {
     // that directory anew: a rewritten archive need not match one written afresh from there
     // on. Empty: the whole file must match.
     std::string rewritten_directory_signature;
+    // Members are written, stored and deleted one by one. A family written as one stream
+    // (TGZ) is not: its content is always packed, adding to an existing archive replaces it
+    // after a question, and D and F do not apply; the suites that update, delete or expect
+    // stored members skip such rows.
+    bool per_member = true;
 
     std::string archive(const std::string& stem) const { return stem + "." + extension; }
 };
