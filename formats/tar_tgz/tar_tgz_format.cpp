@@ -172,6 +172,9 @@ Directory tgz_read_directory(ArchiveWindow& in) {
                       static_cast<unsigned long>(g.size_found), static_cast<unsigned long>(g.size_expected));
         dir.notice = text;
         dir.status = DirStatus::damaged;
+        // The check values were taken from data the trailer does not vouch for: no member
+        // may test sound.
+        for (auto& e : dir.entries) e.crc = ~e.crc;
     }
     if (reader.damaged() || reader.cut()) add_damage_mark(dir);
     if (dir.entries.empty() && dir.status == DirStatus::ok) add_damage_mark(dir);

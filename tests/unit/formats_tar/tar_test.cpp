@@ -3,6 +3,8 @@
 // pieces of every size.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstring>
 #include <random>
 #include <string>
@@ -237,6 +239,55 @@ TEST(TarStreamReader, PiecesOfAnySizeGiveTheSameResult) {
     cut.feed(img.data(), 1024 + kBlock + 100);  // inside the data of "one"
     cut.finish();
     EXPECT_TRUE(cut.cut());
+}
+
+}  // namespace
+}  // namespace q9
+
+namespace q9 {
+namespace {
+
+// The tarball writer hands out exactly the size in each header: a file that ends early is
+// padded with zeros, one that has grown is cut, and both are reported; a name that cannot
+// be stored is left out. The result reads back as a sound tarball.
+TEST(TgzWriter, FilesThatChangeKeepTheirHeaderSizes) {
+    char pattern[] = "/tmp/q9tarXXXXXX";
+    int fd = ::mkstemp(pattern);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    {
+        File f = File::create(pattern, false);
+        ASSERT_TRUE(f.write_all("0123456789", 10));
+    }
+    EntryList files;
+    for (auto [name, size] : {std::pair{"shrunk", 100}, std::pair{"grown", 4}, std::pair{"exact", 10}}) {
+        ArchiveEntry& e = new_entry(files, name);
+        e.unpacked_size = static_cast<std::uint64_t>(size);
+        e.disk_path = pattern;
+        e.date = (41 << 9) | (1 << 5) | 1;
+    }
+    new_entry(files, std::string(120, 'x')).disk_path = pattern;  // no '/' to split at
+    CodecIo io;
+    Bytes out;
+    io.sink = [&out](const std::uint8_t* p, std::size_t n) { out.insert(out.end(), p, p + n); };
+    StreamWriteInput input{files, [](const ArchiveEntry& e) { return File::open_read(e.disk_path); }};
+    StreamWriteResult r = tgz_write_stream(io, input);
+    ::unlink(pattern);
+    EXPECT_EQ(r.failures, 3u);
+    ASSERT_EQ(r.written.size(), 3u);
+    EXPECT_EQ(r.unpacked, 3 * kBlock + 512 + 512 + 512 + 2 * kBlock);
+
+    Directory d = test::read_directory(kTgzFormat, out);
+    ASSERT_EQ(d.status, DirStatus::ok) << d.notice;
+    ASSERT_EQ(d.entries.size(), 3u);
+    EXPECT_EQ(d.entries[0].unpacked_size, 100u);
+    EXPECT_EQ(d.entries[1].unpacked_size, 4u);
+    EXPECT_TRUE(d.entries[0].has(ENTRY_UNIT_NEXT));
+    EXPECT_FALSE(d.entries[2].has(ENTRY_UNIT_NEXT));
+    std::string shrunk = "0123456789" + std::string(90, '\0');
+    EXPECT_EQ(d.entries[0].crc, crc32_of({reinterpret_cast<const std::uint8_t*>(shrunk.data()), shrunk.size()}));
+    EXPECT_EQ(d.entries[1].crc, crc32_of({reinterpret_cast<const std::uint8_t*>("0123"), 4}));
+    for (const auto& m : test::test_members(kTgzFormat, out, d.entries)) EXPECT_EQ(m.outcome, test::MemberOutcome::ok);
 }
 
 }  // namespace
