@@ -13,6 +13,7 @@ enum EntryFlag : std::uint16_t {
     ENTRY_UNIT_NEXT = 0x04,    // the next entry belongs to the same solid unit
     ENTRY_NESTED_AFTER = 0x10, // list: a nested archive was expanded after this entry
     ENTRY_NESTED_LAST = 0x20,  // list: last entry of an expanded nested archive
+    ENTRY_NOT_FILE = 0x40,     // a link, device or FIFO: listed, never written to disk
 };
 
 // DOS attribute bits.

@@ -88,6 +88,7 @@ private:
     void copy_old(std::size_t first, std::size_t last);
     void flush_copy();
     void pack(const PlanStep& step);
+    void run_stream();
 };
 
 File AddRun::open_data(const ArchiveEntry& e) {
@@ -466,8 +467,76 @@ void AddRun::pack(const PlanStep& step) {
     }
 }
 
+// A family written as one stream (TGZ) packs all files in one go; an existing archive is
+// replaced as a whole after a question, never updated.
+void AddRun::run_stream() {
+    const std::string& name = eng_.archive_name;
+    if (eng_.opts.command != 'A') fatal_exit(Exit::command_not_supported);
+    collect_new_files();
+    struct stat st;
+    if (::stat(name.c_str(), &st) == 0) {
+        if (!S_ISREG(st.st_mode)) {
+            print_out("%s - ", name.c_str());
+            fatal_exit(Exit::cannot_open_archive);
+        }
+        if (::access(name.c_str(), W_OK) != 0) {
+            print_out("%s - ", name.c_str());
+            fatal_exit(Exit::write_protected);
+        }
+        bool replace = eng_.answers.always_yes;
+        if (!replace && !eng_.answers.always_no) {
+            print_out("\n%s", name.c_str());
+            put_out(message_text(Msg::already_exists_overwrite));
+            replace = eng_.terminal.ask(eng_.answers);
+        }
+        if (!replace) {
+            print_out("\n%s - ", name.c_str());
+            fatal_exit(Exit::unit_compressed);
+        }
+    }
+    measure_selection(eng_, files_, false);
+    put_out(message_text(Msg::creating));
+    print_out(": %s", name.c_str());
+    TempArchive temp;
+    std::string temp_name = make_temporary_name(name);
+    if (!temp.create(temp_name, eng_.out)) {
+        print_out("\n%s - ", temp_name.c_str());
+        put_out(message_text(Msg::cannot_open_temp));
+        fatal_exit(Exit::cannot_open_temp);
+    }
+    eng_.sink_to_output();
+    io_.main_fill = 0;
+    io_.header_skip = 0;
+    io_.output_check = nullptr;
+    StreamWriteInput input{files_, [this](const ArchiveEntry& e) { return open_data(e); }};
+    StreamWriteResult r = desc_.write_stream(io_, input);
+    io_.flush_output();
+    eng_.failures += r.failures;
+    if (r.written.empty()) {
+        // No file could be packed: no archive is made.
+        print_out("\n");
+        return;
+    }
+    const std::uint64_t packed = eng_.out.tell();
+    print_out("\n");
+    put_out(message_text(Msg::size_compressed_uncompressed));
+    print_out(" %lu/%lu, compression: %lu%%", static_cast<unsigned long>(packed),
+              static_cast<unsigned long>(r.unpacked),
+              static_cast<unsigned long>(r.unpacked ? packed * 100 / r.unpacked : 100));
+    if (!temp.commit(eng_.out, name, name)) fatal_exit(Exit::disk_full);
+    // Move: only when every file went in whole.
+    if (eng_.opts.flag_test(FLAG_F) && r.failures == 0)
+        for (const auto& e : r.written)
+            if (!e.disk_path.empty() && unchanged_on_disk(e)) ::unlink(e.disk_path.c_str());
+    print_out("\n");
+}
+
 void AddRun::run() {
     eng_.archive_name = eng_.opts.archive_name;
+    if (desc_.write_stream) {
+        run_stream();
+        return;
+    }
     if (eng_.opts.command == 'A') collect_new_files();
     read_old_archive();
     if (eng_.opts.command == 'F') collect_fresher_files();

@@ -26,7 +26,7 @@ namespace q9 {
 namespace {
 
 enum MemberState { STATE_OK = 0, STATE_ENCRYPTED = 1, STATE_UNKNOWN_METHOD = 2, STATE_SKIPPED = 3,
-                   STATE_LABEL = 4, STATE_SPLIT = 5 };
+                   STATE_LABEL = 4, STATE_SPLIT = 5, STATE_NOT_FILE = 6 };
 
 struct ExtractRun {
     explicit ExtractRun(Engine& e) : eng(e) {}
@@ -102,6 +102,15 @@ struct ExtractRun {
         return run_method(store_unpack, data_offset, packed, packed, 0, 0, expect, damaged) && !damaged;
     }
 
+    // A Unix member of a family that keeps modes gets its permission bits, less the umask;
+    // set-ID and sticky bits are never set.
+    void apply_mode(const ArchiveEntry& e) {
+        if (!desc->traits.unix_modes || e.host != 3 || !eng.out.is_open()) return;
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        ::fchmod(eng.out.fd(), static_cast<mode_t>(e.attributes & 0777u) & ~mask);
+    }
+
     void print_result(bool ok, std::uint64_t size) {
         put_out(message_text(ok ? Msg::crc_ok : Msg::crc_error));
         print_out(", ");
@@ -126,6 +135,7 @@ struct ExtractRun {
         std::string why;  // the reason a skipped member was not written
         if (e.has(ENTRY_ENCRYPTED)) state = STATE_ENCRYPTED;
         else if (e.has(ENTRY_SPLIT)) state = STATE_SPLIT;  // only part of its data is here
+        else if (e.has(ENTRY_NOT_FILE)) state = STATE_NOT_FILE;
         else if (!m) state = STATE_UNKNOWN_METHOD;
         else if (testing() || temp_test) state = STATE_OK;
         else if (label) state = STATE_LABEL;
@@ -155,7 +165,10 @@ struct ExtractRun {
             }
             ok = ok && !damaged;
             print_result(ok, e.unpacked_size);
-            if (!testing()) close_extracted(eng, e.date, e.time);
+            if (!testing()) {
+                apply_mode(e);
+                close_extracted(eng, e.date, e.time);
+            }
             if (!ok) ++eng.failures;
             else if (!testing() && extracted_ok) extracted_ok->insert({archive, e.header_offset});
         } else if (state == STATE_ENCRYPTED || state == STATE_UNKNOWN_METHOD) {
@@ -168,6 +181,10 @@ struct ExtractRun {
                 print_out(" %04X", e.method);
             }
             ++eng.failures;
+        } else if (state == STATE_NOT_FILE) {
+            // Links, devices and FIFOs are never made: extracting one falls short.
+            put_out(message_text(Msg::skipped));
+            if (!testing()) ++eng.failures;
         } else if (state == STATE_SPLIT) {
             put_out(message_text(Msg::skipped));
             ++eng.failures;
@@ -199,12 +216,20 @@ struct UnitSplitter {
             crc = 0xFFFFFFFFu;
             selected = is_selected(e.path, run.eng.opts);
             open = false;
+            if (selected && is_directory_entry(e)) {
+                print_out("\n%s - directory!", printable_name(e.path).c_str());
+                run.matched = true;
+                selected = false;
+            }
             if (selected) {
                 run.any = true;
                 std::string out_name;
                 std::string why;
                 bool writable = true;
-                if (!run.testing()) {
+                if (e.has(ENTRY_NOT_FILE)) {
+                    writable = false;
+                    if (!run.testing()) ++run.eng.failures;
+                } else if (!run.testing()) {
                     out_name = apply_destination(extraction_name(e, run.eng.opts), run.eng.opts);
                     writable = open_for_extraction(run.eng, out_name, run.archive_stat, run.last_dir, &why) ==
                                OpenResult::opened;
@@ -228,7 +253,10 @@ struct UnitSplitter {
         const ArchiveEntry& e = list[index];
         if (open) {
             bool ok = ~crc == e.crc;
-            if (!run.testing()) close_extracted(run.eng, e.date, e.time);
+            if (!run.testing()) {
+                run.apply_mode(e);
+                close_extracted(run.eng, e.date, e.time);
+            }
             put_out(ok ? " CRC OK" : " bad crc");
             print_out(", ");
             put_out(message_text(Msg::done));
@@ -365,6 +393,9 @@ void extract_command(Engine& eng) {
                 print_out("\n");
                 put_out(message_text(Msg::header_corrupted_entry));
                 ++eng.failures;
+                // The damaged stretch may hold members the masks select: the run ends
+                // with the member failure, not with "no matching files".
+                run.matched = true;
                 continue;
             }
             if (e.has(ENTRY_UNIT_NEXT)) {

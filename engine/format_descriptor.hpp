@@ -5,12 +5,14 @@
 // the descriptor what a family can do; they never test a family's number.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "engine/archive_entry.hpp"
 #include "engine/crc.hpp"
+#include "engine/file.hpp"
 #include "engine/io.hpp"
 
 namespace q9 {
@@ -78,6 +80,21 @@ struct TrailerInput {
     std::string_view archive_name;
 };
 
+// What a stream writer gets: the files to pack in order, and how to open one for reading.
+struct StreamWriteInput {
+    std::span<const ArchiveEntry> files;
+    std::function<File(const ArchiveEntry&)> open;
+};
+
+// What a stream writer did: the entries written and how many files it had to report
+// (left out, or changed while they were read).
+struct StreamWriteResult {
+    EntryList written;
+    unsigned failures = 0;
+    std::uint64_t unpacked = 0;  // bytes of the stream before packing
+    Status status = Status::ok;
+};
+
 // How the listing shows a member's check value.
 enum class CheckColumn : std::uint8_t {
     crc32,           // eight hex digits
@@ -100,6 +117,9 @@ struct FormatTraits {
     // The most members an archive can hold; 0 for no limit. An add that would write more is
     // refused before anything is packed.
     std::uint32_t max_members = 0;
+    // Extraction gives a Unix member (host 3) its permission bits (mode & 0777, less the
+    // umask); other families set no attributes.
+    bool unix_modes = false;
 };
 
 struct FormatDescriptor {
@@ -150,9 +170,15 @@ struct FormatDescriptor {
     // (zero bytes) so that the members after it stay where they are. Null: no volumes.
     VolumeSetRead (*join_volumes)(const std::string& name, File& in, File* joined) = nullptr;
     std::uint8_t inner = FMT_NONE;
+    // Families written as one stream of all files (TGZ): the add command calls this instead
+    // of packing member by member; such an archive is never updated, only replaced (after
+    // a question) by a new one.
+    StreamWriteResult (*write_stream)(CodecIo& io, const StreamWriteInput& input) = nullptr;
 
     bool can_read() const { return read_directory != nullptr; }
-    bool can_write() const { return !packers.empty() && header_size && write_header; }
+    bool can_write() const {
+        return !packers.empty() && ((header_size && write_header) || write_stream);
+    }
     bool can_unpack() const { return read_directory != nullptr && !unpackers.empty(); }
     bool has_volumes() const { return write_volumes != nullptr; }
 };

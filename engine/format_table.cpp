@@ -7,6 +7,7 @@
 #include "formats/arc/arc_format.hpp"
 #include "formats/arj/arj_format.hpp"
 #include "formats/own/own_format.hpp"
+#include "formats/tar_tgz/tar_tgz_format.hpp"
 #include "formats/zip/zip_format.hpp"
 #include "formats/zoo/zoo_format.hpp"
 
@@ -44,9 +45,6 @@ constexpr FormatDescriptor kPutFamily{.number = FMT_PUT};
 constexpr FormatDescriptor kSqzFamily{.number = FMT_SQZ};
 constexpr FormatDescriptor kHapFamily{.number = FMT_HAP,
                                       .traits = {.check_column = CheckColumn::crc16_if_set}};
-constexpr FormatDescriptor kTarFamily{
-    .number = FMT_TAR, .traits = {.signature = false, .check_column = CheckColumn::none}};
-constexpr FormatDescriptor kTgzFamily{.number = FMT_TGZ, .inner = FMT_TAR};
 
 }  // namespace
 
@@ -62,8 +60,8 @@ const FormatDescriptor* const kDescriptors[kFormatCount] = {
     &kPutFamily,  // 7 PUT
     &kSqzFamily,  // 8 SQZ
     &kHapFamily,  // 9 HAP
-    &kTarFamily,  // 10 TAR
-    &kTgzFamily,  // 11 TGZ
+    &kTarFormat,  // 10 TAR
+    &kTgzFormat,  // 11 TGZ
     &kPakFormat,  // 12 PAK
     &kArcFormat,  // 13 ARC
     &kOwnFormat,  // 14 own
@@ -111,6 +109,11 @@ const char* type_name(int descriptor) {
 }
 
 int type_by_extension(std::string_view name) {
+    // A compressed tarball is named NAME.tar.gz as often as NAME.tgz.
+    constexpr std::string_view kTarGz = ".tar.gz";
+    if (name.size() > kTarGz.size() && equal_folded(name.substr(name.size() - kTarGz.size()), kTarGz) &&
+        name.find_last_of("\\/:") != name.size() - kTarGz.size() - 1)
+        return FMT_TGZ;
     std::size_t p = name.find_last_of(".\\/:");
     if (p == std::string_view::npos || name[p] != '.') return FMT_NONE;
     return type_by_name(name.substr(p + 1));

@@ -1,7 +1,8 @@
 // Lists and tests a whole archive image, as `q9 l` and `q9 t` would. The image is written to
 // a file named for the type its signature shows; an image with no signature of a readable
-// type is tried both as an own archive (whose reader looks for its first header past any
-// leading bytes) and as ZIP (whose reader starts from the end). Archives are inputs as they
+// type is tried as an own archive (whose reader looks for its first header past any
+// leading bytes), as ZIP (whose reader starts from the end) and as TAR (which has no
+// signature). Archives are inputs as they
 // are, so the sample archives of ../shared/fixtures seed this target directly. The list
 // command (with unlimited nested listing) and the test command run on the file; every
 // outcome must be a report or a defined error exit, never a crash, hang or bad access.
@@ -26,7 +27,7 @@ std::vector<std::string> extensions_for(std::span<const std::uint8_t> image) {
     const int id = q9::identify_archive(image.first(std::min<std::size_t>(image.size(), 512)));
     const q9::FormatDescriptor* d = q9::format_descriptor(id);
     if (d != nullptr && d->read_directory != nullptr) return {q9::type_name(id)};
-    return {"q", "zip"};
+    return {"q", "zip", "tar"};
 }
 
 }  // namespace

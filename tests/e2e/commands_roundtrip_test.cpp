@@ -122,6 +122,7 @@ TEST_P(CommandsRoundTrip, TreeComesBackWhole) {
 
 // A member that packing does not make smaller is stored: its data is the file's bytes.
 TEST_P(CommandsRoundTrip, IncompressibleMembersAreStoredExactly) {
+    if (!format.per_member) GTEST_SKIP() << format.label << " packs its whole stream";
     ScratchDir dir;
     std::string noise = random_bytes(70000, 9);
     dir.write("noise.bin", noise);

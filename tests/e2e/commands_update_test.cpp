@@ -38,6 +38,9 @@ std::string extract_one(const ScratchDir& dir, const std::string& archive, const
 // The update and extract cases run once for every writable format.
 class CommandsUpdate : public ::testing::TestWithParam<WritableFormat> {
 protected:
+    void SetUp() override {
+        if (!GetParam().per_member) GTEST_SKIP() << GetParam().label << " archives are replaced, never updated";
+    }
     const std::string archive = GetParam().archive("x");
 };
 class CommandsExtract : public ::testing::TestWithParam<WritableFormat> {
@@ -227,6 +230,7 @@ TEST_P(CommandsExtract, TestWithNoSelectedMember) {
 }
 
 TEST_P(CommandsExtract, MoveOptionDeletesExtractedMembersButTestNever) {
+    if (!GetParam().per_member) GTEST_SKIP() << "members cannot be deleted from " << GetParam().label;
     ScratchDir dir;
     dir.write("a.txt", "aaaa aaaa aaaa\n");
     dir.write("b.txt", "bbbb bbbb bbbb\n");

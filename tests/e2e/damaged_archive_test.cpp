@@ -203,5 +203,39 @@ TEST(DamagedZooArchives, HostileDirectoryNamesStayInside) {
     EXPECT_FALSE(std::filesystem::exists("/tmp/q9-zoo-absolute"));
 }
 
+// TAR and TGZ: the tar file comes from `tar` (q9 writes no plain tar files), the tarball
+// from q9. Cuts inside a header, inside data and inside the gzip trailer, and flipped bytes
+// in a header, the data and the DEFLATE stream, are listed, tested and extracted.
+TEST(DamagedTarArchives, CutAndFlippedTarballsEndWithADefinedStatus) {
+    ScratchDir dir;
+    dir.write("one.txt", std::string(1500, 'o'));
+    dir.write("two.txt", "x");
+    dir.write("empty.txt", "");
+    ASSERT_EQ(dir.run({"tar", "-cf", "d.tar", "one.txt", "two.txt", "empty.txt"}).status, 0);
+    ASSERT_EQ(dir.q9({"a", "d.tgz", "one.txt", "two.txt", "empty.txt"}).status, 0);
+    for (const char* name : {"d.tar", "d.tgz"}) {
+        const std::vector<std::uint8_t> good = read_bytes(dir / name);
+        std::vector<std::vector<std::uint8_t>> images;
+        for (std::size_t len : {std::size_t{100}, std::size_t{700}, good.size() / 2, good.size() - 3})
+            images.emplace_back(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(std::min(len, good.size())));
+        for (std::size_t at : {std::size_t{20}, std::size_t{130}, std::size_t{600}, good.size() / 2}) {
+            images.push_back(good);
+            images.back()[at] ^= 0x5A;
+        }
+        for (std::size_t k = 0; k < images.size(); ++k) {
+            dir.write(name, images[k]);
+            for (const char* cmd : {"l", "t", "xY"}) {
+                RunOptions opt;
+                opt.timeout_seconds = 30;
+                std::vector<std::string> args = {cmd, name};
+                if (cmd[0] == 'x') args.push_back("out/");
+                RunResult r = dir.q9(args, opt);
+                EXPECT_TRUE(kDefined.count(r.status))
+                    << name << " image " << k << " " << cmd << ": status " << r.status << "\n" << r.all();
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace q9::test

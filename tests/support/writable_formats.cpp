@@ -23,6 +23,7 @@ const std::vector<WritableFormat>& writable_formats() {
         {"Zip", FMT_ZIP, "zip", {{"Deflate", "", 8}, {"Store", "M0", 0}}, "PK\x01\x02"},
         {"Arj", FMT_ARJ, "arj", {{"Method1", "", 1}, {"Store", "M0", 0}}, "", arj_main_header},
         {"Zoo", FMT_ZOO, "zoo", {{"Lh5", "", 2}, {"Store", "M0", 0}}, ""},
+        {"Tgz", FMT_TGZ, "tgz", {{"Deflate", "", 8}}, "", nullptr, false},
     };
     return rows;
 }

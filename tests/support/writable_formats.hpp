@@ -29,6 +29,11 @@ struct WritableFormat {
     // Length of a leading record that names the archive and the time it was written (ARJ's
     // main header), which differs between two archives of the same members; null: none.
     std::size_t (*leading_record)(const std::string& archive) = nullptr;
+    // Members are written, stored and deleted one by one. A family written as one stream
+    // (TGZ) is not: its content is always packed, adding to an existing archive replaces it
+    // after a question, and D and F do not apply; the suites that update, delete or expect
+    // stored members skip such rows.
+    bool per_member = true;
 
     std::string archive(const std::string& stem) const { return stem + "." + extension; }
 };

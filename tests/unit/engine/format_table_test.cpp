@@ -19,8 +19,8 @@ TEST(FormatTable, DescriptorsSitAtTheirNumbers) {
             EXPECT_EQ(d->number, n);
             if (!d->packers.empty()) {
                 EXPECT_NE(d->read_directory, nullptr) << n;
-                EXPECT_NE(d->header_size, nullptr) << n;
-                EXPECT_NE(d->write_header, nullptr) << n;
+                // Member by member through the header routines, or as one stream.
+                EXPECT_TRUE((d->header_size && d->write_header) || d->write_stream) << n;
                 EXPECT_TRUE(d->can_write()) << n;
             }
             if (!d->unpackers.empty()) {
@@ -62,6 +62,11 @@ TEST(FormatTable, NamesLettersAndTheEndMarker) {
     EXPECT_EQ(type_by_extension("dir.zip/archive"), FMT_NONE);
     EXPECT_EQ(type_by_extension("dir/archive.ZIP"), FMT_ZIP);
     EXPECT_EQ(type_by_extension("a.b.q"), FMT_OWN);
+    // A tarball's double extension, in any case; "gz" alone names no type.
+    EXPECT_EQ(type_by_extension("dir/src.tar.gz"), FMT_TGZ);
+    EXPECT_EQ(type_by_extension("SRC.TAR.GZ"), FMT_TGZ);
+    EXPECT_EQ(type_by_extension("notes.gz"), FMT_NONE);
+    EXPECT_EQ(type_by_extension("dir/.tar.gz"), FMT_NONE);
     EXPECT_STREQ(type_name(FMT_LZH), "LZH");
     EXPECT_STREQ(type_name(FMT_NONE), "???");
 }
