@@ -21,11 +21,6 @@ namespace fs = std::filesystem;
 
 const char* kArchives[] = {"x.q", "x.zip"};
 
-std::size_t count_of(const std::string& s, const std::string& what) {
-    std::size_t n = 0;
-    for (std::size_t p = s.find(what); p != std::string::npos; p = s.find(what, p + 1)) ++n;
-    return n;
-}
 
 bool has_swap_file(const ScratchDir& dir) {
     for (const auto& f : dir.files())

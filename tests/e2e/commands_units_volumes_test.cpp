@@ -11,11 +11,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::size_t count_of(const std::string& s, const std::string& what) {
-    std::size_t n = 0;
-    for (auto p = s.find(what); p != std::string::npos; p = s.find(what, p + 1)) ++n;
-    return n;
-}
 
 // A unit of a.txt, b.txt, c.txt in u.q.
 void make_unit(ScratchDir& dir) {

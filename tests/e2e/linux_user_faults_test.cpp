@@ -29,11 +29,6 @@ bool listed(const std::string& listing, const std::string& stored) {
     return listing.find("\n" + stored + " ") != std::string::npos;
 }
 
-std::size_t count_of(const std::string& s, const std::string& what) {
-    std::size_t n = 0;
-    for (std::size_t p = s.find(what); p != std::string::npos; p = s.find(what, p + 1)) ++n;
-    return n;
-}
 
 // ---- files known under several names ------------------------------------------------------
 

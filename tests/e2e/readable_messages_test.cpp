@@ -15,11 +15,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::size_t count_of(const std::string& s, const std::string& what) {
-    std::size_t n = 0;
-    for (auto p = s.find(what); p != std::string::npos; p = s.find(what, p + 1)) ++n;
-    return n;
-}
 
 // A stored member with the right CRC.
 Bytes stored_member(const std::string& name, const std::string& content, std::uint8_t method = 0) {

@@ -59,5 +59,9 @@ std::vector<std::uint8_t> read_bytes(const std::filesystem::path& p);
 // Path of a file under ../shared (fixtures, corpus).
 std::filesystem::path shared_path(const std::string& rel);
 bool have_program(const std::string& name);
+// How many times `what` occurs in `text` (overlapping occurrences counted).
+std::size_t count_of(const std::string& text, const std::string& what);
+// `n` bytes from a seeded generator: incompressible content that is the same on every run.
+std::string random_bytes(std::size_t n, unsigned seed);
 
 }  // namespace q9::test
