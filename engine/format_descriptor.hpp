@@ -86,6 +86,9 @@ struct FormatTraits {
     // The most members an archive can hold; 0 for no limit. An add that would write more is
     // refused before anything is packed.
     std::uint32_t max_members = 0;
+    // The longest stored name a header can hold, in bytes; 0 for no limit. A file whose
+    // stored name is longer is named and left out of an add.
+    std::size_t max_name_bytes = 0;
 };
 
 struct FormatDescriptor {

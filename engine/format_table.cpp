@@ -5,6 +5,7 @@
 #include "engine/case_fold.hpp"
 #include "engine/format_descriptor.hpp"
 #include "formats/own/own_format.hpp"
+#include "formats/lha/lha_format.hpp"
 #include "formats/zip/zip_format.hpp"
 
 namespace q9 {
@@ -32,15 +33,10 @@ constexpr ArchiveType kTypes[] = {
 // Families whose container is not built yet: known by name and signature, with their
 // traits, but no routines. A container that lands replaces its row with its own descriptor.
 constexpr FormatDescriptor kArjFamily{.number = FMT_ARJ, .traits = {.deletable = true}};
-constexpr FormatDescriptor kLzhFamily{
-    .number = FMT_LZH, .traits = {.deletable = true, .check_column = CheckColumn::crc16}};
 constexpr FormatDescriptor kZooFamily{
     .number = FMT_ZOO, .traits = {.deletable = true, .check_column = CheckColumn::crc16}};
 constexpr FormatDescriptor kHaFamily{.number = FMT_HA, .traits = {.deletable = true}};
 constexpr FormatDescriptor kRarFamily{.number = FMT_RAR};
-constexpr FormatDescriptor kArxFamily{.number = FMT_ARX,
-                                      .traits = {.check_column = CheckColumn::crc16}};
-constexpr FormatDescriptor kPutFamily{.number = FMT_PUT};
 constexpr FormatDescriptor kSqzFamily{.number = FMT_SQZ};
 constexpr FormatDescriptor kHapFamily{.number = FMT_HAP,
                                       .traits = {.check_column = CheckColumn::crc16_if_set}};
@@ -58,12 +54,12 @@ constexpr FormatDescriptor kArcFamily{.number = FMT_ARC,
 const FormatDescriptor* const kDescriptors[kFormatCount] = {
     &kZipFormat,  // 0 ZIP
     &kArjFamily,  // 1 ARJ
-    &kLzhFamily,  // 2 LZH/LHA
+    &kLzhFormat,  // 2 LZH/LHA
     &kZooFamily,  // 3 ZOO
     &kHaFamily,   // 4 HA
     &kRarFamily,  // 5 RAR
-    &kArxFamily,  // 6 ARX
-    &kPutFamily,  // 7 PUT
+    &kArxFormat,  // 6 ARX
+    &kPutFormat,  // 7 PUT
     &kSqzFamily,  // 8 SQZ
     &kHapFamily,  // 9 HAP
     &kTarFamily,  // 10 TAR
