@@ -90,6 +90,9 @@ bool Reader::plausible(std::uint64_t at) {
     if (got < 24) return false;
     const std::uint8_t* p = b.data();
     if (!method_shape(p)) return false;
+    // Level 3 (a 4-byte word size in front) is not read, but is found so that the reader
+    // can say why it stops.
+    if (kind_ == Kind::lzh && p[20] == 3 && get16le(p) == 4) return true;
     if (kind_ == Kind::lzh && p[20] == 2) {
         const std::uint16_t hs = get16le(p);
         return hs >= kLevel2Fixed && get32le(p + 7) < len_;
