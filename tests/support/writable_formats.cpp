@@ -12,6 +12,9 @@ const std::vector<WritableFormat>& writable_formats() {
     static const std::vector<WritableFormat> rows = {
         {"Own", FMT_OWN, "q", {{"Method1", "", 1}, {"Store", "M0", 0}, {"SolidUnit", "U", 1}}, ""},
         {"Zip", FMT_ZIP, "zip", {{"Deflate", "", 8}, {"Store", "M0", 0}}, "PK\x01\x02"},
+        {"Lzh", FMT_LZH, "lzh", {{"Lh5", "", 5}, {"Store", "M0", 0}}, ""},
+        {"Put", FMT_PUT, "put", {{"Lh5", "", 5}, {"Store", "M0", 0}}, ""},
+        {"Arx", FMT_ARX, "arx", {{"Store", "", 0}}, ""},
     };
     return rows;
 }
