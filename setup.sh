@@ -5,7 +5,7 @@ cd "$(dirname "$0")"
 
 packages=(g++ cmake ninja-build zlib1g-dev libgtest-dev libgmock-dev
           clang libclang-rt-14-dev
-          zip unzip 7zip libarchive-tools lhasa jlha-utils arj gzip xz-utils time)
+          zip unzip 7zip libarchive-tools lhasa jlha-utils unar arj gzip xz-utils time)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

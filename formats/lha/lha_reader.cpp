@@ -244,7 +244,7 @@ Reader::Step Reader::read_arx(std::uint64_t at, const std::uint8_t* p, std::size
     e.date = get16le(p + 18);
     e.attributes = get16le(p + 20);
     if (directory) e.attributes = static_cast<std::uint16_t>(e.attributes | kAttrDirectory);
-    e.crc = hs >= n + 23 ? p[23 + n] : 0xFFFF;
+    e.crc = hs >= n + 22 ? p[23 + n] : 0xFFFF;
     e.header_offset = at;
     e.data_offset = at + hs + 2;
     h.next = e.data_offset + e.packed_size;
