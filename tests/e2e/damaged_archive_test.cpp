@@ -66,7 +66,9 @@ TEST(DamagedLzh, CutAndFlippedLh1MemberFromAFixture) {
                 EXPECT_TRUE(kDefined.count(r.status)) << cmd << " at " << at << ": status " << r.status << "\n" << r.all();
             }
             RunResult t = dir.q9({"t", "d.lzh"});
-            if (image.size() == good.size()) EXPECT_NE(t.status, 0) << "a flipped byte at " << at << " goes unnoticed";
+            if (image.size() == good.size()) {
+                EXPECT_NE(t.status, 0) << "a flipped byte at " << at << " goes unnoticed";
+            }
         }
     }
 }

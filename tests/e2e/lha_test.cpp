@@ -17,7 +17,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const RunOptions kUtc{.env = {{"TZ", "UTC"}}};
+RunOptions utc() {
+    RunOptions o;
+    o.env = {{"TZ", "UTC"}};
+    return o;
+}
+const RunOptions kUtc = utc();
 
 std::string fixture(const std::string& name) { return shared_path("fixtures/lzh/" + name).string(); }
 
@@ -158,7 +163,9 @@ protected:
             if (!have_program(p[0])) continue;
             auto r = dir.run(p);
             EXPECT_EQ(r.status, 0) << p[0] << "\n" << r.all();
-            if (p[0] == "lsar") EXPECT_EQ(r.all().find("failed!"), std::string::npos) << r.all();
+            if (p[0] == "lsar") {
+                EXPECT_EQ(r.all().find("failed!"), std::string::npos) << r.all();
+            }
         }
         if (!have_program("lhasa")) return;
         fs::remove_all(dir / "peer_out");

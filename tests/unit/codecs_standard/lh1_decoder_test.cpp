@@ -169,7 +169,7 @@ TEST(Lh1Decoder, LongStreamRebuildsTheTreeAndIsWrittenInPieces) {
     unsigned pos = 4036;
     while (expect.size() < 200000) {
         if (expect.size() > 100 && gen() % 4 == 0) {
-            unsigned length = 3 + gen() % 58, distance = 1 + gen() % 4000;
+            const auto length = static_cast<unsigned>(3 + gen() % 58), distance = static_cast<unsigned>(1 + gen() % 4000);
             enc.match(length, distance - 1);
             unsigned src = (pos - distance) & 4095;
             for (unsigned i = 0; i < length; ++i) {
