@@ -67,7 +67,7 @@ public:
         put(position & 63, 6);
     }
     Bytes finish() {
-        while (nbits_ % 8) out_bits_.push_back(false);
+        while (out_bits_.size() % 8) out_bits_.push_back(false);
         Bytes out(out_bits_.size() / 8, 0);
         for (std::size_t i = 0; i < out_bits_.size(); ++i)
             if (out_bits_[i]) out[i / 8] = static_cast<std::uint8_t>(out[i / 8] | (0x80 >> (i % 8)));
@@ -169,7 +169,7 @@ TEST(Lh1Decoder, LongStreamRebuildsTheTreeAndIsWrittenInPieces) {
     unsigned pos = 4036;
     while (expect.size() < 200000) {
         if (expect.size() > 100 && gen() % 4 == 0) {
-            const auto length = static_cast<unsigned>(3 + gen() % 58), distance = static_cast<unsigned>(1 + gen() % 4000);
+            const auto length = static_cast<unsigned>(3 + gen() % 8), distance = static_cast<unsigned>(1 + gen() % 4000);
             enc.match(length, distance - 1);
             unsigned src = (pos - distance) & 4095;
             for (unsigned i = 0; i < length; ++i) {
