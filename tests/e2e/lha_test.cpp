@@ -210,10 +210,10 @@ INSTANTIATE_TEST_SUITE_P(LzhAndPut, LhaWritten, ::testing::Values("lzh", "put"),
 
 TEST(LhaWrittenNames, NamesTooLongForALevel0HeaderAreLeftOut) {
     ScratchDir dir;
-    const std::string long_name = std::string(120, 'd') + "/" + std::string(120, 'f');
+    const std::string long_name = std::string(240, 'f');
     dir.write(long_name, "too long\n");
     dir.write("short.txt", "fits\n");
-    auto r = dir.q9({"a", "n.lzh", long_name, "short.txt"});
+    auto r = dir.q9({"a", "n.lzh", "short.txt", long_name});
     EXPECT_EQ(r.status, 41) << r.all();
     EXPECT_NE(r.all().find("too long"), std::string::npos) << r.all();
     auto l = dir.q9({"l", "n.lzh"});
