@@ -152,13 +152,23 @@ void AddRun::report_missing_names() {
     }
 }
 
-// Files that cannot be opened are named with the reason and left out before the update is
+// Files whose stored names the family cannot hold, and files that cannot be opened, are
+// named (the latter with the reason) and left out before the update is
 // planned, so that an old member of the same name stays. Each counts as a failed member;
 // when none is left the run ends as when no file was found.
 void AddRun::drop_unreadable_files() {
     EntryList readable;
     readable.reserve(files_.size());
+    const std::size_t max_name = desc_.traits.max_name_bytes;
     for (auto& e : files_) {
+        if (max_name != 0 && e.stored_name().size() > max_name) {
+            std::string text = message_text(Msg::err_path_too_long);
+            if (auto s = text.find("%s"); s != std::string::npos) text.replace(s, 2, e.disk_path);
+            put_out(text);
+            print_out("\n");
+            ++eng_.failures;
+            continue;
+        }
         File f = open_source(e);
         if (!f.is_open()) {
             const int error = errno;

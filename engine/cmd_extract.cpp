@@ -351,7 +351,12 @@ void extract_command(Engine& eng) {
     bool first = true;
     bool read_any = false;  // an archive's directory was read
     bool matched = false;   // some archive held a member the masks select
-    for (const ArchiveRef& ref : archives) {
+    for (ArchiveRef ref : archives) {
+        // A self-extracting program: the family is found from the archive inside it.
+        if (ref.type == kTypeByContent && open_archive_for_reading(eng, ref.name)) {
+            ref.type = identify_archive(read_archive_head(eng));
+            eng.in.close();
+        }
         const FormatDescriptor* desc = format_descriptor(ref.type);
         if (report_unsupported_type(eng, ref)) continue;
         if (!first) print_out("\n");

@@ -120,6 +120,9 @@ struct FormatTraits {
     // Extraction gives a Unix member (host 3) its permission bits (mode & 0777, less the
     // umask); other families set no attributes.
     bool unix_modes = false;
+    // The longest stored name a header can hold, in bytes; 0 for no limit. A file whose
+    // stored name is longer is named and left out of an add.
+    std::size_t max_name_bytes = 0;
 };
 
 struct FormatDescriptor {

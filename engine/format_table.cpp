@@ -8,6 +8,7 @@
 #include "formats/arj/arj_format.hpp"
 #include "formats/own/own_format.hpp"
 #include "formats/tar_tgz/tar_tgz_format.hpp"
+#include "formats/lha/lha_format.hpp"
 #include "formats/zip/zip_format.hpp"
 #include "formats/zoo/zoo_format.hpp"
 
@@ -35,13 +36,8 @@ constexpr ArchiveType kTypes[] = {
 
 // Families whose container is not built yet: known by name and signature, with their
 // traits, but no routines. A container that lands replaces its row with its own descriptor.
-constexpr FormatDescriptor kLzhFamily{
-    .number = FMT_LZH, .traits = {.deletable = true, .check_column = CheckColumn::crc16}};
 constexpr FormatDescriptor kHaFamily{.number = FMT_HA, .traits = {.deletable = true}};
 constexpr FormatDescriptor kRarFamily{.number = FMT_RAR};
-constexpr FormatDescriptor kArxFamily{.number = FMT_ARX,
-                                      .traits = {.check_column = CheckColumn::crc16}};
-constexpr FormatDescriptor kPutFamily{.number = FMT_PUT};
 constexpr FormatDescriptor kSqzFamily{.number = FMT_SQZ};
 constexpr FormatDescriptor kHapFamily{.number = FMT_HAP,
                                       .traits = {.check_column = CheckColumn::crc16_if_set}};
@@ -52,12 +48,12 @@ constexpr FormatDescriptor kHapFamily{.number = FMT_HAP,
 const FormatDescriptor* const kDescriptors[kFormatCount] = {
     &kZipFormat,  // 0 ZIP
     &kArjFormat,  // 1 ARJ
-    &kLzhFamily,  // 2 LZH/LHA
+    &kLzhFormat,  // 2 LZH/LHA
     &kZooFormat,  // 3 ZOO
     &kHaFamily,   // 4 HA
     &kRarFamily,  // 5 RAR
-    &kArxFamily,  // 6 ARX
-    &kPutFamily,  // 7 PUT
+    &kArxFormat,  // 6 ARX
+    &kPutFormat,  // 7 PUT
     &kSqzFamily,  // 8 SQZ
     &kHapFamily,  // 9 HAP
     &kTarFormat,  // 10 TAR

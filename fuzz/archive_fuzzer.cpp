@@ -26,6 +26,8 @@ namespace {
 std::vector<std::string> extensions_for(std::span<const std::uint8_t> image) {
     const int id = q9::identify_archive(image.first(std::min<std::size_t>(image.size(), 512)));
     const q9::FormatDescriptor* d = q9::format_descriptor(id);
+    // An ARX archive looks like an LZH one at its start: such images are read as both.
+    if (id == q9::FMT_LZH) return {"lzh", "arx"};
     if (d != nullptr && d->read_directory != nullptr) return {q9::type_name(id)};
     return {"q", "zip", "tar"};
 }

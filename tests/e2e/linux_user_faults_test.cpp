@@ -234,7 +234,7 @@ TEST(LinuxUserFaults, RunsThatDidLessThanAskedEndNonZero) {
     dir.write("a.txt", "alpha\n");
     ASSERT_EQ(dir.q9({"a", "a.zip", "a.txt"}).status, 0);
     fs::remove(dir / "a.txt");
-    dir.write("x.lzh", "a family whose container is not built yet");
+    dir.write("x.ha", "a family whose container is not built yet");
     struct Case {
         std::vector<std::string> args;
         int status;
@@ -246,8 +246,8 @@ TEST(LinuxUserFaults, RunsThatDidLessThanAskedEndNonZero) {
         {{"t", "none.q"}, 4, "none.q - Cannot open data file"},
         {{"t", "none"}, 6, "No matching archives found"},      // "none.*": no archive at all
         {{"x", "n*.zip"}, 6, "No matching archives found"},
-        {{"t", "x.lzh"}, 13, "x.lzh - Archives type not supported"},
-        {{"x", "x.lzh"}, 13, "x.lzh - Archives type not supported"},
+        {{"t", "x.ha"}, 13, "x.ha - Archives type not supported"},
+        {{"x", "x.ha"}, 13, "x.ha - Archives type not supported"},
         {{"P", "a.zip"}, 21, "a.zip - Command not supported"},
         {{"R", "a.zip"}, 21, "a.zip - Command not supported"},
         {{"U", "a.zip"}, 21, "a.zip - Command not supported"},

@@ -24,6 +24,9 @@ const std::vector<WritableFormat>& writable_formats() {
         {"Arj", FMT_ARJ, "arj", {{"Method1", "", 1}, {"Store", "M0", 0}}, "", arj_main_header},
         {"Zoo", FMT_ZOO, "zoo", {{"Lh5", "", 2}, {"Store", "M0", 0}}, ""},
         {"Tgz", FMT_TGZ, "tgz", {{"Deflate", "", 8}}, "", nullptr, false},
+        {"Lzh", FMT_LZH, "lzh", {{"Lh5", "", 5}, {"Store", "M0", 0}}, ""},
+        {"Put", FMT_PUT, "put", {{"Lh5", "", 5}, {"Store", "M0", 0}}, ""},
+        {"Arx", FMT_ARX, "arx", {{"Store", "", 0}}, ""},
     };
     return rows;
 }
