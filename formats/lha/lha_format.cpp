@@ -12,8 +12,10 @@ constexpr MethodEntry kArxPackers[] = {{0, store_pack}};
 constexpr MethodEntry kUnpackers[] = {{0, store_unpack}, {1, lh1_unpack}, {5, lh5_unpack}};
 constexpr std::uint16_t kTryList[] = {5};
 
+// PUT and ARX archives begin with LZH headers: identification by content names LZH for them.
 constexpr FormatTraits kLzhTraits{.deletable = true,
                                   .check_column = CheckColumn::crc16,
+                                  .signature_family = FMT_LZH,
                                   .max_name_bytes = lha::kMaxLevel0Name};
 
 }  // namespace

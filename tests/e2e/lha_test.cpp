@@ -208,6 +208,8 @@ TEST_P(LhaWritten, NewUpdatedFreshenedAndDeletedArchivesPassThePeers) {
     expect_peers_accept(now);
     auto l = dir.q9({"l", a});
     EXPECT_EQ(l.out.find("two.bin"), std::string::npos) << l.out;
+    // A PUT archive begins with LZH headers, which is no sign of a misnamed archive.
+    EXPECT_EQ(l.out.find(" ?)"), std::string::npos) << l.out;
 
     // And Q9 reads it back whole.
     ASSERT_EQ(dir.q9({"t", a}).status, 0);
