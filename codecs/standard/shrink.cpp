@@ -115,6 +115,15 @@ public:
     bool full() const { return table_.next_free() >= kCodes; }
     unsigned next_free() const { return table_.next_free(); }
     bool has_extensions(unsigned code) const { return children_[code] != 0; }
+    unsigned prefix(unsigned code) const { return table_.prefix(code); }
+    std::uint8_t suffix(unsigned code) const { return table_.suffix(code); }
+    // The lowest code above 256 that no other code extends: the first one a partial clear
+    // would free and hand out again.
+    unsigned lowest_leaf() const {
+        for (unsigned c = kFirstFree; c < kCodes; ++c)
+            if (table_.defined(c) && children_[c] == 0) return c;
+        return kCodes;
+    }
 
     void add(unsigned prefix_code, std::uint8_t byte) {
         const unsigned code = table_.add(prefix_code, byte);
@@ -285,18 +294,36 @@ Status shrink_pack(CodecIo& io) {
                 cur = x;
                 continue;
             }
-            out.put(cur, bits);
             if (table->full()) {
-                // A partial clear keeps `cur` only when another code extends it; the new
-                // string (cur, b) that the unpacker defines next must not refer to a freed
-                // code, so the table stays full until such a code is sent.
-                if (table->has_extensions(cur)) {
+                // Every code is in use: send the string, clear partially, and give its
+                // extension by b one of the freed codes. When the string's own code is the
+                // lowest code the clear frees, that extension would be given the very code
+                // it extends; its shorter prefix is sent instead (a prefix always survives
+                // the clear) and the last byte starts the next string.
+                if (!table->has_extensions(cur) && table->lowest_leaf() == cur) {
+                    const unsigned shorter = table->prefix(cur);
+                    const std::uint8_t last = table->suffix(cur);
+                    out.put(shorter, bits);
+                    out.put(kControl, bits);
+                    out.put(kPartialClear, bits);
+                    table->partial_clear();
+                    table->add(shorter, last);
+                    cur = last;
+                    if (const unsigned x = table->find(cur, b); x != 0) {
+                        cur = x;
+                        continue;
+                    }
+                    out.put(cur, bits);
+                    table->add(cur, b);
+                } else {
+                    out.put(cur, bits);
                     out.put(kControl, bits);
                     out.put(kPartialClear, bits);
                     table->partial_clear();
                     table->add(cur, b);
                 }
             } else {
+                out.put(cur, bits);
                 table->add(cur, b);
                 if (table->next_free() >= (1u << bits) && bits < kMaxBits) {
                     out.put(kControl, bits);
