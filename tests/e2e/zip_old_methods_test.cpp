@@ -34,11 +34,17 @@ TEST_P(OldMethodFixtures, TestCrcOkAndExtractLikeUnzip) {
     EXPECT_EQ(t.status, 0) << t.all();
     EXPECT_EQ(count_of(t.out, "CRC OK"), GetParam().members) << t.out;
 
-    ASSERT_EQ(dir.run({"sh", "-c", "mkdir q && cd q && " + std::string(Q9_BINARY) + " x '" + archive + "' >/dev/null"}).status, 0);
+    ASSERT_EQ(dir.run({"sh", "-c", "mkdir q && cd q && " + std::string(Q9_BINARY) + " xy '" + archive + "' >/dev/null"}).status, 0);
     if (!have_program("unzip")) GTEST_SKIP() << "unzip is not installed";
     ASSERT_EQ(dir.run({"unzip", "-q", archive, "-d", "u"}).status, 0);
-    const auto cmp = dir.run({"diff", "-r", "q", "u"});
-    EXPECT_EQ(cmp.status, 0) << cmp.all();
+    // The contents compared by checksum: unzip turns the DOS code page of a name into
+    // UTF-8, which is not what this test is about.
+    const auto sums = [&](const std::string& root) {
+        return dir.run({"sh", "-c", "cd " + root + " && find . -type f -exec md5sum {} + | cut -d' ' -f1 | sort"}).out;
+    };
+    const std::string ours = sums("q");
+    EXPECT_EQ(count_of(ours, "\n"), GetParam().members);
+    EXPECT_EQ(ours, sums("u"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Zip, OldMethodFixtures,
@@ -110,8 +116,9 @@ TEST_F(ShrunkArchives, PassPeerTestsAndExtractIdentically) {
     ASSERT_EQ(add("aM1", "s.zip").status, 0);
     if (have_program("zipinfo")) {
         const RunResult info = dir.run({"zipinfo", "-v", "s.zip"});
-        // Random bytes do not shrink and are stored; everything else is shrunk.
-        EXPECT_EQ(count_of(info.out, "compression method:                             shrunk"), 4u) << info.out;
+        // Random bytes and the one-byte file do not shrink and are stored, the empty file
+        // is stored; the rest is shrunk.
+        EXPECT_EQ(count_of(info.out, "compression method:                             shrunk"), 3u) << info.out;
     }
     if (have_program("unzip")) {
         const RunResult t = dir.run({"unzip", "-t", "s.zip"});
