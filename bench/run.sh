@@ -83,7 +83,7 @@ q9=$bdir/q9
 # ---------------------------------------------------------------------------------------------
 # Methods. Each one has an archive suffix, a packing command run inside the data folder and an
 # unpacking command run inside an empty output folder.
-all_methods=(q9-store q9-m1 q9-m1-solid q9-zip tar gzip-9 zip-9 bzip2-9 xz-6 xz-9 zstd-19 7z-ppmd
+all_methods=(q9-store q9-m1 q9-m1-solid q9-zip q9-zip-shrink tar gzip-9 zip-9 bzip2-9 xz-6 xz-9 zstd-19 7z-ppmd
              7z-lzma2-9 lha-lh5 arj-m1)
 
 lha_writer=""
@@ -111,7 +111,7 @@ available() {
 
 suffix() {
   case $1 in
-    q9-store|q9-m1|q9-m1-solid) echo q ;; q9-zip|zip-9) echo zip ;; tar) echo tar ;; gzip-9) echo gz ;;
+    q9-store|q9-m1|q9-m1-solid) echo q ;; q9-zip|q9-zip-shrink|zip-9) echo zip ;; tar) echo tar ;; gzip-9) echo gz ;;
     bzip2-9) echo bz2 ;; xz-*) echo xz ;; zstd-19) echo zst ;; 7z-*) echo 7z ;;
     lha-lh5) echo lzh ;; arj-m1) echo arj ;;
   esac
@@ -122,7 +122,7 @@ describe() {
   [ "$kind" = file ] || s="tar cf - | "
   case $1 in
     q9-store) echo "q9 a${q9r}M0" ;; q9-m1) echo "q9 a${q9r}M1" ;; q9-m1-solid) echo "q9 a${q9r}UM1" ;;
-    q9-zip) echo "q9 a${q9r} x.zip" ;;
+    q9-zip) echo "q9 a${q9r} x.zip" ;; q9-zip-shrink) echo "q9 a${q9r}M1 x.zip" ;;
     tar) echo "tar cf / tar xf" ;; gzip-9) echo "${s}gzip -9" ;; zip-9) echo "zip -9 -r / unzip" ;;
     bzip2-9) echo "${s}bzip2 -9" ;; xz-6) echo "${s}xz -6" ;; xz-9) echo "${s}xz -9" ;;
     zstd-19) echo "${s}zstd -19" ;; 7z-ppmd) echo "7zz a -m0=PPMd" ;;
@@ -147,6 +147,7 @@ pack_cmd() { # method archive -> command run in the data folder
     q9-m1) echo "$q9 a${q9r}M1I $a $q9items </dev/null" ;;
     q9-m1-solid) echo "$q9 a${q9r}UM1I $a $q9items </dev/null" ;;
     q9-zip) echo "$q9 a${q9r}I $a $q9items </dev/null" ;;
+    q9-zip-shrink) echo "$q9 a${q9r}M1I $a $q9items </dev/null" ;;
     tar) echo "tar cf $a $items" ;;
     gzip-9) stream_pack "gzip -9" "$a" ;;
     bzip2-9) stream_pack "bzip2 -9" "$a" ;;
