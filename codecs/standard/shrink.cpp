@@ -163,7 +163,6 @@ private:
 class Output {
 public:
     explicit Output(CodecIo& io) : io_(io), left_(io.member_unpacked) {}
-    ~Output() = default;
     bool done() const { return left_ == 0; }
     void put(const std::uint8_t* data, std::size_t len) {
         len = static_cast<std::size_t>(std::min<std::uint64_t>(len, left_));
@@ -201,11 +200,12 @@ public:
 
 private:
     // The string of `code`, last byte first, into stack_; its length, or 0 when following
-    // the prefixes does not reach a byte within the table's size (a loop: damaged data).
+    // the prefixes does not reach a byte within as many steps as there are codes above 256
+    // (a loop: damaged data). So a string is at most 7,936 bytes, and one more byte fits.
     std::size_t spell(unsigned code) {
         std::size_t n = 0;
         while (code >= kFirstFree) {
-            if (n == kCodes) return 0;
+            if (n == kCodes - kFirstFree) return 0;
             stack_[n++] = table_.suffix(code);
             code = table_.prefix(code);
         }
@@ -250,7 +250,7 @@ private:
                 // The code names the string being defined: the previous string followed by
                 // its own first byte.
                 n = spell(prev);
-                if (n == 0 || n == kCodes) return Status::damaged;
+                if (n == 0) return Status::damaged;
                 std::reverse(stack_.begin(), stack_.begin() + static_cast<std::ptrdiff_t>(n));
                 stack_[n] = stack_[0];
                 table_.add(prev, stack_[0]);

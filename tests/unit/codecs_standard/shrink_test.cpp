@@ -185,6 +185,10 @@ INSTANTIATE_TEST_SUITE_P(
                    return s.put('b').finish();
                }(), 10},
         Damage{"data_ends_early", CodeStream().put('a').put('b').finish(), 100},
+        // The clear frees 257 ("ab", the previous code) and hands it straight out again
+        // as its own extension: a code whose prefix is itself.
+        Damage{"code_defined_as_its_own_prefix",
+               CodeStream().put('a').put('b').put(257).clear().put('c').put(257).finish(), 10},
         Damage{"freed_code_named_after_a_partial_clear",
                CodeStream().put('a').put('b').put('c').clear().put(258).finish(), 10}),
     [](const ::testing::TestParamInfo<Damage>& p) { return std::string(p.param.name); });
