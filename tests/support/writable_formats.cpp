@@ -11,7 +11,7 @@ namespace q9::test {
 const std::vector<WritableFormat>& writable_formats() {
     static const std::vector<WritableFormat> rows = {
         {"Own", FMT_OWN, "q", {{"Method1", "", 1}, {"Store", "M0", 0}, {"SolidUnit", "U", 1}}, ""},
-        {"Zip", FMT_ZIP, "zip", {{"Deflate", "", 8}, {"Store", "M0", 0}}, "PK\x01\x02"},
+        {"Zip", FMT_ZIP, "zip", {{"Deflate", "", 8}, {"Shrink", "M1", 1}, {"Store", "M0", 0}}, "PK\x01\x02"},
     };
     return rows;
 }
