@@ -154,6 +154,8 @@ END {
   for (i = 1; i <= nd; i++) if (kind[d = dorder[i]] != "file") goal("`q9 a x.zip` size within 0.5% of `zip -9`", d, "q9-zip", "zip-9", "packed_bytes", 1.005)
   for (i = 1; i <= nd; i++) if (kind[d = dorder[i]] != "file") goal("`q9 a x.zip` time within 1.1x `zip -9`", d, "q9-zip", "zip-9", "pack", 1.1)
   for (i = 1; i <= nd; i++) if (kind[d = dorder[i]] != "file") goal("`q9 x x.zip` time within 1.1x `unzip`", d, "q9-zip", "zip-9", "unpack", 1.1)
+  for (i = 1; i <= nd; i++) if (kind[d = dorder[i]] != "file") goal("`q9 aM1 x.zip` (shrink) packs as fast as `zip -9`", d, "q9-zip-shrink", "zip-9", "pack", 1)
+  for (i = 1; i <= nd; i++) if (kind[d = dorder[i]] != "file") goal("`q9 x` of a shrunk ZIP as fast as `unzip` of a deflated one", d, "q9-zip-shrink", "zip-9", "unpack", 1)
   for (i = 1; i <= nd; i++) if (kind[d = dorder[i]] != "file") goal("store adds as fast as `tar cf`", d, "q9-store", "tar", "pack", 1)
   for (i = 1; i <= nd; i++) if (kind[d = dorder[i]] != "file") goal("store extracts as fast as `tar xf`", d, "q9-store", "tar", "unpack", 1)
 }' "$csv"

@@ -14,13 +14,14 @@ namespace q9::fuzz {
 
 using test::read_directory;
 
-// Unpacks `packed` with `unpack` into nothing, claiming `unpacked` bytes. Aborts (a finding)
+// Unpacks `packed` with `unpack` into nothing, claiming `unpacked` bytes (with the member's
+// method flags). Aborts (a finding)
 // when the unpacker produces more than the size, reads beyond the packed data, or reports
 // success with a different size.
 inline void check_unpacker(MethodFn unpack, const std::uint8_t* packed, std::size_t packed_size,
-                           std::uint64_t unpacked) {
-    const test::UnpackRun run =
-        test::run_unpacker(unpack, std::span<const std::uint8_t>(packed, packed_size), unpacked, CheckKind::none);
+                           std::uint64_t unpacked, std::uint16_t method_flags = 0) {
+    const test::UnpackRun run = test::run_unpacker(unpack, std::span<const std::uint8_t>(packed, packed_size),
+                                                   unpacked, CheckKind::none, method_flags);
     if (run.produced > unpacked || run.consumed > packed_size) std::abort();
     if (run.status == Status::ok && run.produced != unpacked) std::abort();
 }
@@ -30,6 +31,39 @@ inline std::uint64_t size_prefix(const std::uint8_t* data, int width, std::uint6
     std::uint64_t v = 0;
     for (int i = width - 1; i >= 0; --i) v = (v << 8) | data[i];
     return std::min(v, cap);
+}
+
+// One ZIP member's packed data, for the targets of ZIP's own methods. An input that starts
+// with a local header (so the sample archives serve as seeds) gives its first member; any
+// other input is byte 0 for the general-purpose flags, bytes 1..3 for the unpacked size,
+// then the packed data. Sizes are capped at 1 MB.
+struct ZipMember {
+    std::uint16_t method = 0;  // 0xFFFF: no method given (a raw input)
+    std::uint16_t flags = 0;
+    std::uint64_t unpacked = 0;
+    const std::uint8_t* packed = nullptr;
+    std::size_t packed_size = 0;
+};
+inline bool zip_member_input(const std::uint8_t* data, std::size_t size, ZipMember& m) {
+    constexpr std::uint64_t kCap = 1u << 20;
+    if (size >= 30 && data[0] == 'P' && data[1] == 'K' && data[2] == 3 && data[3] == 4) {
+        m.flags = static_cast<std::uint16_t>(size_prefix(data + 6, 2, 0xFFFF));
+        m.method = static_cast<std::uint16_t>(size_prefix(data + 8, 2, 0xFFFF));
+        const std::uint64_t packed = size_prefix(data + 18, 4, ~std::uint64_t{0});
+        m.unpacked = size_prefix(data + 22, 4, kCap);
+        const std::uint64_t start = 30 + size_prefix(data + 26, 2, 0xFFFF) + size_prefix(data + 28, 2, 0xFFFF);
+        if (start > size) return false;
+        m.packed = data + start;
+        m.packed_size = static_cast<std::size_t>(std::min<std::uint64_t>(packed, size - start));
+        return true;
+    }
+    if (size < 4) return false;
+    m.method = 0xFFFF;
+    m.flags = data[0];
+    m.unpacked = size_prefix(data + 1, 3, kCap);
+    m.packed = data + 4;
+    m.packed_size = size - 4;
+    return true;
 }
 
 }  // namespace q9::fuzz

@@ -1,17 +1,19 @@
 #include "formats/zip/zip_format.hpp"
 
 #include "codecs/standard/deflate_zlib.hpp"
+#include "codecs/standard/explode.hpp"
+#include "codecs/standard/shrink.hpp"
 #include "formats/zip/zip_layout.hpp"
 
 namespace q9 {
 
 namespace {
 
-// Shrink (method 1) joins these tables once it exists; unshrink (1) and explode (6)
-// join the unpackers likewise.
-constexpr MethodEntry kPackers[] = {{8, deflate_pack}, {0, store_pack}};
-constexpr MethodEntry kUnpackers[] = {{0, store_unpack}, {8, deflate_unpack}};
-constexpr std::uint16_t kTryList[] = {8};
+// Deflate is the default; shrink (1) is written on request and tried by M#. Reduce (2 to
+// 5) is not unpacked: such members are listed and reported as of an unknown method.
+constexpr MethodEntry kPackers[] = {{8, deflate_pack}, {1, shrink_pack}, {0, store_pack}};
+constexpr MethodEntry kUnpackers[] = {{0, store_unpack}, {1, unshrink}, {6, explode}, {8, deflate_unpack}};
+constexpr std::uint16_t kTryList[] = {8, 1};
 
 }  // namespace
 
