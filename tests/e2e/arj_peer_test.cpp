@@ -121,7 +121,7 @@ TEST_F(ArjPeers, ArjMadeArchivesOfEveryMethod) {
         {"src/two.dat", "xy"},
         {"src/run.dat", std::string(5000, 'r') + "tail"},
         {"src/text.txt", text_lines(150000)},
-        {"src/noise.bin", random_bytes(70000, 7)},
+        {"src/noise.bin", random_string(70000, 7)},
         {"src/sub/deep.txt", text_lines(3000)},
         {"src/caf\xe9.txt", "latin-1 name\n"},
         {"src/\xc3\xa9t\xc3\xa9.txt", "utf-8 name\n"},
@@ -154,7 +154,7 @@ TEST_F(ArjPeers, ArjMadeArchivesOfEveryMethod) {
 TEST_F(ArjPeers, Q9MadeAndChangedArchivesPassThePeers) {
     need("arj");
     dir.write("src/a.txt", text_lines(40000));
-    dir.write("src/sub/b.bin", random_bytes(30000, 5));
+    dir.write("src/sub/b.bin", random_string(30000, 5));
     dir.write("src/sub/c.txt", "short\n");
     dir.write("comment.txt", "the archive comment\n");
     dir.write("note.txt", "the member comment\n");
@@ -163,7 +163,7 @@ TEST_F(ArjPeers, Q9MadeAndChangedArchivesPassThePeers) {
     fs::remove_all(dir / "src");
     ASSERT_EQ(sh("mkdir out && cd out && arj x -y ../q.arj").status, 0);
     EXPECT_EQ(dir.read("out/src/a.txt"), text_lines(40000));
-    EXPECT_EQ(dir.read("out/src/sub/b.bin"), random_bytes(30000, 5));
+    EXPECT_EQ(dir.read("out/src/sub/b.bin"), random_string(30000, 5));
     EXPECT_EQ(dir.read("out/src/sub/c.txt"), "short\n");
 
     // Comments put on by arj survive an update, a freshen and a delete.

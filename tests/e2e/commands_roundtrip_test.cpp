@@ -52,10 +52,10 @@ std::vector<TreeFile> make_tree() {
     std::vector<TreeFile> t = {
         {"empty", "", 1600000001},
         {"one.bin", "x", 1600000003},
-        {"c64511.bin", random_bytes(64511, 1), 1600000005},
-        {"c64512.bin", random_bytes(64512, 2), 1600000007},
-        {"c64513.bin", random_bytes(64513, 3), 1600000009},
-        {"edge", random_bytes(64512 - 29, 4), 1600000011},
+        {"c64511.bin", random_string(64511, 1), 1600000005},
+        {"c64512.bin", random_string(64512, 2), 1600000007},
+        {"c64513.bin", random_string(64513, 3), 1600000009},
+        {"edge", random_string(64512 - 29, 4), 1600000011},
         {"text 64512.txt", text_bytes(64512), 1600000013},
         {"big text.txt", text_bytes(200001), 1600000015},
         {"a/b/c/d/e/f/g/h/deep.txt", text_bytes(777), 1600000017},
@@ -118,7 +118,7 @@ TEST_P(CommandsRoundTrip, TreeComesBackWhole) {
 TEST_P(CommandsRoundTrip, IncompressibleMembersAreStoredExactly) {
     if (!format.per_member) GTEST_SKIP() << format.label << " packs its whole stream";
     ScratchDir dir;
-    std::string noise = random_bytes(70000, 9);
+    std::string noise = random_string(70000, 9);
     dir.write("noise.bin", noise);
     ASSERT_EQ(dir.q9({"a" + mode.options, archive, "noise.bin"}).status, 0);
     const std::vector<std::uint8_t> image = read_bytes(dir / archive);
@@ -145,7 +145,7 @@ TEST(CommandsLargeFile, HundredMegabyteFile) {
         std::string pattern = text_bytes(mib);
         std::ofstream f(dir / "big.bin", std::ios::binary);
         for (unsigned i = 0; i < 100; ++i) {
-            std::string noise = random_bytes(64, i);
+            std::string noise = random_string(64, i);
             std::copy(noise.begin(), noise.end(), pattern.begin() + (i * 4099) % (mib - 64));
             f.write(pattern.data(), static_cast<std::streamsize>(pattern.size()));
         }

@@ -14,12 +14,6 @@
 namespace q9::test {
 namespace {
 
-std::size_t count_of(const std::string& text, const std::string& what) {
-    std::size_t n = 0;
-    for (std::size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
-    return n;
-}
-
 struct Fixture {
     const char* file;
     std::size_t members;  // all of them unpack: shrunk, imploded or stored
@@ -72,13 +66,6 @@ TEST(OldMethodFixtures, ReducedMembersAreUnknownMethodsAndFailTheRun) {
     EXPECT_EQ(count_of(t.out, "CRC OK"), 1u) << t.out;  // TECT.TXT is shrunk
 }
 
-std::string random_bytes(std::size_t n, unsigned seed) {
-    std::mt19937 rng(seed);
-    std::string s(n, '\0');
-    for (auto& c : s) c = static_cast<char>(rng());
-    return s;
-}
-
 // Text whose new strings keep coming: it fills all 8,192 codes and forces partial clears.
 std::string varied_text(std::size_t n) {
     std::mt19937 rng(5);
@@ -96,7 +83,7 @@ protected:
         {"one.txt", "x"},
         {"empty.txt", ""},
         {"long.txt", varied_text(700000)},
-        {"random.bin", random_bytes(100000, 9)},
+        {"random.bin", random_string(100000, 9)},
         {"run.bin", std::string(200000, 'r')},
     };
     void SetUp() override {

@@ -272,7 +272,7 @@ std::size_t count_of(const std::string& text, const std::string& what) {
     return n;
 }
 
-std::string random_bytes(std::size_t n, unsigned seed) {
+std::string random_string(std::size_t n, unsigned seed) {
     std::mt19937 gen(seed);
     std::string s(n, '\0');
     for (auto& c : s) c = static_cast<char>(gen());

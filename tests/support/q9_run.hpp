@@ -62,6 +62,6 @@ bool have_program(const std::string& name);
 // How many times `what` occurs in `text` (overlapping occurrences counted).
 std::size_t count_of(const std::string& text, const std::string& what);
 // `n` bytes from a seeded generator: incompressible content that is the same on every run.
-std::string random_bytes(std::size_t n, unsigned seed);
+std::string random_string(std::size_t n, unsigned seed);
 
 }  // namespace q9::test
