@@ -224,6 +224,7 @@ TEST(DamagedTarArchives, CutAndFlippedTarballsEndWithADefinedStatus) {
         for (std::size_t len : {std::size_t{100}, std::size_t{700}, good.size() / 2, good.size() - 3})
             images.emplace_back(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(std::min(len, good.size())));
         for (std::size_t at : {std::size_t{20}, std::size_t{130}, std::size_t{600}, good.size() / 2}) {
+            if (at >= good.size()) continue;  // the tarball packs to little more than 100 bytes
             images.push_back(good);
             images.back()[at] ^= 0x5A;
         }
