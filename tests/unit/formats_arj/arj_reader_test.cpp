@@ -13,7 +13,7 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-struct Spec {
+struct HeaderFields {
     std::string name = "A.TXT";
     std::string comment_bytes = std::string(1, '\0');  // what follows the name's NUL
     std::uint8_t first_size = 30;
@@ -25,7 +25,7 @@ struct Spec {
 };
 
 // One header (and its data) as ARJ writes it.
-Bytes header(const Spec& s, bool main = false) {
+Bytes header(const HeaderFields& s, bool main = false) {
     Bytes b(s.first_size, 0);
     b[0] = s.first_size;
     b[1] = 11;
@@ -59,12 +59,12 @@ Bytes header(const Spec& s, bool main = false) {
     return out;
 }
 
-Bytes archive(const std::vector<Spec>& members, const std::string& main_comment = std::string(1, '\0')) {
-    Spec m;
+Bytes archive(const std::vector<HeaderFields>& members, const std::string& main_comment = std::string(1, '\0')) {
+    HeaderFields m;
     m.name = "T.ARJ";
     m.comment_bytes = main_comment;
     Bytes out = header(m, true);
-    for (const Spec& s : members) {
+    for (const HeaderFields& s : members) {
         Bytes h = header(s);
         out.insert(out.end(), h.begin(), h.end());
     }
@@ -75,14 +75,14 @@ Bytes archive(const std::vector<Spec>& members, const std::string& main_comment 
 Directory read(const Bytes& image) { return test::read_directory(kArjFormat, image); }
 
 TEST(ArjReader, NamesCommentsAndExtendedHeaders) {
-    Spec wide;  // ARJ 3.x: a longer first header, the name behind it
+    HeaderFields wide;  // ARJ 3.x: a longer first header, the name behind it
     wide.first_size = 46;
     wide.name = "DIR/WIDE.TXT";
-    Spec noted;
+    HeaderFields noted;
     noted.name = "NOTED.TXT";
     noted.comment_bytes = std::string("member note\n") + '\0';
     noted.extended = Bytes(10, 0xAB);
-    Spec unterminated;  // the comment runs to the end of the header without a NUL
+    HeaderFields unterminated;  // the comment runs to the end of the header without a NUL
     unterminated.name = "LAST.TXT";
     unterminated.comment_bytes = "no end";
     unterminated.data = {'x', 'y', 'z'};
@@ -101,20 +101,20 @@ TEST(ArjReader, NamesCommentsAndExtendedHeaders) {
 }
 
 TEST(ArjReader, HostsDatesTypesAndFlags) {
-    Spec unix_file;
+    HeaderFields unix_file;
     unix_file.host = 2;
     unix_file.stamp = 1700000000;
     unix_file.mode = 0100644;
     unix_file.name = "caf\xe9.txt";
-    Spec unix_dir;
+    HeaderFields unix_dir;
     unix_dir.host = 2;
     unix_dir.type = 3;
     unix_dir.mode = 040755;
     unix_dir.name = "sub";
     unix_dir.data = {};
-    Spec garbled;
+    HeaderFields garbled;
     garbled.flags = 0x01;
-    Spec continued;
+    HeaderFields continued;
     continued.flags = 0x04;
     const Directory d = read(archive({unix_file, unix_dir, garbled, continued}));
     ASSERT_EQ(d.entries.size(), 4u);
@@ -131,7 +131,7 @@ TEST(ArjReader, HostsDatesTypesAndFlags) {
 }
 
 TEST(ArjReader, DamageIsMarkedAndReadingGoesOn) {
-    Spec a, b, c;
+    HeaderFields a, b, c;
     a.name = "A.TXT";
     b.name = "B.TXT";
     c.name = "C.TXT";
@@ -164,7 +164,7 @@ TEST(ArjReader, DamageIsMarkedAndReadingGoesOn) {
     EXPECT_EQ(d.entries.size(), 1u);
 
     // An extended header running past the end; a cut archive.
-    Spec ext;
+    HeaderFields ext;
     ext.extended = Bytes(10, 1);
     Bytes cut = archive({ext});
     cut.resize(cut.size() - 22);
@@ -177,7 +177,7 @@ TEST(ArjReader, DamageIsMarkedAndReadingGoesOn) {
 }
 
 TEST(ArjReader, MainHeaderSearchedWithinTheFirst25000Bytes) {
-    const Bytes image = archive({Spec{}});
+    const Bytes image = archive({HeaderFields{}});
     for (std::size_t stub : {0u, 100u, 24999u, 25000u, 30000u}) {
         Bytes with(stub, 0x60);  // a stub full of id halves
         with.insert(with.end(), image.begin(), image.end());
