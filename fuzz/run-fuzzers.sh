@@ -11,8 +11,9 @@ cd "$(dirname "$0")/.."
 seconds=${1:-60}
 shift || true
 budget=${Q9_FUZZ_BUDGET:-400}
+. ./ccache.sh
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DQ_BUILD_FUZZERS=ON >/dev/null
+  -DQ_BUILD_FUZZERS=ON "${launcher[@]}" >/dev/null
 cmake --build build-fuzz -j"$(nproc)"
 mkdir -p fuzz/crashes
 targets=("$@")

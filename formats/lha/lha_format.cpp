@@ -18,36 +18,27 @@ constexpr FormatTraits kLzhTraits{.deletable = true,
                                   .signature_family = FMT_LZH,
                                   .max_name_bytes = lha::kMaxLevel0Name};
 
+// An LZH descriptor under the given number: a PUT archive is an LZH archive under another name.
+constexpr FormatDescriptor lzh_descriptor(std::uint8_t number) {
+    return {
+        .number = number,
+        .traits = kLzhTraits,
+        .header_size = lzh_header_size,
+        .write_header = lzh_write_header,
+        .write_trailer = lzh_write_trailer,
+        .read_directory = lzh_read_directory,
+        .check = CheckKind::crc16,
+        .packers = kLzhPackers,
+        .unpackers = kUnpackers,
+        .try_list = kTryList,
+        .stored_method = 0,
+    };
+}
+
 }  // namespace
 
-const FormatDescriptor kLzhFormat{
-    .number = FMT_LZH,
-    .traits = kLzhTraits,
-    .header_size = lzh_header_size,
-    .write_header = lzh_write_header,
-    .write_trailer = lzh_write_trailer,
-    .read_directory = lzh_read_directory,
-    .check = CheckKind::crc16,
-    .packers = kLzhPackers,
-    .unpackers = kUnpackers,
-    .try_list = kTryList,
-    .stored_method = 0,
-};
-
-// A PUT archive is an LZH archive under another name.
-const FormatDescriptor kPutFormat{
-    .number = FMT_PUT,
-    .traits = kLzhTraits,
-    .header_size = lzh_header_size,
-    .write_header = lzh_write_header,
-    .write_trailer = lzh_write_trailer,
-    .read_directory = lzh_read_directory,
-    .check = CheckKind::crc16,
-    .packers = kLzhPackers,
-    .unpackers = kUnpackers,
-    .try_list = kTryList,
-    .stored_method = 0,
-};
+const FormatDescriptor kLzhFormat = lzh_descriptor(FMT_LZH);
+const FormatDescriptor kPutFormat = lzh_descriptor(FMT_PUT);
 
 // ARX members are always stored when written; the check byte is the low byte of the CRC-16.
 const FormatDescriptor kArxFormat{

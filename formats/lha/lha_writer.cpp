@@ -35,6 +35,17 @@ void check_32(std::uint64_t value, std::string_view name) {
     }
 }
 
+// Fills the entry from the packing result and checks what both header kinds need; the
+// returned name is the one to store.
+std::string_view settle_entry(ArchiveEntry& e, const PackResult& result, std::uint32_t crc_mask) {
+    const std::string_view name = checked_name(e);
+    e.method = result.method;
+    e.crc = result.crc & crc_mask;
+    e.packed_size = result.packed_size;
+    check_32(e.packed_size, name);
+    return name;
+}
+
 void method_id(std::uint8_t* p, std::uint16_t method) {
     p[0] = '-';
     p[1] = 'l';
@@ -55,11 +66,7 @@ std::size_t arx_header_size(std::span<const ArchiveEntry> group) { return lzh_he
 
 std::size_t lzh_write_header(std::span<ArchiveEntry> group, const PackResult& result, std::uint8_t* buf) {
     ArchiveEntry& e = group.front();
-    const std::string_view name = checked_name(e);
-    e.method = result.method;
-    e.crc = result.crc & 0xFFFF;
-    e.packed_size = result.packed_size;
-    check_32(e.packed_size, name);
+    const std::string_view name = settle_entry(e, result, 0xFFFF);
     const std::size_t n = name.size();
     buf[0] = static_cast<std::uint8_t>(22 + n);
     method_id(buf + 2, e.method);
@@ -78,11 +85,7 @@ std::size_t lzh_write_header(std::span<ArchiveEntry> group, const PackResult& re
 
 std::size_t arx_write_header(std::span<ArchiveEntry> group, const PackResult& result, std::uint8_t* buf) {
     ArchiveEntry& e = group.front();
-    const std::string_view name = checked_name(e);
-    e.method = result.method;
-    e.crc = result.crc & 0xFF;
-    e.packed_size = result.packed_size;
-    check_32(e.packed_size, name);
+    const std::string_view name = settle_entry(e, result, 0xFF);
     const std::size_t n = name.size();
     buf[0] = static_cast<std::uint8_t>(22 + n);
     method_id(buf + 2, e.method);
