@@ -9,6 +9,7 @@
 #include "engine/console.hpp"
 #include "engine/fatal.hpp"
 #include "engine/format_descriptor.hpp"
+#include "engine/member_names.hpp"
 #include "engine/select.hpp"
 #include "messages/catalogue.hpp"
 
@@ -177,6 +178,9 @@ void parse_command_line(int argc, char** argv, Options& opts) {
             flush_out();
             throw ExitRequest{0};
         }
+        // --names=MODE: how stored names are read (raw bytes, or a code page for names
+        // that are not UTF-8). An unknown mode is an unknown option.
+        if (arg.starts_with("--names=") && set_names_mode(arg.substr(8))) continue;
         print_out("\n'%s' - ", argv[word_at]);
         fatal_exit(Exit::unknown_option);
     }

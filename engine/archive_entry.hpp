@@ -14,6 +14,7 @@ enum EntryFlag : std::uint16_t {
     ENTRY_NESTED_AFTER = 0x10, // list: a nested archive was expanded after this entry
     ENTRY_NESTED_LAST = 0x20,  // list: last entry of an expanded nested archive
     ENTRY_NOT_FILE = 0x40,     // a link, device or FIFO: listed, never written to disk
+    ENTRY_UTF8_NAME = 0x80,    // the archive marks the stored name as UTF-8
 };
 
 // DOS attribute bits.
@@ -32,6 +33,10 @@ struct ArchiveEntry {
     std::string comment;     // member comment; empty for none
     std::size_t stored_name_offset = 0;  // leading characters of path not stored
     std::string path;        // held whole, with '\' separators
+    // The name in UTF-8 from a field of the archive that vouches for it (ZIP's Unicode path
+    // field, checked against the stored name), '\' separators; empty for none. Only for
+    // reading: the stored bytes in `path` are what a rewrite keeps.
+    std::string unicode_path;
     std::uint16_t attributes = 0;
     std::uint16_t host = 0;
     std::uint32_t crc = 0;

@@ -16,6 +16,7 @@
 #include "engine/copy.hpp"
 #include "engine/fatal.hpp"
 #include "engine/format_descriptor.hpp"
+#include "engine/member_names.hpp"
 #include "engine/select.hpp"
 #include "engine/temp_archive.hpp"
 #include "messages/catalogue.hpp"
@@ -191,7 +192,7 @@ void run_delete(Engine& eng, const std::vector<ArchiveRef>& archives, const Dele
 
 void delete_command(Engine& eng) {
     run_delete(eng, find_archives(eng.opts),
-               [&eng](const std::string&, const ArchiveEntry& e) { return is_selected(e.path, eng.opts); });
+               [&eng](const std::string&, const ArchiveEntry& e) { return is_selected(readable_path(e), eng.opts); });
 }
 
 void delete_extracted_members(Engine& eng, const std::set<std::pair<std::string, std::uint64_t>>& members) {

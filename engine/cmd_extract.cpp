@@ -19,6 +19,7 @@
 #include "engine/fatal.hpp"
 #include "engine/format_descriptor.hpp"
 #include "engine/listing.hpp"
+#include "engine/member_names.hpp"
 #include "engine/select.hpp"
 #include "messages/catalogue.hpp"
 
@@ -49,7 +50,7 @@ struct ExtractRun {
     }
 
     std::string pad(const std::string& name) const {
-        return pad_to_width(printable_name(name), eng.name_width);
+        return pad_to_width(in_output_set(printable_name(name)), eng.name_width);
     }
 
     void install_progress() {
@@ -151,7 +152,7 @@ struct ExtractRun {
             }
         }
         if (state != STATE_LABEL) {
-            padded = pad(out_name.empty() ? std::string(e.stored_name()) : out_name);
+            padded = pad(out_name.empty() ? readable_stored_name(e) : out_name);
             print_out("\n%s", padded.c_str());
             flush_out();
         }
@@ -214,7 +215,7 @@ struct UnitSplitter {
             const ArchiveEntry& e = list[index];
             left = e.unpacked_size;
             crc = 0xFFFFFFFFu;
-            selected = is_selected(e.path, run.eng.opts);
+            selected = is_selected(readable_path(e), run.eng.opts);
             open = false;
             if (selected && is_directory_entry(e)) {
                 print_out("\n%s - directory!", printable_name(e.path).c_str());
@@ -234,7 +235,7 @@ struct UnitSplitter {
                     writable = open_for_extraction(run.eng, out_name, run.archive_stat, run.last_dir, &why) ==
                                OpenResult::opened;
                 }
-                run.padded = run.pad(out_name.empty() ? std::string(e.stored_name()) : out_name);
+                run.padded = run.pad(out_name.empty() ? readable_stored_name(e) : out_name);
                 print_out("\n%s", run.padded.c_str());
                 flush_out();
                 if (!writable) {
@@ -293,14 +294,14 @@ struct UnitSplitter {
 void ExtractRun::solid_unit(const EntryList& list, std::size_t first, std::size_t last) {
     bool any_selected = false;
     for (std::size_t i = first; i <= last; ++i)
-        if (is_selected(list[i].path, eng.opts)) any_selected = true;
+        if (is_selected(readable_path(list[i]), eng.opts)) any_selected = true;
     if (!any_selected) return;
     const ArchiveEntry& tail = list[last];
     std::uint64_t unit_size = 0;
     for (std::size_t i = first; i <= last; ++i) unit_size += list[i].unpacked_size;
     if (eng.opts.flag_test(FLAG_PACKED_CRC) && tail.packed_crc != 0) {
         any = true;
-        padded = pad(std::string(list[first].stored_name()));
+        padded = pad(readable_stored_name(list[first]));
         print_out("\n%s", padded.c_str());
         bool ok = check_packed_crc(tail.data_offset, tail.packed_size, tail.packed_crc);
         print_out("Solid ");
@@ -311,7 +312,7 @@ void ExtractRun::solid_unit(const EntryList& list, std::size_t first, std::size_
     const MethodEntry* m = find_method(desc->unpackers, tail.method);
     if (!m || tail.has(ENTRY_ENCRYPTED)) {
         any = true;
-        padded = pad(std::string(list[first].stored_name()));
+        padded = pad(readable_stored_name(list[first]));
         print_out("\n%s", padded.c_str());
         put_out(message_text(Msg::skipped));
         print_out(" ");
@@ -412,10 +413,10 @@ void extract_command(Engine& eng) {
             }
             if (is_directory_entry(e)) {
                 print_out("\n%s - directory!", printable_name(e.path).c_str());
-                if (is_selected(e.path, eng.opts)) run.matched = true;
+                if (is_selected(readable_path(e), eng.opts)) run.matched = true;
                 continue;
             }
-            run.single_member(e, is_selected(e.path, eng.opts));
+            run.single_member(e, is_selected(readable_path(e), eng.opts));
         }
         eng.io.progress_on = CodecIo::ProgressOn::none;
         if (!run.any) {

@@ -11,6 +11,7 @@
 #include "engine/fatal.hpp"
 #include "engine/format_descriptor.hpp"
 #include "engine/listing.hpp"
+#include "engine/member_names.hpp"
 #include "engine/select.hpp"
 #include "messages/catalogue.hpp"
 
@@ -132,7 +133,7 @@ void list_command(Engine& eng) {
             print_listing(eng, archive.desc->traits.check_column, list);
             for (const auto& e : list)
                 if (!e.comment.empty())
-                    print_out("\n%s : %s", printable_name(e.stored_name()).c_str(),
+                    print_out("\n%s : %s", display_stored_name(e).c_str(),
                               printable_comment(e.comment).c_str());
         } else {
             print_out("\n");

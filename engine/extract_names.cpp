@@ -14,6 +14,7 @@
 #include "engine/dos_time.hpp"
 #include "engine/fatal.hpp"
 #include "engine/listing.hpp"
+#include "engine/member_names.hpp"
 #include "engine/select.hpp"
 #include "messages/catalogue.hpp"
 
@@ -48,7 +49,8 @@ std::string join(const std::vector<std::string>& parts) {
 }  // namespace
 
 std::string extraction_name(const ArchiveEntry& e, const Options& opts) {
-    std::string_view name = e.stored_name();
+    const std::string readable = readable_stored_name(e);
+    std::string_view name = readable;
     // Only a drive letter and ':' at the very start are a drive prefix; any other ':' is
     // part of the name ("Foo::Bar.3pm", "a:b.txt").
     const bool drive = name.size() >= 2 && name[1] == ':' &&
@@ -207,8 +209,8 @@ void measure_selection(Engine& eng, const EntryList& list, bool selected_only) {
     std::size_t width = 0;
     std::uint64_t total = 0;
     for (const auto& e : list) {
-        if (selected_only && !e.has(ENTRY_UNIT_NEXT) && !is_selected(e.path, eng.opts)) continue;
-        width = std::max(width, display_width(printable_name(e.stored_name())));
+        if (selected_only && !e.has(ENTRY_UNIT_NEXT) && !is_selected(readable_path(e), eng.opts)) continue;
+        width = std::max(width, display_width(display_stored_name(e)));
         total += e.unpacked_size;
     }
     eng.name_width = width + 3;

@@ -7,6 +7,7 @@
 #include "engine/archive_set.hpp"
 #include "engine/console.hpp"
 #include "engine/format_descriptor.hpp"
+#include "engine/member_names.hpp"
 #include "engine/select.hpp"
 #include "messages/catalogue.hpp"
 
@@ -123,7 +124,7 @@ std::string full_member_line(CheckColumn check_column, const EntryList& list, st
                              std::uint64_t unit_total, std::size_t packed_extra) {
     const ArchiveEntry& e = list[index];
     const std::size_t x = packed_extra;
-    std::string name = printable_name(e.path);
+    std::string name = display_path(e);
     if (e.has(ENTRY_ENCRYPTED)) name += " *";
     std::string size = format_text("%llu", static_cast<unsigned long long>(e.unpacked_size));
 
@@ -200,7 +201,7 @@ void print_listing(Engine& eng, CheckColumn check_column, const EntryList& list)
     // The packed-size column widens for sizes of more than nine digits.
     std::uint64_t widest = 0, packed_sum = 0;
     for (const auto& e : list) {
-        if (e.list_depth != 0 || e.path.empty() || !is_selected(e.path, eng.opts)) continue;
+        if (e.list_depth != 0 || e.path.empty() || !is_selected(readable_path(e), eng.opts)) continue;
         widest = std::max(widest, e.packed_size);
         packed_sum += e.packed_size;
     }
@@ -225,7 +226,7 @@ void print_listing(Engine& eng, CheckColumn check_column, const EntryList& list)
             continue;
         }
         bool unit_member = e.has(ENTRY_UNIT_NEXT);
-        if (is_selected(e.path, eng.opts)) {
+        if (is_selected(readable_path(e), eng.opts)) {
             if (!any) {
                 print_out("\n%s\n%s\n", header.c_str(), dashes.c_str());
                 any = true;
@@ -238,7 +239,7 @@ void print_listing(Engine& eng, CheckColumn check_column, const EntryList& list)
                 if (!unit_mark) total_packed += e.packed_size;
             } else {
                 std::string indent(2u * e.list_depth, ' ');
-                std::string name = printable_name(e.path);
+                std::string name = display_path(e);
                 if (e.has(ENTRY_ENCRYPTED)) name += " *";
                 if (e.has(ENTRY_NESTED_AFTER)) {
                     std::string shown = indent + name;

@@ -176,7 +176,6 @@ unsigned long read_number(const char*& p) {
 void select_language_and_charset(const char* (*getenv_fn)(const char*)) {
     TextSelection& sel = text_selection();
     sel = TextSelection{};
-    bool charset_given = false;
     // The first of the variables whose value starts with a digit: on Linux LANGUAGE often
     // holds a list like "en_GB:en" for other programs, which must not hide COUNTRY.
     const char* value = nullptr;
@@ -199,12 +198,12 @@ void select_language_and_charset(const char* (*getenv_fn)(const char*)) {
                 int col = cs != 0 ? charset_for_number(cs) : -1;
                 if (col >= 0) {
                     sel.charset = col;
-                    charset_given = true;
+                    sel.charset_given = true;
                 }
             }
         }
     }
-    if (!charset_given && locale_is_utf8(getenv_fn)) sel.charset = kUtf8Charset;
+    if (!sel.charset_given && locale_is_utf8(getenv_fn)) sel.charset = kUtf8Charset;
 }
 
 void select_language_and_charset() {

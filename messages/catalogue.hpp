@@ -67,6 +67,7 @@ struct TextSelection {
     Language language = Language::english;
     int charset = 0;          // column of the conversion table; kUtf8Charset for UTF-8
     bool replacement = true;  // an escape with no code becomes '?' (else its second character)
+    bool charset_given = false;  // the set was named (LANGUAGE and the like), not defaulted
 };
 inline constexpr int kCharsetCount = 19;   // columns of the conversion table
 inline constexpr int kUtf8Charset = 19;    // the extra UTF-8 output set (number 65001)

@@ -6,14 +6,25 @@ _q9() {
     local cur word i
     COMPREPLY=()
     cur=${COMP_WORDS[COMP_CWORD]}
-    # Long options come before the command word; find where that word is.
+    # Long options come before the command word; find where that word is. Bash splits
+    # "--names=raw" at the '=' into three words.
     i=1
-    while [[ $i -lt $COMP_CWORD && ${COMP_WORDS[i]} == --* ]]; do
+    while [[ $i -lt $COMP_CWORD && ( ${COMP_WORDS[i]} == --* || ${COMP_WORDS[i]} == = ||
+             ${COMP_WORDS[i-1]} == = ) ]]; do
         i=$((i + 1))
     done
+    if [[ ${COMP_WORDS[COMP_CWORD-1]} == = && ${COMP_WORDS[COMP_CWORD-2]} == --names ]]; then
+        COMPREPLY=($(compgen -W 'auto raw cp437 cp850 cp852 cp866 cp1252' -- "$cur"))
+        return
+    fi
+    if [[ $cur == = && ${COMP_WORDS[COMP_CWORD-1]} == --names ]]; then
+        COMPREPLY=(auto raw cp437 cp850 cp852 cp866 cp1252)
+        return
+    fi
     if [[ $COMP_CWORD -eq $i ]]; then
         if [[ $cur == -* ]]; then
-            COMPREPLY=($(compgen -W '--help --version' -- "$cur"))
+            COMPREPLY=($(compgen -W '--help --version --names=' -- "$cur"))
+            [[ ${COMPREPLY[0]} == --names= ]] && compopt -o nospace 2>/dev/null
         else
             COMPREPLY=($(compgen -W 'a d e f h l t x p r u' -- "$cur"))
         fi

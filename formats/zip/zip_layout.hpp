@@ -21,6 +21,8 @@ inline constexpr std::size_t kZip64LocatorSize = 20;
 
 inline constexpr std::uint16_t kFlagEncrypted = 0x0001;
 inline constexpr std::uint16_t kFlagDescriptor = 0x0008;
+inline constexpr std::uint16_t kFlagUtf8 = 0x0800;  // the name (and comment) are UTF-8
+inline constexpr std::uint16_t kExtraUnicodePath = 0x7075;
 
 inline constexpr std::uint32_t kMax32 = 0xFFFFFFFFu;
 inline constexpr std::uint16_t kMax16 = 0xFFFF;

@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "engine/archive_window.hpp"
+#include "engine/crc.hpp"
 #include "engine/host_system.hpp"
+#include "engine/member_names.hpp"
 #include "formats/zip/zip_format.hpp"
 #include "formats/zip/zip_layout.hpp"
 
@@ -197,6 +199,35 @@ std::optional<int> Reader::commented_central() {
 }
 
 
+namespace {
+
+// What the archive says of a member's name beyond its bytes: flag 0x800 marks it UTF-8, and
+// a Unicode path field (version 1) gives the name in UTF-8 when the CRC-32 it carries is
+// that of the stored name, so a field left behind by a tool that renamed the member is not
+// believed.
+void read_name_fields(ArchiveEntry& e, std::uint16_t flags, std::string_view stored, std::string_view extra) {
+    if (flags & kFlagUtf8) e.entry_flags |= ENTRY_UTF8_NAME;
+    const auto* p = reinterpret_cast<const std::uint8_t*>(extra.data());
+    std::size_t at = 0;
+    while (at + 4 <= extra.size()) {
+        const std::uint16_t id = get16le(p + at);
+        const std::size_t size = get16le(p + at + 2);
+        if (at + 4 + size > extra.size()) break;
+        if (id == kExtraUnicodePath && size > 5 && p[at + 4] == 1) {
+            const auto* name = reinterpret_cast<const std::uint8_t*>(stored.data());
+            std::string unicode(extra.substr(at + 9, size - 5));
+            if (get32le(p + at + 5) == crc32_of({name, stored.size()}) && is_valid_utf8(unicode)) {
+                for (auto& c : unicode)
+                    if (c == '/') c = '\\';
+                e.unicode_path = std::move(unicode);
+            }
+        }
+        at += 4 + size;
+    }
+}
+
+}  // namespace
+
 // Walks the central directory, adding `shift` to the stored header offsets; no value when
 // its count disagrees with the end record.
 std::optional<int> Reader::central_walk(std::uint64_t cd_offset, std::uint16_t total, std::uint64_t shift) {
@@ -234,6 +265,8 @@ std::optional<int> Reader::central_walk(std::uint64_t cd_offset, std::uint16_t t
         e.method = get16le(h.data() + central::method);
         e.entry_flags = (flags & kFlagEncrypted) ? ENTRY_ENCRYPTED : 0;
         e.method_flags = flags;
+        read_name_fields(e, flags, name, read_string(pos + kCentralSize + name_len, extra_len, &ok));
+        if (!ok) break;
         e.header_offset = get32le(h.data() + central::offset) + shift;
         const std::size_t record = kCentralSize + name_len + extra_len + comment_len;
         if (!keep_central_record(e, pos, record)) break;
@@ -324,6 +357,8 @@ int Reader::rebuild() {
         e.method = get16le(h.data() + local::method);
         e.entry_flags = (flags & kFlagEncrypted) ? ENTRY_ENCRYPTED : 0;
         e.method_flags = flags;
+        read_name_fields(e, flags, name, read_string(pos + kLocalSize + name_len, extra_len, &ok));
+        if (!ok) return DIR_EMPTY;
         e.header_offset = pos;
         e.data_offset = pos + kLocalSize + name_len + extra_len;
         ++local_count;

@@ -4,8 +4,10 @@
 #include <vector>
 
 #include "engine/console.hpp"
+#include "engine/crc.hpp"
 #include "engine/fatal.hpp"
 #include "engine/host_system.hpp"
+#include "engine/member_names.hpp"
 #include "formats/zip/zip_format.hpp"
 #include "formats/zip/zip_layout.hpp"
 
@@ -57,6 +59,29 @@ std::string stored_zip_name(const ArchiveEntry& e) {
     return name;
 }
 
+// Whether a stored name is written as UTF-8: it has bytes above 127 and is valid UTF-8.
+// Plain ASCII names keep flags 0 and no extra field.
+bool utf8_name(std::string_view name) {
+    for (char c : name)
+        if (static_cast<unsigned char>(c) >= 0x80) return is_valid_utf8(name);
+    return false;
+}
+
+// For a UTF-8 name, besides flag 0x800: a Unicode path field (version 1, the CRC-32 of the
+// stored name, the name), which readers that convert names of DOS archives from a code page
+// whatever the flag says take as the name. Empty for other names.
+std::vector<std::uint8_t> unicode_path_field(std::string_view name) {
+    std::vector<std::uint8_t> f;
+    if (!utf8_name(name) || name.size() > kMax16 - 9) return f;
+    f.resize(9);
+    put16le(f.data(), kExtraUnicodePath);
+    put16le(f.data() + 2, static_cast<std::uint32_t>(5 + name.size()));
+    f[4] = 1;
+    put32le(f.data() + 5, crc32_of({reinterpret_cast<const std::uint8_t*>(name.data()), name.size()}));
+    f.insert(f.end(), name.begin(), name.end());
+    return f;
+}
+
 }  // namespace
 
 std::size_t zip_header_size(std::span<const ArchiveEntry> group) {
@@ -68,7 +93,7 @@ std::size_t zip_header_size(std::span<const ArchiveEntry> group) {
     // shrink is stored.
     check_32(e.unpacked_size, "size", stored);
     check_32(e.header_offset, "offset", stored);
-    return kLocalSize + stored.size();
+    return kLocalSize + stored.size() + unicode_path_field(stored).size();
 }
 
 std::size_t zip_write_entry_header(std::span<ArchiveEntry> group, const PackResult& result,
@@ -76,7 +101,8 @@ std::size_t zip_write_entry_header(std::span<ArchiveEntry> group, const PackResu
     ArchiveEntry& e = group.front();
     const std::string_view stored = e.stored_name();
     check_name(stored);
-    const std::size_t length = kLocalSize + stored.size();
+    const std::vector<std::uint8_t> extra = unicode_path_field(stored);
+    const std::size_t length = kLocalSize + stored.size() + extra.size();
     e.method = result.method;
     e.crc = result.crc;
     e.packed_size = result.packed_size;
@@ -86,7 +112,9 @@ std::size_t zip_write_entry_header(std::span<ArchiveEntry> group, const PackResu
     check_32(e.header_offset, "offset", stored);
 
     e.version = kWrittenVersion;
-    e.method_flags = 0;
+    // A UTF-8 name is marked as such in both headers, so that readers do not take it for a
+    // DOS code page.
+    e.method_flags = utf8_name(stored) ? kFlagUtf8 : 0;
     // The stored name uses '/' in the entry too, so the central header repeats it.
     std::replace(e.path.begin() + static_cast<std::ptrdiff_t>(std::min(e.stored_name_offset, e.path.size())),
                  e.path.end(), '\\', '/');
@@ -94,7 +122,7 @@ std::size_t zip_write_entry_header(std::span<ArchiveEntry> group, const PackResu
     std::uint8_t* h = buf;
     put32le(h + local::sig, kLocalSig);
     put16le(h + local::version, kWrittenVersion);
-    put16le(h + local::flags, 0);
+    put16le(h + local::flags, e.method_flags);
     put16le(h + local::method, e.method);
     put16le(h + local::time, e.time);
     put16le(h + local::date, e.date);
@@ -102,8 +130,9 @@ std::size_t zip_write_entry_header(std::span<ArchiveEntry> group, const PackResu
     put32le(h + local::packed, static_cast<std::uint32_t>(e.packed_size));
     put32le(h + local::unpacked, static_cast<std::uint32_t>(e.unpacked_size));
     put16le(h + local::name_len, static_cast<std::uint32_t>(stored.size()));
-    put16le(h + local::extra_len, 0);
+    put16le(h + local::extra_len, static_cast<std::uint32_t>(extra.size()));
     std::copy(e.stored_name().begin(), e.stored_name().end(), h + kLocalSize);
+    std::copy(extra.begin(), extra.end(), h + kLocalSize + stored.size());
     return length;
 }
 
@@ -126,7 +155,8 @@ void zip_write_trailer(CodecIo& io, std::uint64_t at, const TrailerInput& input)
         check_32(e.header_offset, "offset", name);
         ++members;
         cd_size += carried(e) ? e.directory_record.size()
-                              : kCentralSize + name.size() + std::min<std::size_t>(e.comment.size(), kMax16);
+                              : kCentralSize + name.size() + unicode_path_field(name).size() +
+                                    std::min<std::size_t>(e.comment.size(), kMax16);
     }
     if (members > kMaxMembers)
         refuse(format_text("%s - %zu members: more than %u need ZIP64, which is not supported",
@@ -147,6 +177,7 @@ void zip_write_trailer(CodecIo& io, std::uint64_t at, const TrailerInput& input)
             continue;
         }
         const std::string name = stored_zip_name(e);
+        const std::vector<std::uint8_t> extra = unicode_path_field(name);
         const std::size_t comment_len = std::min<std::size_t>(e.comment.size(), kMax16);
         rec.assign(kCentralSize, 0);
         std::uint8_t* h = rec.data();
@@ -162,13 +193,14 @@ void zip_write_trailer(CodecIo& io, std::uint64_t at, const TrailerInput& input)
         put32le(h + central::packed, static_cast<std::uint32_t>(e.packed_size));
         put32le(h + central::unpacked, static_cast<std::uint32_t>(e.unpacked_size));
         put16le(h + central::name_len, static_cast<std::uint32_t>(name.size()));
-        put16le(h + central::extra_len, 0);
+        put16le(h + central::extra_len, static_cast<std::uint32_t>(extra.size()));
         put16le(h + central::comment_len, static_cast<std::uint32_t>(comment_len));
         put16le(h + central::disk, 0);
         put16le(h + central::internal, kInternalAttributes);
         put32le(h + central::external, e.attributes);
         put32le(h + central::offset, static_cast<std::uint32_t>(e.header_offset));
         rec.insert(rec.end(), name.begin(), name.end());
+        rec.insert(rec.end(), extra.begin(), extra.end());
         rec.insert(rec.end(), e.comment.begin(), e.comment.begin() + static_cast<std::ptrdiff_t>(comment_len));
         io.put_bytes(rec.data(), rec.size());
     }
