@@ -176,6 +176,36 @@ TEST_F(RarArchives, SolidAndSplitArchivesAreNotChanged) {
     EXPECT_EQ(count_of(t.out, "CRC OK"), 2u) << t.out;
 }
 
+// In a solid archive each member continues the state of the one before: a member that is
+// not selected is still decoded, and one that fails breaks the chain, so the selected
+// members behind it are reported and never written.
+TEST_F(RarArchives, SolidArchiveMembersFollowTheChain) {
+    dir.write("a.txt", "first member");
+    dir.write("b.txt", "second member");
+    dir.write("c.txt", "third member");
+    ASSERT_EQ(q9({"a", "s.rar", "a.txt", "b.txt", "c.txt"}).status, 0);
+    std::vector<std::uint8_t> solid = read_bytes(dir / "s.rar");
+    solid[7 + 3] |= 0x08;
+    reseal(solid, 7, 13);
+    dir.write("s.rar", solid);
+    RunResult one = q9({"t", "s.rar", "c.txt"});
+    EXPECT_EQ(one.status, 0) << one.all();
+    EXPECT_EQ(count_of(one.out, "CRC OK"), 1u) << one.out;
+
+    solid[20 + 32 + 5] ^= 0x01;  // a.txt's data
+    dir.write("s.rar", solid);
+    RunResult broken = q9({"t", "s.rar", "c.txt"});
+    EXPECT_EQ(broken.status, 41) << broken.all();
+    EXPECT_EQ(count_of(broken.out, "CRC OK"), 0u) << broken.out;
+    RunResult x = q9({"xY", "s.rar", "b.txt", "out/"});
+    EXPECT_EQ(x.status, 41) << x.all();
+    EXPECT_FALSE(dir.exists("out/b.txt"));
+    RunResult all = q9({"t", "s.rar"});
+    EXPECT_EQ(all.status, 41) << all.all();
+    EXPECT_EQ(count_of(all.out, "CRC error"), 1u) << all.out;
+    EXPECT_EQ(count_of(all.out, "skipped"), 2u) << all.out;
+}
+
 TEST_F(RarArchives, RarInsideZipIsListedNested) {
     sh(std::string("cp '") + fixture("sharpcompress_Rar15.rar") + "' inner.rar");
     dir.write("z.txt", "beside");
