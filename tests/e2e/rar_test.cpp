@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -204,6 +205,56 @@ TEST_F(RarArchives, SolidArchiveMembersFollowTheChain) {
     EXPECT_EQ(all.status, 41) << all.all();
     EXPECT_EQ(count_of(all.out, "CRC error"), 1u) << all.out;
     EXPECT_EQ(count_of(all.out, "skipped"), 2u) << all.out;
+}
+
+// Headers that would not advance, sizes that run past the file, a packed stream cut short
+// and one whose bytes are flipped: a defined status and a clear report, nothing written
+// outside the destination.
+TEST_F(RarArchives, DamagedHeadersAndStreams) {
+    const std::vector<std::uint8_t> good = read_bytes(fixture("sharpcompress_Rar15.rar"));
+    constexpr std::size_t kFirst = 20;  // the first file header, behind marker and main header
+    const std::size_t tect = [&] {
+        const std::string text(good.begin(), good.end());
+        return text.find("TECT.TXT") - 32;
+    }();
+    const std::size_t tect_data = tect + get16le(&good[tect + 5]);
+    const auto with = [&](auto change) {
+        std::vector<std::uint8_t> a = good;
+        change(a);
+        return a;
+    };
+    const struct {
+        const char* what;
+        std::vector<std::uint8_t> image;
+        std::set<int> statuses;
+    } cases[] = {
+        {"header size 5", with([&](auto& a) { put16le(&a[kFirst + 5], 5); reseal(a, kFirst, 5 + 2); }), {6, 14}},
+        {"header size 0 after the main header", with([&](auto& a) { put16le(&a[7 + 5], 0); }), {6, 14}},
+        {"packed size past the end", with([&](auto& a) {
+             put32le(&a[tect + 7], 0x7FFFFFF0u);
+             reseal(a, tect, 32 + get16le(&a[tect + 26]));
+         }), {0, 41}},
+        {"stream cut short", std::vector<std::uint8_t>(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(tect_data + 100)), {0, 41}},
+        {"stream flipped", with([&](auto& a) { for (std::size_t k = 0; k < 64; ++k) a[tect_data + 10 + k] ^= 0x5A; }), {41}},
+        {"unpacked size raised", with([&](auto& a) {
+             put32le(&a[tect + 11], 1u << 20);
+             reseal(a, tect, 32 + get16le(&a[tect + 26]));
+         }), {41}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        dir.write("h/d.rar", c.image);
+        for (const char* cmd : {"l", "t"}) {
+            RunResult r = q9({cmd, "h/d.rar"});
+            std::set<int> allowed = c.statuses;
+            if (std::string(cmd) == "l") allowed.insert(0);
+            EXPECT_TRUE(allowed.count(r.status)) << cmd << ": status " << r.status << "\n" << r.all();
+        }
+        RunResult x = q9({"xY", "h/d.rar", "h/out/"});
+        EXPECT_TRUE(c.statuses.count(x.status)) << x.all();
+        for (const auto& f : dir.files()) EXPECT_EQ(f.rfind("h/", 0), 0u) << f;
+        sh("rm -rf h");
+    }
 }
 
 TEST_F(RarArchives, RarInsideZipIsListedNested) {
