@@ -5,7 +5,7 @@ cd "$(dirname "$0")"
 
 packages=(g++ cmake ninja-build zlib1g-dev libgtest-dev libgmock-dev
           clang libclang-rt-14-dev
-          zip unzip 7zip libarchive-tools lhasa jlha-utils arj arc nomarch unar gzip xz-utils time tar python3
+          zip unzip 7zip libarchive-tools lhasa jlha-utils arj arc nomarch unar unrar-free gzip xz-utils time tar python3
           dpkg-dev lintian bash-completion man-db groff-base pkg-config ccache)
 missing=()
 for p in "${packages[@]}"; do

@@ -233,6 +233,10 @@ void AddRun::read_old_archive() {
         print_out("%s - ", eng_.archive_name.c_str());
         fatal_exit(Exit::multipart);
     }
+    if (old_.chained) {
+        print_out("%s - ", eng_.archive_name.c_str());
+        fatal_exit(Exit::unit_compressed);
+    }
     have_old_ = true;
 }
 

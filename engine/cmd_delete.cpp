@@ -70,6 +70,11 @@ bool delete_from_archive(Engine& eng, const ArchiveRef& ref, const DeletePredica
         print_out("%s - ", ref.name.c_str());
         fatal_exit(Exit::multipart);
     }
+    if (archive.dir.chained) {
+        eng.in.close();
+        print_out("%s - ", ref.name.c_str());
+        fatal_exit(Exit::unit_compressed);
+    }
     put_out(message_text(Msg::deleting_files_from));
     print_out(": %s", ref.name.c_str());
 

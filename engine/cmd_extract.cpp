@@ -27,7 +27,8 @@ namespace q9 {
 namespace {
 
 enum MemberState { STATE_OK = 0, STATE_ENCRYPTED = 1, STATE_UNKNOWN_METHOD = 2, STATE_SKIPPED = 3,
-                   STATE_LABEL = 4, STATE_SPLIT = 5, STATE_NOT_FILE = 6 };
+                   STATE_LABEL = 4, STATE_SPLIT = 5, STATE_NOT_FILE = 6,
+                   STATE_CHAIN_BROKEN = 7 };
 
 struct ExtractRun {
     explicit ExtractRun(Engine& e) : eng(e) {}
@@ -43,7 +44,28 @@ struct ExtractRun {
     // Members extracted with "CRC OK" (archive name, header offset), for the move option.
     std::set<std::pair<std::string, std::uint64_t>>* extracted_ok = nullptr;
 
+    // A chained archive (a solid RAR archive): every member continues the decoder state of
+    // the member before it, so all members are decoded in archive order, those not selected
+    // without output. A member that cannot be decoded breaks the chain: the selected
+    // members after it are reported as skipped, never written from a wrong state.
+    bool chained = false;
+    bool chain_broken = false;
+
     bool testing() const { return eng.opts.flag_test(FLAG_TEST); }
+
+    // Decodes a member that is not selected, for the state the members after it continue.
+    void pass_over(const ArchiveEntry& e) {
+        if (chain_broken) return;
+        const MethodEntry* m = find_method(desc->unpackers, e.method);
+        if (!m || e.has(ENTRY_ENCRYPTED) || e.has(ENTRY_SPLIT) || e.has(ENTRY_NOT_FILE)) {
+            chain_broken = true;
+            return;
+        }
+        bool damaged = false;
+        const bool ok = run_method(m->run, e.data_offset, e.packed_size, e.unpacked_size, e.method_flags,
+                                   e.entry_flags, e.crc, damaged);
+        if (!ok || damaged) chain_broken = true;
+    }
 
     unsigned percent(std::uint64_t upto) const {
         return eng.total_size ? static_cast<unsigned>(upto * 100 / eng.total_size) : 100u;
@@ -124,6 +146,7 @@ struct ExtractRun {
         bool label = (e.attributes & kAttrVolumeLabel) && e.host == 0;
         bool temp_test = false;
         if (!selected) {
+            if (chained) return pass_over(e);
             if (!(label && eng.opts.flag_test(FLAG_DOLLAR))) return;
         }
         // A label that only the $ option brings in is tested in passing: nothing is written.
@@ -137,6 +160,7 @@ struct ExtractRun {
         if (e.has(ENTRY_ENCRYPTED)) state = STATE_ENCRYPTED;
         else if (e.has(ENTRY_SPLIT)) state = STATE_SPLIT;  // only part of its data is here
         else if (e.has(ENTRY_NOT_FILE)) state = STATE_NOT_FILE;
+        else if (chained && chain_broken) state = STATE_CHAIN_BROKEN;
         else if (!m) state = STATE_UNKNOWN_METHOD;
         else if (testing() || temp_test) state = STATE_OK;
         else if (label) state = STATE_LABEL;
@@ -151,6 +175,8 @@ struct ExtractRun {
                 refused_by_user = r == OpenResult::refused;
             }
         }
+        if (chained && state == STATE_SKIPPED) pass_over(e);  // not written, still decoded
+        else if (chained && state != STATE_OK) chain_broken = true;
         if (state != STATE_LABEL) {
             padded = pad(out_name.empty() ? readable_stored_name(e) : out_name);
             print_out("\n%s", padded.c_str());
@@ -170,8 +196,10 @@ struct ExtractRun {
                 apply_mode(e);
                 close_extracted(eng, e.date, e.time);
             }
-            if (!ok) ++eng.failures;
-            else if (!testing() && extracted_ok) extracted_ok->insert({archive, e.header_offset});
+            if (!ok) {
+                ++eng.failures;
+                if (chained) chain_broken = true;
+            } else if (!testing() && extracted_ok) extracted_ok->insert({archive, e.header_offset});
         } else if (state == STATE_ENCRYPTED || state == STATE_UNKNOWN_METHOD) {
             put_out(message_text(Msg::skipped));
             if (state == STATE_ENCRYPTED) {
@@ -186,7 +214,7 @@ struct ExtractRun {
             // Links, devices and FIFOs are never made: extracting one falls short.
             put_out(message_text(Msg::skipped));
             if (!testing()) ++eng.failures;
-        } else if (state == STATE_SPLIT) {
+        } else if (state == STATE_SPLIT || state == STATE_CHAIN_BROKEN) {
             put_out(message_text(Msg::skipped));
             ++eng.failures;
         } else if (state == STATE_SKIPPED || temp_test) {
@@ -381,6 +409,7 @@ void extract_command(Engine& eng) {
         print_out(": %s", ref.name.c_str());
         ArchiveRead archive = read_archive_directory(eng, *desc, ref.name);
         run.desc = archive.desc;
+        run.chained = archive.dir.chained;
         const EntryList& list = archive.dir.entries;
         if (list.empty()) {
             print_out("\n");

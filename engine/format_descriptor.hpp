@@ -48,6 +48,10 @@ struct Directory {
     std::string comment;   // the archive comment; empty for none
     DirStatus status = DirStatus::empty;
     std::string notice;    // what the reader has to say about the damage; empty for nothing
+    // Each member's data continues the decoder state of the member before it, though every
+    // member has its own packed data (a solid RAR archive): such an archive is never
+    // rewritten, since a rewrite could not keep the chain.
+    bool chained = false;
 
     bool damaged() const { return status == DirStatus::damaged; }
 };

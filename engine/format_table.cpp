@@ -7,6 +7,7 @@
 #include "formats/arc/arc_format.hpp"
 #include "formats/arj/arj_format.hpp"
 #include "formats/own/own_format.hpp"
+#include "formats/rar/rar_format.hpp"
 #include "formats/tar_tgz/tar_tgz_format.hpp"
 #include "formats/lha/lha_format.hpp"
 #include "formats/zip/zip_format.hpp"
@@ -37,7 +38,6 @@ constexpr ArchiveType kTypes[] = {
 // Families whose container is not built yet: known by name and signature, with their
 // traits, but no routines. A container that lands replaces its row with its own descriptor.
 constexpr FormatDescriptor kHaFamily{.number = FMT_HA, .traits = {.deletable = true}};
-constexpr FormatDescriptor kRarFamily{.number = FMT_RAR};
 constexpr FormatDescriptor kSqzFamily{.number = FMT_SQZ};
 constexpr FormatDescriptor kHapFamily{.number = FMT_HAP,
                                       .traits = {.check_column = CheckColumn::crc16_if_set}};
@@ -51,7 +51,7 @@ const FormatDescriptor* const kDescriptors[kFormatCount] = {
     &kLzhFormat,  // 2 LZH/LHA
     &kZooFormat,  // 3 ZOO
     &kHaFamily,   // 4 HA
-    &kRarFamily,  // 5 RAR
+    &kRarFormat,  // 5 RAR
     &kArxFormat,  // 6 ARX
     &kPutFormat,  // 7 PUT
     &kSqzFamily,  // 8 SQZ

@@ -119,6 +119,8 @@ const ReadOnlySample kReadOnlySamples[] = {
     {"ArcSqueezed", "arc/sharpcompress_Arc.squeezed.arc", "arc"},
     {"ArcSquashed", "arc/sharpcompress_Arc.squashed.arc", "arc"},
     {"PakStored", "arc/sharpcompress_Arc.uncompressed.arc", "pak"},
+    {"Rar15Packed", "rar/sharpcompress_Rar15.rar", "rar"},
+    {"Rar15Comments", "rar/rarfile_rar15-comment.rar", "rar"},
 };
 
 INSTANTIATE_TEST_SUITE_P(ReadOnly, DamagedReadOnlyArchives, ::testing::ValuesIn(kReadOnlySamples),

@@ -27,6 +27,7 @@ const std::vector<WritableFormat>& writable_formats() {
         {"Lzh", FMT_LZH, "lzh", {{"Lh5", "", 5}, {"Store", "M0", 0}}, ""},
         {"Put", FMT_PUT, "put", {{"Lh5", "", 5}, {"Store", "M0", 0}}, ""},
         {"Arx", FMT_ARX, "arx", {{"Store", "", 0}}, ""},
+        {"Rar", FMT_RAR, "rar", {{"Store", "", 0}}, ""},
     };
     return rows;
 }
