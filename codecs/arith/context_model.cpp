@@ -493,6 +493,7 @@ void ContextModel::move_to_newest(std::uint32_t x) {
 void ContextModel::create_contexts(unsigned symbol) {
     const unsigned create_order = max_order_;
     for (unsigned k = create_order + 1; k-- > min_new_order_;) {
+        ++creations_;
         if (shape_.middle) {
             if (created_ < shape_.middle_first) {
                 ++created_;

@@ -56,6 +56,7 @@ public:
     // One coding step as the coder sees it; recorded when `trace` is set (tests).
     struct Step {
         std::uint32_t lo, hi, total;
+        bool operator==(const Step&) const = default;
     };
 
     ContextModel(const ContextModelShape& shape, ArithCoder& coder);
@@ -73,6 +74,8 @@ public:
     std::uint32_t drop_countdown() const { return drop_countdown_; }
     std::uint32_t age_middle() const { return age_middle_; }
     std::uint32_t created() const { return created_; }
+    std::uint32_t middle_countdown() const { return middle_countdown_; }
+    std::uint64_t creations() const { return creations_; }
     std::uint32_t free_blocks() const { return free_blocks_; }
     std::uint32_t releases() const { return releases_; }
     // The context of `order` holding the last `order` bytes of `history`, or kNil.
@@ -162,6 +165,7 @@ private:
     std::uint32_t created_ = 0;
     std::uint32_t middle_countdown_ = 0;
     std::uint32_t releases_ = 0;
+    std::uint64_t creations_ = 0;  // contexts created so far (for tests)
 };
 
 // fsc's size level from the level setting: -1 (not given) is 1, anything else outside
