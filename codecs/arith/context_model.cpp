@@ -1,6 +1,7 @@
 #include "codecs/arith/context_model.hpp"
 
 #include <algorithm>
+#include <bit>
 
 namespace q9 {
 
@@ -56,6 +57,7 @@ void ContextModel::init() {
     blk_symbol_.assign(nb, 0);
     blk_next_.assign(nb, kNil);
     for (std::uint32_t b = n; b + 1 < nb; ++b) blk_next_[b] = b + 1;
+    multi_.assign((n + 63) / 64, 0);
     for (auto& t : hash_table_) t.assign(shape_.hash_mask + 1, kNil);
     // Park-Miller minimal standard generator, seed 10, masked to the table's width.
     hash_random_.resize(shape_.hash_mask + 1);
@@ -371,7 +373,7 @@ void ContextModel::escaped_update(unsigned symbol) {
         const std::uint32_t x = update_ctx_[update_count_];
         const std::uint32_t n = free_blocks_;
         free_blocks_ = blk_next_[n];
-        blk_next_[update_blk_[update_count_]] = n;
+        set_next(update_blk_[update_count_], n);
         blk_symbol_[n] = static_cast<std::uint8_t>(symbol);
         blk_freq_[n] = 1;
         blk_next_[n] = kNil;
@@ -391,7 +393,7 @@ void ContextModel::rescale(std::uint32_t x, bool pruning) {
     for (std::uint32_t b = x; b != kNil;) {
         const std::uint32_t next = blk_next_[b];
         if (pruning && b != x && blk_freq_[b] == 1) {
-            blk_next_[prev] = next;
+            set_next(prev, next);
             blk_next_[b] = free_blocks_;
             free_blocks_ = b;
             b = next;
@@ -410,16 +412,29 @@ void ContextModel::rescale(std::uint32_t x, bool pruning) {
 // The block pool ran dry: the next context (round robin) with more than one symbol, other
 // than those waiting for a block, keeps only its symbols above its lowest frequency,
 // divided by that frequency plus one.
+std::uint32_t ContextModel::next_multi(std::uint32_t from) const {
+    if (from >= shape_.slots) return kNil;
+    std::size_t word = from >> 6;
+    std::uint64_t bits = multi_[word] & (~std::uint64_t{0} << (from & 63));
+    while (bits == 0) {
+        if (++word == multi_.size()) return kNil;
+        bits = multi_[word];
+    }
+    return static_cast<std::uint32_t>(word * 64 + static_cast<unsigned>(std::countr_zero(bits)));
+}
+
 void ContextModel::release_blocks() {
     const std::uint32_t n = shape_.slots;
-    std::uint32_t i = release_cursor_;
-    bool found = false;
-    for (std::uint32_t tries = 0; tries < n && !found; ++tries) {
-        i = i + 1 == n ? 0 : i + 1;
-        if (blk_next_[i] == kNil) continue;
-        found = std::find(update_ctx_, update_ctx_ + update_count_, i) == update_ctx_ + update_count_;
-    }
-    if (!found) return;  // cannot happen: the pool outnumbers what five contexts can hold
+    const std::uint32_t start = release_cursor_ + 1 == n ? 0 : release_cursor_ + 1;
+    // The next slot with more than one block, from start round to the cursor itself.
+    auto scan = [&](std::uint32_t from, std::uint32_t to) {
+        for (std::uint32_t c = next_multi(from); c != kNil && c < to; c = next_multi(c + 1))
+            if (std::find(update_ctx_, update_ctx_ + update_count_, c) == update_ctx_ + update_count_) return c;
+        return kNil;
+    };
+    std::uint32_t i = scan(start, n);
+    if (i == kNil) i = scan(0, start);
+    if (i == kNil) return;  // cannot happen: the pool outnumbers what five contexts can hold
     ++releases_;
     ctx_count_[i] = 0;
     std::uint32_t m = 0xFFFF;
@@ -434,7 +449,7 @@ void ContextModel::release_blocks() {
         const std::uint32_t after = blk_next_[p];
         blk_next_[p] = free_blocks_;
         free_blocks_ = first;
-        blk_next_[i] = after;
+        set_next(i, after);
         if (after == kNil) {
             ctx_total_[i] = blk_freq_[i];
             ctx_low_[i] = blk_freq_[i] < kLowLimit ? 1 : 0;
@@ -449,7 +464,7 @@ void ContextModel::release_blocks() {
     for (std::uint32_t r = blk_next_[i]; r != kNil;) {
         const std::uint32_t next = blk_next_[r];
         if (blk_freq_[r] < d) {
-            blk_next_[prev] = next;
+            set_next(prev, next);
             blk_next_[r] = free_blocks_;
             free_blocks_ = r;
         } else {
@@ -525,7 +540,7 @@ void ContextModel::create_contexts(unsigned symbol) {
             if (*link == x) *link = ctx_chain_[x];
             if (blk_next_[x] != kNil) put_block_chain_in_pool(blk_next_[x]);
         }
-        blk_next_[x] = kNil;
+        set_next(x, kNil);
         blk_freq_[x] = 1;
         blk_symbol_[x] = static_cast<std::uint8_t>(symbol);
         ctx_total_[x] = 1;

@@ -108,6 +108,19 @@ private:
     void create_contexts(unsigned symbol);
     void move_to_newest(std::uint32_t x);
     void put_block_chain_in_pool(std::uint32_t first);
+    // Sets a block's successor; for a slot's first block also whether the slot holds more
+    // than one symbol, which the block release looks for.
+    void set_next(std::uint32_t b, std::uint32_t next) {
+        blk_next_[b] = next;
+        if (b < shape_.slots) {
+            const std::uint64_t bit = std::uint64_t{1} << (b & 63);
+            if (next == kNil)
+                multi_[b >> 6] &= ~bit;
+            else
+                multi_[b >> 6] |= bit;
+        }
+    }
+    std::uint32_t next_multi(std::uint32_t from) const;
 
     void encode(std::uint32_t lo, std::uint32_t hi, std::uint32_t total) {
         if (trace) trace->push_back({lo, hi, total});
@@ -139,6 +152,7 @@ private:
     std::vector<std::uint16_t> blk_freq_;
     std::vector<std::uint8_t> blk_symbol_;
     std::vector<std::uint32_t> blk_next_;
+    std::vector<std::uint64_t> multi_;  // one bit per slot: its chain has a second block
     // Hashing.
     std::vector<std::uint32_t> hash_table_[5];
     std::vector<std::uint16_t> hash_random_;

@@ -247,7 +247,9 @@ TEST(ContextModel, PruningRescaleKeepsFirstSymbolAndCount) {
         EXPECT_EQ(t.model.symbols(x), c.after) << c.input;
         EXPECT_EQ(t.model.ctx_total(x), c.total_after) << c.input;
         EXPECT_EQ(t.model.ctx_count(x), count) << c.input;
-        if (c.pruning) EXPECT_NE(t.model.free_blocks(), free_before) << "the dropped block goes to the pool";
+        if (c.pruning) {
+            EXPECT_NE(t.model.free_blocks(), free_before) << "the dropped block goes to the pool";
+        }
     }
 }
 
@@ -335,7 +337,7 @@ TEST_P(ContextModelRoundTrip, CorpusPackedFormsArePinned) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Models, ContextModelRoundTrip, ::testing::ValuesIn(kCoders),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // ---- damaged streams -------------------------------------------------------------------
 
