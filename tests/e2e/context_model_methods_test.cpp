@@ -38,17 +38,22 @@ TEST(ContextModelMethods, EachMethodPacksATreeAndEveryCommandReadsIt) {
         RunResult add = dir.q9({c.command, "t.q", "tree/"});
         ASSERT_EQ(add.status, 0) << c.command << add.out;
         RunResult list = dir.q9({"l", "t.q"});
-        EXPECT_EQ(method_column(list.out, "alice.txt"), c.method) << c.command << "\n" << list.out;
-        EXPECT_EQ(method_column(list.out, "html"), c.method) << c.command << "\n" << list.out;
+        EXPECT_EQ(method_column(list.out, "tree\\alice.txt"), c.method) << c.command << "\n" << list.out;
+        // M# keeps whichever of methods 4 and 1 packs each file smaller.
+        const std::string html = method_column(list.out, "tree\\sub\\html");
+        if (std::string(c.command) == "aRM#")
+            EXPECT_TRUE(html == "0004" || html == "0001") << list.out;
+        else
+            EXPECT_EQ(html, c.method) << c.command << "\n" << list.out;
         RunResult test = dir.q9({"t", "t.q"});
         EXPECT_EQ(test.status, 0) << c.command << test.out;
         EXPECT_NE(test.out.find("alice.txt   CRC OK"), std::string::npos) << c.command << test.out;
 
         std::filesystem::create_directory(dir.path() / "out");
-        RunResult x = dir.q9({"x", "t.q", "out/"});
+        RunResult x = dir.q9({"xY", "t.q", "out/"});
         ASSERT_EQ(x.status, 0) << c.command << x.out;
         for (const char* f : {"alice.txt", "sub/html", "sub/geo", "one.txt"})
-            EXPECT_EQ(dir.read(std::string("out/tree/") + f), dir.read(std::string("tree/") + f)) << c.command << " " << f;
+            EXPECT_TRUE(dir.read(std::string("out/tree/") + f) == dir.read(std::string("tree/") + f)) << c.command << " " << f;
 
         // Freshen a changed file with the same method, then delete another.
         dir.write("tree/sub/html", read_file(shared_path("corpus/html")).substr(0, 50000) + "changed");
@@ -60,10 +65,10 @@ TEST(ContextModelMethods, EachMethodPacksATreeAndEveryCommandReadsIt) {
         EXPECT_EQ(del.status, 0) << c.command << del.out;
         std::filesystem::remove_all(dir.path() / "out");
         std::filesystem::create_directory(dir.path() / "out");
-        x = dir.q9({"x", "t.q", "out/"});
+        x = dir.q9({"xY", "t.q", "out/"});
         ASSERT_EQ(x.status, 0) << c.command << x.out;
-        EXPECT_EQ(dir.read("out/tree/sub/html"), dir.read("tree/sub/html")) << c.command;
-        EXPECT_EQ(dir.read("out/tree/alice.txt"), dir.read("tree/alice.txt")) << c.command;
+        EXPECT_TRUE(dir.read("out/tree/sub/html") == dir.read("tree/sub/html")) << c.command;
+        EXPECT_TRUE(dir.read("out/tree/alice.txt") == dir.read("tree/alice.txt")) << c.command;
         EXPECT_FALSE(dir.exists("out/tree/one.txt")) << c.command;
     }
 }
@@ -75,9 +80,9 @@ TEST(ContextModelMethods, SolidUnitsWithEachMethod) {
         RunResult add = dir.q9({std::string("aR") + m, "u.q", "tree/"});
         ASSERT_EQ(add.status, 0) << m << add.out;
         std::filesystem::create_directory(dir.path() / "out");
-        RunResult one = dir.q9({"x", "u.q", "tree/sub/geo", "out/"});
+        RunResult one = dir.q9({"xY", "u.q", "tree/sub/geo", "out/"});
         EXPECT_EQ(one.status, 0) << m << one.out;
-        EXPECT_EQ(dir.read("out/tree/sub/geo"), dir.read("tree/sub/geo")) << m;
+        EXPECT_TRUE(dir.read("out/tree/sub/geo") == dir.read("tree/sub/geo")) << m;
         RunResult all = dir.q9({"t", "u.q"});
         EXPECT_EQ(all.status, 0) << m << all.out;
     }

@@ -100,7 +100,9 @@ TEST(DamagedContextModelMembers, CutAndFlippedEndWithCrcError) {
                 std::filesystem::create_directory(dir.path() / "out");
                 RunResult x = dir.q9({"x", "m.q", "out/"}, opt);
                 EXPECT_NE(x.status, 0) << method;
-                if (dir.exists("out/m.txt")) EXPECT_LE(dir.read("out/m.txt").size(), text.size()) << method;
+                if (dir.exists("out/m.txt")) {
+                    EXPECT_LE(dir.read("out/m.txt").size(), text.size()) << method;
+                }
             }
         }
     }

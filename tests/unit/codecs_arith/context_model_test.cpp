@@ -289,7 +289,9 @@ class ContextModelRoundTrip : public ::testing::TestWithParam<Coder> {};
 
 TEST_P(ContextModelRoundTrip, EdgeInputs) {
     const Bytes zeros(1 << 20, 0);
-    const Bytes random = random_bytes(1 << 20, 5);
+    // Random bytes exhaust every model's block pool well before 300 KB; a whole megabyte
+    // (slow: every context's chain is long) only for the smallest model.
+    const Bytes random = random_bytes(std::strcmp(GetParam().name, "hsc") == 0 ? 1 << 20 : 300000, 5);
     const Bytes words = many_words(600000, 9);
     std::vector<Bytes> inputs = {{}, {0x41}, {0x41, 0x42}, {0, 0, 0}, zeros, random, words};
     for (std::size_t n : {64511u, 64512u, 64513u, 64514u}) inputs.push_back(many_words(n, static_cast<std::uint32_t>(n)));
