@@ -1,5 +1,6 @@
 #include "formats/own/own_format.hpp"
 
+#include "codecs/arith/context_model.hpp"
 #include "codecs/arith/lz77_arith.hpp"
 
 namespace q9 {
@@ -7,10 +8,12 @@ namespace {
 
 // The default method first, store after the packing methods. Further own methods join
 // these tables as they are built.
-constexpr MethodEntry kOwnPackers[] = {{1, own_m1_pack}, {0, store_pack}};
-constexpr MethodEntry kOwnUnpackers[] = {{0, store_unpack}, {1, own_m1_unpack}};
+constexpr MethodEntry kOwnPackers[] = {
+    {1, own_m1_pack}, {2, xsc_pack}, {3, gsc_pack}, {4, fsc_pack}, {0, store_pack}};
+constexpr MethodEntry kOwnUnpackers[] = {
+    {0, store_unpack}, {1, own_m1_unpack}, {2, xsc_unpack}, {3, gsc_unpack}, {4, fsc_unpack}};
 // Tried one after another when every method is to be tried.
-constexpr std::uint16_t kOwnTryList[] = {1};
+constexpr std::uint16_t kOwnTryList[] = {4, 1};
 
 }  // namespace
 

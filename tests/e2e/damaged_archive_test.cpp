@@ -75,6 +75,39 @@ TEST(DamagedArchivesForeign, ArjMethod4CutAndFlipped) {
     }
 }
 
+// The context-model methods: a member whose packed data is cut or has a flipped byte is
+// decoded up to its size and fails its CRC; nothing is written past it.
+TEST(DamagedContextModelMembers, CutAndFlippedEndWithCrcError) {
+    const std::string text = read_file(shared_path("corpus/alice29.txt")).substr(0, 30000);
+    for (const char* method : {"M2", "M3", "M4"}) {
+        ScratchDir dir;
+        dir.write("m.txt", text);
+        ASSERT_EQ(dir.q9({std::string("a") + method, "m.q", "m.txt"}).status, 0) << method;
+        const std::vector<std::uint8_t> good = read_bytes(dir / "m.q");
+        ASSERT_GT(good.size(), 2000u);
+        std::vector<std::uint8_t> flipped = good;
+        flipped[good.size() / 2] ^= 0x20;
+        std::vector<std::uint8_t> cut(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(good.size() * 3 / 4));
+        for (const auto& [image, what] : {std::pair{flipped, "flipped"}, std::pair{cut, "cut"}}) {
+            dir.write("m.q", image);
+            RunOptions opt;
+            opt.timeout_seconds = 30;
+            RunResult t = dir.q9({"t", "m.q"}, opt);
+            EXPECT_TRUE(kDefined.count(t.status)) << method << " " << what << ": " << t.status << "\n" << t.out << t.err;
+            EXPECT_NE(t.status, 0) << method << " " << what << "\n" << t.out;
+            if (std::string(what) == "flipped") {
+                EXPECT_NE(t.out.find("CRC error!"), std::string::npos) << method << "\n" << t.out;
+                std::filesystem::create_directory(dir.path() / "out");
+                RunResult x = dir.q9({"x", "m.q", "out/"}, opt);
+                EXPECT_NE(x.status, 0) << method;
+                if (dir.exists("out/m.txt")) {
+                    EXPECT_LE(dir.read("out/m.txt").size(), text.size()) << method;
+                }
+            }
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Writable, DamagedArchives, ::testing::ValuesIn(writable_formats()),
                          [](const auto& param_info) { return format_param_name(param_info.param); });
 

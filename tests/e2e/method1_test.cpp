@@ -56,7 +56,7 @@ TEST(Method1, MethodOptions) {
     struct Case {
         const char* command;
         const char* method;
-    } cases[] = {{"aM0", "0000"}, {"aM1", "0001"}, {"aM#", "0001"}, {"a", "0001"}};
+    } cases[] = {{"aM0", "0000"}, {"aM1", "0001"}, {"aM#", "0004"}, {"a", "0001"}};
     for (const auto& c : cases) {
         std::string name = std::string(c.command).substr(1) + "x.q";
         if (name[0] == '#') name = "try.q";
