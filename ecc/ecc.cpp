@@ -7,6 +7,7 @@
 
 #include "engine/byte_order.hpp"
 #include "engine/crc.hpp"
+#include "engine/temp_archive.hpp"
 
 namespace q9::ecc {
 namespace {
@@ -314,6 +315,12 @@ bool copy_repaired(File& in, File& out, const CheckResult& r, std::uint64_t from
         }
     });
     return read && written;
+}
+
+bool protect_in_place(File& f, unsigned factor, const std::string& archive_name) {
+    File scratch = make_scratch_file(archive_name);
+    if (!scratch.is_open() || protect(f, scratch, factor) != ProtectStatus::added) return false;
+    return f.truncate(0) && f.seek(0) && copy_repaired(scratch, f, CheckResult{}, 0);
 }
 
 }  // namespace q9::ecc

@@ -27,6 +27,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "engine/file.hpp"
@@ -88,5 +89,10 @@ CheckResult check(File& f);
 // Writes the bytes of `in` from `from` to its end into `out`, with the repair of `r` (if any)
 // applied. False when reading or writing fails.
 bool copy_repaired(File& in, File& out, const CheckResult& r, std::uint64_t from);
+
+// Puts error-correction data with `factor` in front of the bytes of `f` (open for reading
+// and writing: a new archive not yet in place), through a scratch copy beside
+// `archive_name`. False when that copy cannot be made or a write fails.
+bool protect_in_place(File& f, unsigned factor, const std::string& archive_name);
 
 }  // namespace q9::ecc

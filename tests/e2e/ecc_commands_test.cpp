@@ -150,6 +150,41 @@ TEST_P(EccFormats, ProtectRepairUnprotectKeepsArchive) {
     EXPECT_EQ(t.status, 0) << t.out;
 }
 
+// L, T and X read the archive behind the protection; A and D keep it protected.
+TEST_P(EccFormats, ProtectedArchiveIsReadAndUpdated) {
+    const WritableFormat& f = GetParam();
+    ScratchDir dir;
+    dir.write("a.txt", "alpha alpha alpha\n");
+    dir.write("b.bin", random_string(9000, 7));
+    const std::string name = f.archive("x");
+    ASSERT_EQ(dir.q9({"a", name, "a.txt", "b.bin"}).status, 0);
+    ASSERT_EQ(dir.q9({"PM2", name}).status, 0);
+
+    RunResult l = dir.q9({"l", name});
+    EXPECT_EQ(l.status, 0) << l.out;
+    EXPECT_NE(l.out.find("b.bin"), std::string::npos) << l.out;
+    RunResult t = dir.q9({"t", name});
+    EXPECT_EQ(t.status, 0) << t.out;
+    EXPECT_EQ(count_of(t.out, "CRC OK"), 2u) << t.out;
+    RunResult x = dir.q9({"xY", name, "out/"});
+    EXPECT_EQ(x.status, 0) << x.out;
+    EXPECT_EQ(dir.read("out/b.bin"), dir.read("b.bin"));
+    if (!f.per_member) return;
+
+    dir.write("c.txt", "charlie\n");
+    ASSERT_EQ(dir.q9({"a", name, "c.txt"}).status, 0);
+    ASSERT_EQ(dir.q9({"d", name, "a.txt"}).status, 0);
+    RunResult r = dir.q9({"R", name});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("ECC: CRC OK"), std::string::npos) << r.out;
+    ASSERT_EQ(dir.q9({"U", name}).status, 0);
+    RunResult after = dir.q9({"t", name});
+    EXPECT_EQ(after.status, 0) << after.out;
+    EXPECT_NE(after.out.find("c.txt"), std::string::npos) << after.out;
+    EXPECT_EQ(after.out.find("a.txt"), std::string::npos) << after.out;
+    EXPECT_EQ(count_of(after.out, "CRC OK"), 2u) << after.out;
+}
+
 INSTANTIATE_TEST_SUITE_P(All, EccFormats, testing::ValuesIn(writable_formats()),
                          [](const auto& param_info) { return format_param_name(param_info.param); });
 
