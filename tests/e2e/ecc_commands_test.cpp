@@ -102,6 +102,19 @@ TEST(EccCommands, UnrepairableOrMissingProtectionLeavesFileUntouched) {
     EXPECT_TRUE(no_temporary_files(dir));
 }
 
+// The header holds the length in 32 bits: a file of 4 GiB is refused before anything is
+// written (a sparse file, so the test costs no disk space).
+TEST(EccCommands, ProtectRefusesFileOf4GiB) {
+    ScratchDir dir;
+    dir.write("huge", "");
+    fs::resize_file(dir / "huge", std::uintmax_t{1} << 32);
+    RunResult p = dir.q9({"P", "huge"});
+    EXPECT_EQ(p.status, 21) << p.out;
+    EXPECT_NE(p.out.find("huge - Command not supported"), std::string::npos) << p.out;
+    EXPECT_EQ(fs::file_size(dir / "huge"), std::uintmax_t{1} << 32);
+    EXPECT_TRUE(no_temporary_files(dir));
+}
+
 TEST(EccCommands, FailedWriteLeavesOriginalAndNoTemporaryFile) {
     ScratchDir dir;
     const std::string data = random_string(300000, 5);
