@@ -86,8 +86,10 @@ int q9_main(int argc, char** argv) {
             case 'X':
             case 'T': extract_command(eng); break;
             case 'L': list_command(eng); break;
+            case 'P': protect_command(eng); break;
+            case 'R': repair_command(eng); break;
+            case 'U': unprotect_command(eng); break;
             default:
-                // Error-correction commands are not part of this build yet.
                 print_out("\n%s - ", eng.opts.archive_name.c_str());
                 fatal_exit(Exit::command_not_supported);
         }

@@ -462,6 +462,11 @@ if have gnuplot; then
 else
   echo "gnuplot is missing (package gnuplot-nox): no plot" >&2
 fi
+if [ "$quick" = 0 ]; then
+  echo "== error-correction commands on 1 GiB"
+  { printf '\n## Error-correction commands (bench/ecc.sh, 1 GiB in the page cache)\n\n'
+    "$here/ecc.sh" "$q9" 1024 3; } >>"$out/results.md"
+fi
 echo "== done in ${elapsed}s: $out/results.md, $out/results.csv$(have gnuplot && echo ", $out/ratio_vs_speed.png")"
 if [ "$failed" != 0 ]; then
   echo "== a tool failed or an unpacked copy differs from its input" >&2

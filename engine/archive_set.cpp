@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 
+#include "ecc/ecc.hpp"
 #include "engine/archive_window.hpp"
 #include "engine/console.hpp"
 #include "engine/fatal.hpp"
@@ -26,7 +27,8 @@ int type_by_content(const std::string& name) {
     if (!f.is_open()) return kNoType;
     std::uint8_t head[512];
     ArchiveWindow w(f);
-    std::size_t n = w.read_some(0, head, sizeof head);
+    // A protected file is known by the archive behind its error-correction data.
+    std::size_t n = w.read_some(ecc::protected_content_offset(f), head, sizeof head);
     return identify_archive({head, n});
 }
 
@@ -55,7 +57,20 @@ std::vector<ArchiveRef> find_archives(const Options& opts) {
 bool open_archive_for_reading(Engine& eng, const std::string& name) {
     eng.in = File::open_read(name);
     eng.io.begin_archive();
-    return eng.in.is_open();
+    eng.protection_factor = 0;
+    if (!eng.in.is_open()) return false;
+    // A file protected with error-correction data (command P) is read as the archive behind
+    // that data: a scratch copy of it, so that every offset the readers keep is the archive's.
+    const std::uint64_t content = ecc::protected_content_offset(eng.in);
+    if (content != 0) {
+        File plain = make_scratch_file(name);
+        if (!plain.is_open()) fatal_exit(Exit::cannot_open_temp);
+        ecc::CheckResult whole;  // no repair: the bytes as they are
+        if (!ecc::copy_repaired(eng.in, plain, whole, content)) fatal_exit(Exit::file_error);
+        eng.in = std::move(plain);
+        eng.protection_factor = static_cast<unsigned>((content - ecc::kHeaderSize) / ecc::kUnit);
+    }
+    return true;
 }
 
 bool report_unsupported_type(Engine& eng, const ArchiveRef& ref) {

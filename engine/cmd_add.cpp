@@ -17,6 +17,7 @@
 #include <string>
 #include <unordered_set>
 
+#include "ecc/ecc.hpp"
 #include "engine/add_settings.hpp"
 #include "engine/archive_set.hpp"
 #include "engine/commands.hpp"
@@ -598,6 +599,9 @@ void AddRun::run() {
     }
     if (eng_.opts.flag_test(FLAG_V) && desc_.has_volumes() && eng_.opts.volume_size != 0xFFFFFFFFu)
         desc_.write_volumes(eng_.out, eng_.archive_name, eng_.opts.volume_size);
+    // An archive that was protected with error-correction data stays protected.
+    if (eng_.protection_factor != 0 && !ecc::protect_in_place(eng_.out, eng_.protection_factor, eng_.archive_name))
+        fatal_exit(Exit::disk_full);
     if (!temp.commit(eng_.out, eng_.archive_name, eng_.archive_name)) fatal_exit(Exit::disk_full);
     // Move: delete the sources that were written completely and did not change meanwhile.
     if (eng_.opts.flag_test(FLAG_F)) {

@@ -10,6 +10,7 @@
 #include <set>
 #include <string>
 
+#include "ecc/ecc.hpp"
 #include "engine/archive_set.hpp"
 #include "engine/commands.hpp"
 #include "engine/console.hpp"
@@ -164,6 +165,9 @@ bool delete_from_archive(Engine& eng, const ArchiveRef& ref, const DeletePredica
         eng.io.flush_output();
     }
     eng.in.close();
+    // An archive that was protected with error-correction data stays protected.
+    if (eng.protection_factor != 0 && !ecc::protect_in_place(eng.out, eng.protection_factor, ref.name))
+        fatal_exit(Exit::disk_full);
     if (!temp.commit(eng.out, ref.name, ref.name)) fatal_exit(Exit::disk_full);
     print_out("\n");
     return true;

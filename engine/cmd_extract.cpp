@@ -404,7 +404,8 @@ void extract_command(Engine& eng) {
         ExtractRun run(eng);
         run.archive = ref.name;
         run.extracted_ok = &extracted_ok;
-        fstat(eng.in.fd(), &run.archive_stat);
+        // The archive's own file (`in` may be a copy of what lies behind its protection).
+        ::stat(ref.name.c_str(), &run.archive_stat);
         put_out(message_text(testing ? Msg::testing_files_in : Msg::extracting_files_from));
         print_out(": %s", ref.name.c_str());
         ArchiveRead archive = read_archive_directory(eng, *desc, ref.name);

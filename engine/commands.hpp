@@ -12,6 +12,10 @@ void list_command(Engine& eng);     // L
 void extract_command(Engine& eng);  // X, E, T
 void add_command(Engine& eng);      // A, F
 void delete_command(Engine& eng);   // D
+// Error-correction data (ecc/): add it (P), check and repair with it (R), remove it (U).
+void protect_command(Engine& eng);
+void repair_command(Engine& eng);
+void unprotect_command(Engine& eng);
 
 // Deletes exactly the given members (archive name, header offset) from their archives: the
 // move option of the extract command removes only what was extracted with "CRC OK".

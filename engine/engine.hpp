@@ -44,6 +44,9 @@ struct Engine {
     File in;   // the archive being read
     File out;  // the temporary archive or the file being extracted
     std::string archive_name;
+    // The group factor of the error-correction data in front of the archive opened for
+    // reading (`in` then holds the archive behind it); 0 when it has none.
+    unsigned protection_factor = 0;
 
     // Members that failed (CRC error, damaged data, unknown method or encryption while
     // testing or extracting); the run then ends with status 41.

@@ -248,9 +248,9 @@ TEST(LinuxUserFaults, RunsThatDidLessThanAskedEndNonZero) {
         {{"x", "n*.zip"}, 6, "No matching archives found"},
         {{"t", "x.ha"}, 13, "x.ha - Archives type not supported"},
         {{"x", "x.ha"}, 13, "x.ha - Archives type not supported"},
-        {{"P", "a.zip"}, 21, "a.zip - Command not supported"},
-        {{"R", "a.zip"}, 21, "a.zip - Command not supported"},
-        {{"U", "a.zip"}, 21, "a.zip - Command not supported"},
+        {{"P", "none.zip"}, 4, "none.zip - Cannot open archive file"},
+        {{"R", "a.zip"}, 41, "ECC: No ECC archive protection"},
+        {{"U", "a.zip"}, 41, "ECC: No ECC archive protection"},
         {{"x", "a.zip", "/tmp/out"}, 20, "No matching files in archive"},  // a mask, not a directory
         {{"x", "a.zip", "b.txt", "out/"}, 20, "No matching files in archive"},
         {{"t", "a.zip", "*.doc"}, 20, "No matching files in archive"},
