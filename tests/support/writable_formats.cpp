@@ -27,6 +27,8 @@ const std::vector<WritableFormat>& writable_formats() {
         {"Lzh", FMT_LZH, "lzh", {{"Lh5", "", 5}, {"Store", "M0", 0}}, ""},
         {"Put", FMT_PUT, "put", {{"Lh5", "", 5}, {"Store", "M0", 0}}, ""},
         {"Arx", FMT_ARX, "arx", {{"Store", "", 0}}, ""},
+        {"Sqz", FMT_SQZ, "sqz", {{"Store", "", 0}}, ""},
+        {"Hap", FMT_HAP, "hap", {{"Hap", "", 1}, {"Store", "M0", 0}}, ""},
     };
     return rows;
 }
