@@ -101,8 +101,13 @@ Directory hap_read_directory(ArchiveWindow& in) {
     bool cut_short = false;
     for (;;) {
         std::array<std::uint8_t, kHeaderSize> h{};
-        if (!in.read_at(pos, h.data(), h.size()) || !plausible(h.data(), size)) break;
+        if (!in.read_at(pos, h.data(), h.size())) break;
         const std::uint32_t packed = get32le(h.data() + field::packed);
+        if (!plausible(h.data(), size)) {
+            // A member header whose data the archive is too short for: the archive was cut.
+            cut_short = get32le(h.data()) == kSignature && packed >= size && plausible(h.data(), ~std::uint64_t{0});
+            break;
+        }
         if (pos + kHeaderSize + packed > size) {  // the archive ends inside the data
             cut_short = true;
             break;

@@ -3,6 +3,7 @@
 // that make a context halve), encoder and decoder resetting at the same bytes, and damaged
 // streams that end cleanly.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <filesystem>
 #include <random>
@@ -67,9 +68,12 @@ TEST(HapMethod, CorpusRoundTripsAndTextPacksWell) {
         if (!f.is_regular_file()) continue;
         const Bytes data = test::read_bytes(f.path());
         expect_round_trip(data, f.path().filename().string());
-        if (f.path().extension() == ".txt") {
+        if (f.path().extension() == ".txt") {  // text packs smaller than with DEFLATE at level 9
             const Bytes packed = test::pack_with(hap_pack, data);
-            EXPECT_LT(packed.size() * 10, data.size() * 3) << f.path().filename();  // below 30%
+            uLongf deflated = compressBound(static_cast<uLong>(data.size()));
+            Bytes out(deflated);
+            ASSERT_EQ(compress2(out.data(), &deflated, data.data(), static_cast<uLong>(data.size()), 9), Z_OK);
+            EXPECT_LT(packed.size(), deflated) << f.path().filename();
         }
     }
 }
