@@ -26,7 +26,7 @@ TEST(HapArchives, CorpusMadeAndReadBackWithShortNames) {
         {"alice29.txt", "alice29.txt"},
         {"asyoulik.txt", "asyoulik.txt"},
         {"lcet10-texts.txt", "lcet10-tex~"},
-        {"fireworks.jpeg", "fireworks.j~"},
+        {"fireworks.jpeg", "fireworks.~"},
         {"urls.10K", "urls.10K"},
     };
     const std::vector<std::string> sources = {"alice29.txt", "asyoulik.txt", "lcet10.txt", "fireworks.jpeg", "urls.10K"};
