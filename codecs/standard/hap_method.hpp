@@ -40,9 +40,8 @@ public:
     void encode(ArithCoder& coder, std::uint8_t s);
     // The next byte, or -1 for data that cannot come from the packer.
     int decode(ArithCoder& coder);
-    // Resets made since the last call of reset() from outside (for tests).
+    // Resets made so far, the first (initial) one included.
     unsigned resets() const { return resets_; }
-    void clear_reset_count() { resets_ = 0; }
 
 private:
     struct Totals {
