@@ -134,8 +134,9 @@ struct ExtractRun {
         ::fchmod(eng.out.fd(), static_cast<mode_t>(e.attributes & 0777u) & ~mask);
     }
 
-    void print_result(bool ok, std::uint64_t size) {
-        put_out(message_text(ok ? Msg::crc_ok : Msg::crc_error));
+    void print_result(bool ok, std::uint64_t size, bool unknown = false) {
+        if (unknown) print_out("CRC?");
+        else put_out(message_text(ok ? Msg::crc_ok : Msg::crc_error));
         print_out(", ");
         put_out(message_text(Msg::done));
         done_size += size;
@@ -191,7 +192,11 @@ struct ExtractRun {
                                 e.entry_flags, e.crc, damaged);
             }
             ok = ok && !damaged;
-            print_result(ok, e.unpacked_size);
+            // A family whose members may keep no check value (0) cannot tell; such a member
+            // unpacked without damage shows "CRC?" and is not counted as a failure.
+            const bool unknown = !damaged && e.crc == 0 && desc->traits.check_column == CheckColumn::crc16_if_set;
+            if (unknown) ok = true;
+            print_result(ok, e.unpacked_size, unknown);
             if (!testing()) {
                 apply_mode(e);
                 close_extracted(eng, e.date, e.time);

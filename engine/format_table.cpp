@@ -6,10 +6,12 @@
 #include "engine/format_descriptor.hpp"
 #include "formats/arc/arc_format.hpp"
 #include "formats/arj/arj_format.hpp"
+#include "formats/hap/hap_format.hpp"
 #include "formats/own/own_format.hpp"
 #include "formats/rar/rar_format.hpp"
 #include "formats/tar_tgz/tar_tgz_format.hpp"
 #include "formats/lha/lha_format.hpp"
+#include "formats/sqz/sqz_format.hpp"
 #include "formats/zip/zip_format.hpp"
 #include "formats/zoo/zoo_format.hpp"
 
@@ -38,9 +40,6 @@ constexpr ArchiveType kTypes[] = {
 // Families whose container is not built yet: known by name and signature, with their
 // traits, but no routines. A container that lands replaces its row with its own descriptor.
 constexpr FormatDescriptor kHaFamily{.number = FMT_HA, .traits = {.deletable = true}};
-constexpr FormatDescriptor kSqzFamily{.number = FMT_SQZ};
-constexpr FormatDescriptor kHapFamily{.number = FMT_HAP,
-                                      .traits = {.check_column = CheckColumn::crc16_if_set}};
 
 }  // namespace
 
@@ -54,8 +53,8 @@ const FormatDescriptor* const kDescriptors[kFormatCount] = {
     &kRarFormat,  // 5 RAR
     &kArxFormat,  // 6 ARX
     &kPutFormat,  // 7 PUT
-    &kSqzFamily,  // 8 SQZ
-    &kHapFamily,  // 9 HAP
+    &kSqzFormat,  // 8 SQZ
+    &kHapFormat,  // 9 HAP
     &kTarFormat,  // 10 TAR
     &kTgzFormat,  // 11 TGZ
     &kPakFormat,  // 12 PAK

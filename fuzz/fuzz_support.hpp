@@ -4,6 +4,7 @@
 #pragma once
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <span>
 
@@ -64,6 +65,32 @@ inline bool zip_member_input(const std::uint8_t* data, std::size_t size, ZipMemb
     m.packed = data + 4;
     m.packed_size = size - 4;
     return true;
+}
+
+// Reads `image` with the family's reader and tests every member found, as `q9 t` would.
+// Aborts when a damage mark comes without the damaged status, when a directory read as
+// sound lists data outside the input, or when testing a member ends in an error exit.
+// Members claiming more than 1 MB are cut to it so that one input stays quick.
+inline void check_directory_and_members(const FormatDescriptor& format, std::span<const std::uint8_t> image) {
+    static const bool quiet = [] {
+        // The reports are not of interest here (standard error stays for the fuzzer).
+        return std::freopen("/dev/null", "w", stdout) != nullptr;
+    }();
+    (void)quiet;
+    const test::DirectoryRead r = read_directory(format, image);
+    bool marked = false;
+    for (const auto& e : r.entries) {
+        if (e.path.empty()) {
+            marked = true;
+            continue;
+        }
+        if (r.status == DirStatus::ok && e.data_offset + e.packed_size > image.size()) std::abort();
+    }
+    if (marked && !r.damaged()) std::abort();
+    EntryList list = r.entries;
+    for (auto& e : list) e.unpacked_size = std::min<std::uint64_t>(e.unpacked_size, 1u << 20);
+    for (const auto& m : test::test_members(format, image, list))
+        if (m.outcome == test::MemberOutcome::fatal) std::abort();
 }
 
 }  // namespace q9::fuzz

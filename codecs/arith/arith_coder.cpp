@@ -26,6 +26,18 @@ void ArithCoder::finish(std::uint32_t bit) {
         io_.put_byte(static_cast<std::uint8_t>(bitbuf_));
         bitbuf_ = 1;
     }
+    hand_over_output();
+}
+
+void ArithCoder::arith_encode_finish_zero_byte() {
+    pending_ += 16;
+    put_settled_bit((low16_ >> 14) & 1);
+    bitbuf_ = 1;
+    io_.put_byte(0);
+    hand_over_output();
+}
+
+void ArithCoder::hand_over_output() {
     if (io_.main_fill > 0) {
         std::size_t n = io_.main_fill;
         io_.bytes_produced += n;

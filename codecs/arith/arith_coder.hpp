@@ -56,6 +56,9 @@ public:
         high16_ = high;
     }
     void arith_encode_finish() { finish((low16_ >> 14) & 1); }
+    // The ending of the HAP method: bit 14 of low, then the opposite bit (pending + 16)
+    // times, then one zero byte; the partly filled bit byte is dropped.
+    void arith_encode_finish_zero_byte();
 
     void arith_decode_start() {
         low16_ = 0;
@@ -180,6 +183,7 @@ private:
     }
     void put_pending(std::uint32_t bit);
     void finish(std::uint32_t bit);
+    void hand_over_output();
 
     // The next n (1..32) input bits, most significant first. Bytes are taken only when
     // their first bit is needed.

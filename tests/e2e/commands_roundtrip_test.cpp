@@ -74,6 +74,7 @@ protected:
 };
 
 TEST_P(CommandsRoundTrip, TreeComesBackWhole) {
+    if (!format.whole_paths) GTEST_SKIP() << "the format keeps 8.3 file names only";
     const auto tree = make_tree();
     ScratchDir dir;
     for (const auto& f : tree) set_mtime(dir.write("src/" + f.rel, f.content), f.mtime);

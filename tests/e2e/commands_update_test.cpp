@@ -191,7 +191,8 @@ TEST_P(CommandsExtract, FlatUpperCaseNamesAndDestinations) {
     } cases[] = {
         {{"e", archive}, {"MIXED.TXT", "TOP.DAT"}},
         {{"eY", archive, "flat/"}, {"flat/MIXED.TXT", "flat/TOP.DAT"}},
-        {{"xY", archive, "tree\\"}, {"tree/dir/sub/Mixed.txt", "tree/top.dat"}},
+        {{"xY", archive, "tree\\"},
+         {GetParam().whole_paths ? "tree/dir/sub/Mixed.txt" : "tree/Mixed.txt", "tree/top.dat"}},
         {{"xY", archive, "*.dat", "tree/"}, {"tree/top.dat"}},
     };
     for (const auto& c : cases) {

@@ -28,6 +28,8 @@ const std::vector<WritableFormat>& writable_formats() {
         {"Put", FMT_PUT, "put", {{"Lh5", "", 5}, {"Store", "M0", 0}}, ""},
         {"Arx", FMT_ARX, "arx", {{"Store", "", 0}}, ""},
         {"Rar", FMT_RAR, "rar", {{"Store", "", 0}}, ""},
+        {"Sqz", FMT_SQZ, "sqz", {{"Store", "", 0}}, ""},
+        {"Hap", FMT_HAP, "hap", {{"Hap", "", 1}, {"Store", "M0", 0}}, "", nullptr, true, false},
     };
     return rows;
 }

@@ -34,6 +34,10 @@ struct WritableFormat {
     // after a question, and D and F do not apply; the suites that update, delete or expect
     // stored members skip such rows.
     bool per_member = true;
+    // Members keep their whole stored path. HAP keeps only the file name, cut to 8.3 form,
+    // and a member whose CRC is 0 (an empty file) tests as "CRC?": the suites that compare
+    // whole trees skip such rows (tests/e2e/hap_sqz_test.cpp covers its names).
+    bool whole_paths = true;
 
     std::string archive(const std::string& stem) const { return stem + "." + extension; }
 };
