@@ -12,6 +12,7 @@
 #include "codecs/own/block_sorting_coder.hpp"
 #include "codecs/own/context_sort.hpp"
 #include "support/memory_io.hpp"
+#include "support/sha256.hpp"
 
 namespace q9 {
 namespace {
@@ -452,6 +453,32 @@ TEST(BlockSortingRoundTrip, CorpusAtLevels0To3) {
             EXPECT_EQ(unpack_with(own_m7_unpack, packed, data.size(), &st), data) << e.path() << " L" << level;
             EXPECT_EQ(st, Status::ok);
         }
+    }
+}
+
+// The packed form of every corpus file at the default level, frozen: any change to these
+// bytes is a change of the format.
+TEST(BlockSortingRoundTrip, CorpusPackedFormIsFrozen) {
+    struct Frozen {
+        const char* file;
+        std::size_t packed_size;
+        const char* sha256;
+    } table[] = {
+        {"alice29.txt", 45742, "32800c174fe407be0dbbe84f2e6b82de58b0ca54c039188dd6cde6eef2f6d11a"},
+        {"asyoulik.txt", 42580, "4f020fe8946317efcb20cf793aa5b06ce712758f569fda34d301c12e67325060"},
+        {"fireworks.jpeg", 122682, "b54a8a14e58583e13cddd0940bfca4fcb3692487692e37fc13b46a46229c7a17"},
+        {"geo.protodata", 14158, "a9e06d994c91d38bd6a755df700253ad9628b28d9b014b128c0272091f9b9f48"},
+        {"html", 12941, "dec6d29a0a8fe6c58ea59789d7720881218df5be7ea39cccf3528ae6550cb798"},
+        {"kppkn.gtb", 35768, "bd652c6e94f6e7cd49ab65eb097e486a4155ae38e91680945dd1b026b778e85a"},
+        {"lcet10.txt", 115211, "b2cc027c0b67f912d615f7fbff2cdfcb52aac1bfd9e050589bfb4f686e111c1a"},
+        {"paper-100k.pdf", 83079, "cc58be889f6b3b72715fcab72d07bedaa46c75e3ae33dd3575d5aa9c0482b296"},
+        {"plrabn12.txt", 157415, "9cd2884b9e4ae594b89f78fe680838d29314c37dc2025189336396b1a9863fca"},
+        {"urls.10K", 170477, "3c298d217b4f9f0e58ad8ab4c74d18971092dfdb2438aa71901f23b15d9befb5"},
+    };
+    for (const auto& f : table) {
+        const Bytes packed = pack_with(own_m7_pack, read_file(std::filesystem::path(Q9_SHARED_DIR) / "corpus" / f.file));
+        EXPECT_EQ(packed.size(), f.packed_size) << f.file;
+        EXPECT_EQ(test::sha256_hex(packed), f.sha256) << f.file;
     }
 }
 
