@@ -494,9 +494,37 @@ bool read_block_symbols(BitInput& in, CodecIo& io, std::uint64_t cap, std::vecto
 }
 
 // Inverse context sort: from row 0, each row's symbol is the next byte and its rank among
-// equal symbols leads to the row of the following position.
+// equal symbols leads to the row of the following position. Each row keeps its next row
+// and its byte in one entry, so the walk touches memory once per byte.
+template <typename Entry>
+bool walk_rows(const std::vector<std::uint16_t>& recorded, std::array<std::uint32_t, kEndOfRows + 1> start,
+               std::vector<Entry>& table, PairRunOutput& out) {
+    const std::size_t n = recorded.size();
+    const std::size_t end_row =
+        static_cast<std::size_t>(std::find(recorded.begin(), recorded.end(), kEndOfRows) - recorded.begin());
+    table.resize(n);
+    for (std::size_t r = 0; r < n; ++r) {
+        const std::uint16_t c = recorded[r];
+        table[r] = static_cast<Entry>(Entry{start[c]++} << 8 | (c & 0xFF));
+    }
+    std::size_t r = 0;
+    out.start_block();
+    for (std::size_t i = 1; i < n; ++i) {
+        if (r == end_row) return false;  // the end symbol before the last position
+        const Entry e = table[r];
+        if (!out.put(static_cast<std::uint8_t>(e))) return false;
+        r = static_cast<std::size_t>(e >> 8);
+    }
+    return out.end_block();
+}
+
+struct RowTables {
+    std::vector<std::uint32_t> narrow;  // blocks below 2^24 symbols
+    std::vector<std::uint64_t> wide;
+};
+
 bool restore_block(const std::vector<std::uint16_t>& recorded, const std::array<std::uint64_t, kEndOfRows + 1>& counts,
-                   std::vector<std::uint32_t>& next, PairRunOutput& out) {
+                   RowTables& tables, PairRunOutput& out) {
     if (counts[kEndOfRows] != 1) return false;
     std::array<std::uint32_t, kEndOfRows + 1> start;
     std::uint64_t row = 1;
@@ -504,18 +532,8 @@ bool restore_block(const std::vector<std::uint16_t>& recorded, const std::array<
         start[b] = static_cast<std::uint32_t>(row);
         row += counts[b];
     }
-    const std::size_t n = recorded.size();
-    next.resize(n);
-    for (std::size_t r = 0; r < n; ++r) next[r] = start[recorded[r]]++;
-    std::uint32_t r = 0;
-    out.start_block();
-    for (std::size_t i = 1; i < n; ++i) {
-        const std::uint16_t c = recorded[r];
-        if (c == kEndOfRows) return false;
-        if (!out.put(static_cast<std::uint8_t>(c))) return false;
-        r = next[r];
-    }
-    return out.end_block();
+    if (recorded.size() < (std::size_t{1} << 24)) return walk_rows(recorded, start, tables.narrow, out);
+    return walk_rows(recorded, start, tables.wide, out);
 }
 
 }  // namespace
@@ -549,11 +567,11 @@ Status own_m7_unpack(CodecIo& io) {
     BitInput in(io);
     PairRunOutput out(io, limit);
     std::vector<std::uint16_t> recorded;
-    std::vector<std::uint32_t> next;
+    RowTables tables;
     std::array<std::uint64_t, kEndOfRows + 1> counts;
     bool sound = true;
     for (;;) {
-        if (!read_block_symbols(in, io, cap, recorded, counts) || !restore_block(recorded, counts, next, out)) {
+        if (!read_block_symbols(in, io, cap, recorded, counts) || !restore_block(recorded, counts, tables, out)) {
             sound = false;
             break;
         }

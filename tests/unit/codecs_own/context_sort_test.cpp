@@ -54,7 +54,7 @@ TEST(ContextSort, MatchesComparisonOnRandomPeriodicAndRunInputs) {
     std::mt19937 rng(5);
     for (int round = 0; round < 300; ++round) {
         const std::size_t n = rng() % 200;
-        const unsigned alphabet = 1 + rng() % (round % 3 == 0 ? 2 : 256);
+        const auto alphabet = static_cast<unsigned>(1 + rng() % (round % 3 == 0 ? 2 : 256));
         const std::size_t period = 1 + rng() % 7;
         Bytes s(n);
         for (std::size_t i = 0; i < n; ++i)
