@@ -83,7 +83,7 @@ q9=$bdir/q9
 # ---------------------------------------------------------------------------------------------
 # Methods. Each one has an archive suffix, a packing command run inside the data folder and an
 # unpacking command run inside an empty output folder.
-all_methods=(q9-store q9-m1 q9-m1-solid q9-m2 q9-m3 q9-m4 q9-m4-l3 q9-zip q9-zip-shrink q9-lzh q9-tgz q9-zoo q9-hap unar-zoo tar gzip-9 zip-9 bzip2-9 xz-6 xz-9
+all_methods=(q9-store q9-m1 q9-m1-solid q9-m2 q9-m3 q9-m4 q9-m4-l3 q9-m7 q9-m7-solid q9-zip q9-zip-shrink q9-lzh q9-tgz q9-zoo q9-hap unar-zoo tar gzip-9 zip-9 bzip2-9 xz-6 xz-9
              zstd-19 7z-ppmd 7z-lzma2-9 lha-lh5 arj-m1 q9-arj arj-m4 q9-x-arj-m4 arc-q9 arc-nomarch arc-x)
 
 lha_writer=""
@@ -115,7 +115,7 @@ available() {
 
 suffix() {
   case $1 in
-    q9-store|q9-m1|q9-m1-solid|q9-m2|q9-m3|q9-m4|q9-m4-l3) echo q ;; q9-zip|q9-zip-shrink|zip-9) echo zip ;; q9-zoo|unar-zoo) echo zoo ;; q9-hap) echo hap ;; q9-tgz) echo tgz ;; q9-lzh) echo lzh ;; tar) echo tar ;; gzip-9) echo gz ;;
+    q9-store|q9-m1|q9-m1-solid|q9-m2|q9-m3|q9-m4|q9-m4-l3|q9-m7|q9-m7-solid) echo q ;; q9-zip|q9-zip-shrink|zip-9) echo zip ;; q9-zoo|unar-zoo) echo zoo ;; q9-hap) echo hap ;; q9-tgz) echo tgz ;; q9-lzh) echo lzh ;; tar) echo tar ;; gzip-9) echo gz ;;
     bzip2-9) echo bz2 ;; xz-*) echo xz ;; zstd-19) echo zst ;; 7z-*) echo 7z ;;
     lha-lh5) echo lzh ;; arj-m1|arj-m4|q9-x-arj-m4|q9-arj) echo arj ;; arc-*) echo arc ;;
   esac
@@ -127,6 +127,7 @@ describe() {
   case $1 in
     q9-store) echo "q9 a${q9r}M0" ;; q9-m1) echo "q9 a${q9r}M1" ;; q9-m1-solid) echo "q9 a${q9r}UM1" ;;
     q9-m2) echo "q9 a${q9r}M2" ;; q9-m3) echo "q9 a${q9r}M3" ;; q9-m4) echo "q9 a${q9r}M4" ;; q9-m4-l3) echo "q9 a${q9r}M4L3" ;;
+    q9-m7) echo "q9 a${q9r}M7" ;; q9-m7-solid) echo "q9 a${q9r}UM7" ;;
     q9-zip) echo "q9 a${q9r} x.zip" ;; q9-zip-shrink) echo "q9 a${q9r}M1 x.zip" ;;
     q9-zoo) echo "q9 a${q9r} x.zoo" ;; q9-hap) echo "q9 a x.hap (HAP method)" ;; unar-zoo) echo "q9 a${q9r} x.zoo / unar" ;;
     q9-tgz) echo "q9 a${q9r} x.tgz" ;;
@@ -160,6 +161,8 @@ pack_cmd() { # method archive -> command run in the data folder
     q9-m1-solid) echo "$q9 a${q9r}UM1I $a $q9items </dev/null" ;;
     q9-m2|q9-m3|q9-m4) echo "$q9 a${q9r}M${1#q9-m}I $a $q9items </dev/null" ;;
     q9-m4-l3) echo "$q9 a${q9r}M4L3I $a $q9items </dev/null" ;;
+    q9-m7) echo "$q9 a${q9r}M7I $a $q9items </dev/null" ;;
+    q9-m7-solid) echo "$q9 a${q9r}UM7I $a $q9items </dev/null" ;;
     q9-zip|q9-lzh|q9-tgz|q9-zoo|q9-hap|unar-zoo) echo "$q9 a${q9r}I $a $q9items </dev/null" ;;
     q9-zip-shrink) echo "$q9 a${q9r}M1I $a $q9items </dev/null" ;;
     tar) echo "tar cf $a $items" ;;
@@ -379,7 +382,7 @@ for dataset in "${datasets[@]}"; do
   [ "$kind" = tree ] && label=$tree_src
   echo "== $label: $files files, $orig bytes"
   for m in "${methods[@]}"; do
-    [ "$m" = q9-m1-solid ] && [ "$kind" = file ] && continue
+    [[ $m == *-solid ]] && [ "$kind" = file ] && continue
     # ARC keeps no folders.
     [[ $m == arc-* ]] && [ "$kind" = tree ] && continue
     # HAP keeps 8.3 file names only: measured on single files whose names fit.
@@ -388,7 +391,7 @@ for dataset in "${datasets[@]}"; do
     outdir=$work/out
     if ! measure pack "$m"; then
       # Solid packing is an extra; a limit of Q9 that refuses it is reported, not a failure.
-      if [ "$m" = q9-m1-solid ]; then
+      if [[ $m == q9-*-solid ]]; then
         msg=$(grep -v -e '^Program unable' -e '^Creating' -e '^Q9 Archiver' -e 'OS/2' "$log" | tail -n 2 |
               tr -s '\r\n' '  ' || true)
         notes+=("\`$(describe "$m")\` on $label refused: $msg")

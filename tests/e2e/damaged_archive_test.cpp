@@ -108,6 +108,36 @@ TEST(DamagedContextModelMembers, CutAndFlippedEndWithCrcError) {
     }
 }
 
+// Own method 7 members: cut, with a byte flipped in the packed data, and with the block's
+// first byte zeroed. Testing must end with a defined status and show the damage.
+TEST(DamagedArchivesOwn, Method7CutAndFlipped) {
+    ScratchDir dir;
+    dir.write("text.txt", read_file(shared_path("corpus/alice29.txt")).substr(0, 30000));
+    dir.write("run.bin", std::string(50000, 'r'));
+    ASSERT_EQ(dir.q9({"aM7", "m7.q", "text.txt", "run.bin"}).status, 0);
+    const std::vector<std::uint8_t> good = read_bytes(dir / "m7.q");
+    std::vector<std::vector<std::uint8_t>> images;
+    images.emplace_back(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(good.size() / 2));
+    for (std::size_t at : {good.size() / 4, good.size() / 2, good.size() * 3 / 4}) {
+        images.push_back(good);
+        images.back()[at] ^= 0xFF;
+        images.push_back(good);
+        std::fill_n(images.back().begin() + static_cast<std::ptrdiff_t>(at), 8, 0);
+    }
+    for (const auto& image : images) {
+        dir.write("m7.q", image);
+        for (const char* cmd : {"l", "t"}) {
+            RunOptions opt;
+            opt.timeout_seconds = 30;
+            RunResult r = dir.q9({cmd, "m7.q"}, opt);
+            EXPECT_TRUE(kDefined.count(r.status)) << cmd << ": status " << r.status << "\n" << r.out << r.err;
+            if (std::string(cmd) == "t") {
+                EXPECT_NE(r.status, 0) << "damage must show\n" << r.out;
+            }
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Writable, DamagedArchives, ::testing::ValuesIn(writable_formats()),
                          [](const auto& param_info) { return format_param_name(param_info.param); });
 
