@@ -173,11 +173,11 @@ pack_cmd() { # method archive -> command run in the data folder
   local a
   a=$(printf %q "$2")
   case $1 in
-    q9-store) echo "$q9 a${q9r}M0I $a $q9items </dev/null" ;;
-    q9-m1) echo "$q9 a${q9r}M1I $a $q9items </dev/null" ;;
-    q9-m1-solid) echo "$q9 a${q9r}UM1I $a $q9items </dev/null" ;;
-    q9-zip|q9-lzh|q9-tgz|q9-zoo|unar-zoo) echo "$q9 a${q9r}I $a $q9items </dev/null" ;;
-    q9-zip-shrink|unzip-shrink) echo "$q9 a${q9r}M1I $a $q9items </dev/null" ;;
+    q9-store) echo "$q9 a${q9r}M0 $a $q9items </dev/null" ;;
+    q9-m1) echo "$q9 a${q9r}M1 $a $q9items </dev/null" ;;
+    q9-m1-solid) echo "$q9 a${q9r}UM1 $a $q9items </dev/null" ;;
+    q9-zip|q9-lzh|q9-tgz|q9-zoo|unar-zoo) echo "$q9 a${q9r} $a $q9items </dev/null" ;;
+    q9-zip-shrink|unzip-shrink) echo "$q9 a${q9r}M1 $a $q9items </dev/null" ;;
     # Q9 writes no plain tar files: the tar file comes from tar, q9 x unpacks it.
     tar|q9-tar) echo "tar cf $a $items" ;;
     gzip-9) stream_pack "gzip -9" "$a" ;;
@@ -193,7 +193,7 @@ pack_cmd() { # method archive -> command run in the data folder
     # arc asks before it cuts a member name to DOS length (the answers are given ahead),
     # and cuts a new archive's own name to eight characters: it writes a short name first.
     arc-*) echo "printf yyyyyyyyyyyy | arc a $work/new.arc $items >/dev/null && mv $work/new.arc $a" ;;
-    q9-arj) echo "$q9 a${q9r}I $a $q9items </dev/null" ;;
+    q9-arj) echo "$q9 a${q9r} $a $q9items </dev/null" ;;
     arj-m4|q9-x-arj-m4) echo "arj a -m4 -y -r $a $items" ;;
   esac
 }
@@ -202,7 +202,7 @@ unpack_cmd() { # method archive -> command run in an empty output folder
   local a
   a=$(printf %q "$2")
   case $1 in
-    q9-*|arc-q9) echo "$q9 xYI $a </dev/null" ;;
+    q9-*|arc-q9) echo "$q9 xY $a </dev/null" ;;
     unar-zoo) echo "unar -q -D $a" ;;
     unzip-shrink) echo "unzip -q $a" ;;
     arj-m4) echo "arj x -y $a" ;;
@@ -296,7 +296,7 @@ fixture_cmd() { # tester fixture
   local a
   a=$(printf %q "$2")
   case $1 in
-    fix-*-q9) echo "$q9 tI $a </dev/null" ;;
+    fix-*-q9) echo "$q9 t $a </dev/null" ;;
     fix-zip-peer) echo "unzip -tqq $a" ;;
     fix-lh1-peer) echo "lhasa t $a" ;;
   esac
@@ -469,7 +469,7 @@ for m in "${methods[@]}"; do
     dataset=$(basename "$fixture")
     rm -rf "$work/fx-q9" "$work/fx-peer"
     mkdir -p "$work/fx-q9" "$work/fx-peer"
-    (cd "$work/fx-q9" && "$q9" xYI "$fixture" </dev/null >>"$log" 2>&1) || { echo "   q9 x $dataset failed" >&2; failed=1; continue; }
+    (cd "$work/fx-q9" && "$q9" xY "$fixture" </dev/null >>"$log" 2>&1) || { echo "   q9 x $dataset failed" >&2; failed=1; continue; }
     case $m in
       fix-zip) (cd "$work/fx-peer" && unzip -qq "$fixture" >>"$log" 2>&1) ;;
       fix-lh1) (cd "$work/fx-peer" && lhasa xq "$fixture" >>"$log" 2>&1) ;;
