@@ -200,7 +200,7 @@ function fixtures(   i, d, n, q, p) {
     if (!have[d, q] || !have[d, p]) continue
     printf "| %s | %d | %d | `%s` | %.5f | %.5f | %s | %.5f | %.5f |\n", d, v[d, q, "packed_bytes"],
       orig[d], v[d, p, "command"], v[d, q, "unpack_cpu_s"], v[d, p, "unpack_cpu_s"],
-      v[d, p, "unpack_cpu_s"] > 0 ? sprintf("%.2f", v[d, q, "unpack_cpu_s"] / v[d, p, "unpack_cpu_s"]) : "-",
+      (v[d, p, "unpack_cpu_s"] > 0 ? sprintf("%.2f", v[d, q, "unpack_cpu_s"] / v[d, p, "unpack_cpu_s"]) : "-"),
       v[d, q, "unpack_wall_s"], v[d, p, "unpack_wall_s"]
   }
 }' "$csv"
