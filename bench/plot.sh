@@ -14,7 +14,7 @@ for kind in set tree; do
   [ -s "$tmp/$kind.dat" ] && panels=$((panels + 1))
 done
 [ "$panels" -gt 0 ] || { echo "plot.sh: nothing to plot" >&2; exit 1; }
-awk -F, 'NR > 1 && !seen[$3]++ { print $3 }' "$csv" >"$tmp/methods"
+awk -F, 'NR > 1 && ($2 == "set" || $2 == "tree") && !seen[$3]++ { print $3 }' "$csv" >"$tmp/methods"
 
 peer_colours=('#1f77b4' '#2ca02c' '#9467bd' '#8c564b' '#e377c2' '#7f7f7f' '#bcbd22' '#17becf' '#ff7f0e' '#000000' '#0000ff' '#008080')
 peer_points=(5 9 13 4 8 12 6 10 14 11 3 2)

@@ -36,7 +36,10 @@ is elapsed time. Peak memory is the largest resident set of any process of the c
 input (\`cmp\`, \`diff -r\`).
 EOF
 
-awk -F, -v tree="$(get tree)" -v order="$(get methods)" '
+lha_writer=$(sed -n 's/^tool=\(jlha\|lha\):.*/\1/p' "$meta" | head -n 1)
+lha_reader=$(sed -n 's/^tool=\(lhasa\):.*/\1/p' "$meta" | head -n 1)
+awk -F, -v tree="$(get tree)" -v order="$(get methods)" -v lha_writer="${lha_writer:-jlha}" \
+  -v lha_reader="${lha_reader:-lhasa}" '
 function label(d) { return d == "tree" ? "tree " tree : d }
 function f(x, d) { return x == "" ? "-" : sprintf("%." d "f", x) }
 function mib(k) { return sprintf("%.1f", k / 1024) }
@@ -94,14 +97,15 @@ function matrix(field, digits, title, note,   i, j, d, m, nc, cols) {
   }
 }
 # One row of the goal table: q9 time (or size) against the peer, limit on the quotient.
-# For sizes a limit of 1 means strictly smaller.
-function goal(name, d, a, b, field, limit,   qc, qw, ok) {
+# For sizes a limit of 1 means strictly smaller, unless `no_larger` is set.
+function goal(name, d, a, b, field, limit, no_larger,   qc, qw, ok, strict) {
   if (!have[d, a] || !have[d, b]) return
   if (field == "packed_bytes") {
     qc = v[d, a, field] / v[d, b, field]
-    ok = limit == 1 ? qc < 1 : qc <= limit
+    strict = limit == 1 && !no_larger
+    ok = strict ? qc < 1 : qc <= limit
     printf "| %s | %s | %d B | %d B | %.4f | - | %s%s | %s | - |\n", name, label(d), v[d, a, field],
-      v[d, b, field], qc, limit == 1 ? "< " : "", limit, ok ? "yes" : "**no**"
+      v[d, b, field], qc, strict ? "< " : "", limit, ok ? "yes" : "**no**"
     return
   }
   if (v[d, b, field "_cpu_s"] <= 0 || v[d, b, field "_wall_s"] <= 0) return
@@ -158,6 +162,47 @@ END {
   for (i = 1; i <= nd; i++) if (kind[d = dorder[i]] != "file") goal("`q9 x` of a shrunk ZIP as fast as `unzip` of a deflated one", d, "q9-zip-shrink", "zip-9", "unpack", 1)
   for (i = 1; i <= nd; i++) if (kind[d = dorder[i]] != "file") goal("store adds as fast as `tar cf`", d, "q9-store", "tar", "pack", 1)
   for (i = 1; i <= nd; i++) if (kind[d = dorder[i]] != "file") goal("store extracts as fast as `tar xf`", d, "q9-store", "tar", "unpack", 1)
+  for (i = 1; i <= nd; i++) if (kind[d = dorder[i]] != "file") goal("`q9 x` of a shrunk ZIP as fast as `unzip` of the same archive", d, "q9-zip-shrink", "unzip-shrink", "unpack", 1)
+  for (i = 1; i <= nd; i++) if (kind[d = dorder[i]] != "file") goal("`q9 a x.tgz` size within 0.5% of `tar cf - \\| gzip -9`", d, "q9-tgz", "gzip-9", "packed_bytes", 1.005)
+  for (i = 1; i <= nd; i++) if (kind[d = dorder[i]] != "file") goal("`q9 a x.tgz` time within 1.1x `tar cf - \\| gzip -9`", d, "q9-tgz", "gzip-9", "pack", 1.1)
+  for (i = 1; i <= nd; i++) if (kind[d = dorder[i]] != "file") goal("`q9 x` of a tarball as fast as `gzip -dc \\| tar xf -`", d, "q9-tgz", "gzip-9", "unpack", 1)
+  for (i = 1; i <= nd; i++) if (kind[d = dorder[i]] != "file") goal("`q9 x` of a tar file as fast as `tar xf`", d, "q9-tar", "tar", "unpack", 1)
+  for (i = 1; i <= nd; i++) if (kind[d = dorder[i]] != "file") goal("`q9 a x.lzh` no larger than -lh5- of " lha_writer, d, "q9-lzh", "lha-lh5", "packed_bytes", 1, 1)
+  for (i = 1; i <= nd; i++) if (kind[d = dorder[i]] == "file") goal("`q9 a x.lzh` no larger than -lh5- of " lha_writer, d, "q9-lzh", "lha-lh5", "packed_bytes", 1, 1)
+  for (i = 1; i <= nd; i++) if (kind[d = dorder[i]] != "file") goal("`q9 a x.lzh` packs as fast as `arj a -m1`", d, "q9-lzh", "arj-m1", "pack", 1)
+  for (i = 1; i <= nd; i++) if (kind[d = dorder[i]] != "file") goal("`q9 x` of an LZH archive as fast as `" lha_reader " x`", d, "q9-lzh", "lha-lh5", "unpack", 1)
+  for (i = 1; i <= nd; i++) if (kind[d = dorder[i]] != "file") goal("`q9 a x.arj` no larger than `arj a -m1`", d, "q9-arj", "arj-m1", "packed_bytes", 1, 1)
+  for (i = 1; i <= nd; i++) if (kind[d = dorder[i]] != "file") goal("`q9 a x.arj` packs as fast as `arj a -m1`", d, "q9-arj", "arj-m1", "pack", 1)
+  for (i = 1; i <= nd; i++) if (kind[d = dorder[i]] != "file") goal("`q9 x` of an ARJ archive as fast as `arj x`", d, "q9-arj", "arj-m1", "unpack", 1)
+  for (i = 1; i <= nd; i++) if (kind[d = dorder[i]] != "file") goal("`q9 x` of ARJ method 4 as fast as `arj x`", d, "q9-x-arj-m4", "arj-m4", "unpack", 1)
+  for (i = 1; i <= nd; i++) if (kind[d = dorder[i]] == "fixture") {
+    goal("`q9 t` of a shrunk or imploded fixture as fast as `unzip -t`", d, "fix-zip-q9", "fix-zip-peer", "unpack", 1)
+    goal("`q9 t` of a -lh1- fixture as fast as `lhasa t`", d, "fix-lh1-q9", "fix-lh1-peer", "unpack", 1)
+  }
+  fixtures()
+}
+# Archives other programs wrote, tested by Q9 and by the peer (the "unpack" figures are
+# testing times).
+function fixtures(   i, d, n, q, p) {
+  for (i = 1; i <= nd; i++) if (kind[dorder[i]] == "fixture") n++
+  if (!n) return
+  printf "\n## Fixtures tested\n\n%s\n%s\n%s\n\n%s\n%s\n",
+    "Archives that other programs wrote (shrunk and imploded ZIP members; -lh1- LZH members),",
+    "tested repeatedly by `q9 t` and by the peer, after both extracted the same bytes. Small",
+    "archives: process start-up is most of each command.",
+    "| Fixture | Packed bytes | Unpacked bytes | Peer | Q9 CPU s | Peer CPU s | Quotient (CPU) | Q9 wall s | Peer wall s |",
+    "|---|--:|--:|---|--:|--:|--:|--:|--:|"
+  for (i = 1; i <= nd; i++) {
+    d = dorder[i]
+    if (kind[d] != "fixture") continue
+    q = have[d, "fix-zip-q9"] ? "fix-zip-q9" : "fix-lh1-q9"
+    p = have[d, "fix-zip-peer"] ? "fix-zip-peer" : "fix-lh1-peer"
+    if (!have[d, q] || !have[d, p]) continue
+    printf "| %s | %d | %d | `%s` | %.5f | %.5f | %s | %.5f | %.5f |\n", d, v[d, q, "packed_bytes"],
+      orig[d], v[d, p, "command"], v[d, q, "unpack_cpu_s"], v[d, p, "unpack_cpu_s"],
+      (v[d, p, "unpack_cpu_s"] > 0 ? sprintf("%.2f", v[d, q, "unpack_cpu_s"] / v[d, p, "unpack_cpu_s"]) : "-"),
+      v[d, q, "unpack_wall_s"], v[d, p, "unpack_wall_s"]
+  }
 }' "$csv"
 
 cat <<EOF

@@ -9,11 +9,16 @@
 #                           command that takes longer than SLOW seconds)
 #   bench/run.sh --quick    corpus only, one run each, results in a scratch folder
 #
+# Besides the corpus and the tree, the fixture rows time testing the shrunk and imploded ZIP
+# fixtures (q9 t against unzip -t) and the -lh1- LZH fixtures (q9 t against lhasa t), each
+# repeated for timing, after checking that both tools extract the same bytes.
+#
 # Options: --runs N, --no-tree, --no-build, --only LIST (comma-separated method names, e.g.
 # q9-m1,gzip-9), --out DIR (default bench/; scratch folder with --quick), --keep (keep the
 # working folder).
 # Environment: Q9_BENCH_CORPUS (folder of files; default shared/corpus beside the work tree),
-# Q9_BENCH_TREE (default /usr/include), TMPDIR (where inputs, archives and outputs go).
+# Q9_BENCH_TREE (default /usr/include), Q9_BENCH_FIXTURES (default shared/fixtures beside the
+# work tree), TMPDIR (where inputs, archives and outputs go).
 #
 # Needs cmake, ninja (or make), a C++20 compiler, zlib (zlib1g-dev), GNU time (package time) and
 # gnuplot (gnuplot-nox). Peers are measured when installed and listed as skipped otherwise:
@@ -34,7 +39,7 @@ while [ $# -gt 0 ]; do
     --only) only=$2; shift ;;
     --out) out=$2; shift ;;
     --keep) keep=1 ;;
-    -h|--help) sed -n '2,22p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,27p' "$0"; exit 0 ;;
     *) echo "run.sh: unknown argument $1" >&2; exit 2 ;;
   esac
   shift
@@ -60,6 +65,12 @@ if [ -z "$corpus" ]; then
   done
 fi
 tree_src=${Q9_BENCH_TREE:-/usr/include}
+fixtures=${Q9_BENCH_FIXTURES:-}
+if [ -z "$fixtures" ]; then
+  for c in "$root/../shared/fixtures" /work/shared/fixtures; do
+    if [ -d "$c" ]; then fixtures=$c; break; fi
+  done
+fi
 [ -d "$corpus" ] || { echo "run.sh: no corpus folder (set Q9_BENCH_CORPUS)" >&2; exit 2; }
 corpus=$(cd "$corpus" && pwd -P)
 [ -x /usr/bin/time ] || { echo "run.sh: GNU time is missing (package time)" >&2; exit 2; }
@@ -83,8 +94,11 @@ q9=$bdir/q9
 # ---------------------------------------------------------------------------------------------
 # Methods. Each one has an archive suffix, a packing command run inside the data folder and an
 # unpacking command run inside an empty output folder.
-all_methods=(q9-store q9-m1 q9-m1-solid q9-m2 q9-m3 q9-m4 q9-m4-l3 q9-m7 q9-m7-solid q9-zip q9-zip-shrink q9-lzh q9-tgz q9-zoo q9-hap unar-zoo tar gzip-9 zip-9 bzip2-9 xz-6 xz-9
-             zstd-19 7z-ppmd 7z-lzma2-9 lha-lh5 arj-m1 q9-arj arj-m4 q9-x-arj-m4 arc-q9 arc-nomarch arc-x)
+all_methods=(q9-store q9-m1 q9-m1-solid q9-m2 q9-m3 q9-m4 q9-m4-l3 q9-m7 q9-m7-solid q9-zip q9-zip-shrink unzip-shrink
+             q9-lzh q9-tgz q9-tar q9-zoo q9-hap unar-zoo tar gzip-9 zip-9 bzip2-9 xz-6 xz-9 zstd-19 7z-ppmd 7z-lzma2-9
+             lha-lh5 arj-m1 q9-arj arj-m4 q9-x-arj-m4 arc-q9 arc-nomarch arc-x fix-zip fix-lh1)
+# The fixture methods: not packers, but pairs of testers run over fixture archives.
+fixture_methods=" fix-zip fix-lh1 "
 
 lha_writer=""
 if have jlha; then lha_writer=jlha
@@ -97,7 +111,10 @@ available() {
   case $1 in
     q9-*) return 0 ;;
     unar-zoo) have unar ;;
-    tar) have tar ;;
+    tar|q9-tar) have tar ;;
+    unzip-shrink) have unzip ;;
+    fix-zip) have unzip && [ -d "$fixtures/zip" ] ;;
+    fix-lh1) have lhasa && [ -d "$fixtures/lzh" ] ;;
     gzip-9) have gzip && have tar ;;
     zip-9) have zip && have unzip ;;
     bzip2-9) have bzip2 && have tar ;;
@@ -115,7 +132,7 @@ available() {
 
 suffix() {
   case $1 in
-    q9-store|q9-m1|q9-m1-solid|q9-m2|q9-m3|q9-m4|q9-m4-l3|q9-m7|q9-m7-solid) echo q ;; q9-zip|q9-zip-shrink|zip-9) echo zip ;; q9-zoo|unar-zoo) echo zoo ;; q9-hap) echo hap ;; q9-tgz) echo tgz ;; q9-lzh) echo lzh ;; tar) echo tar ;; gzip-9) echo gz ;;
+    q9-store|q9-m1|q9-m1-solid|q9-m2|q9-m3|q9-m4|q9-m4-l3|q9-m7|q9-m7-solid) echo q ;; q9-zip|q9-zip-shrink|unzip-shrink|zip-9) echo zip ;; q9-zoo|unar-zoo) echo zoo ;; q9-hap) echo hap ;; q9-tgz) echo tgz ;; q9-lzh) echo lzh ;; tar|q9-tar) echo tar ;; gzip-9) echo gz ;;
     bzip2-9) echo bz2 ;; xz-*) echo xz ;; zstd-19) echo zst ;; 7z-*) echo 7z ;;
     lha-lh5) echo lzh ;; arj-m1|arj-m4|q9-x-arj-m4|q9-arj) echo arj ;; arc-*) echo arc ;;
   esac
@@ -129,6 +146,8 @@ describe() {
     q9-m2) echo "q9 a${q9r}M2" ;; q9-m3) echo "q9 a${q9r}M3" ;; q9-m4) echo "q9 a${q9r}M4" ;; q9-m4-l3) echo "q9 a${q9r}M4L3" ;;
     q9-m7) echo "q9 a${q9r}M7" ;; q9-m7-solid) echo "q9 a${q9r}UM7" ;;
     q9-zip) echo "q9 a${q9r} x.zip" ;; q9-zip-shrink) echo "q9 a${q9r}M1 x.zip" ;;
+    unzip-shrink) echo "q9 a${q9r}M1 x.zip / unzip" ;; q9-tar) echo "tar cf / q9 x" ;;
+    fix-zip-q9|fix-lh1-q9) echo "q9 t" ;; fix-zip-peer) echo "unzip -t" ;; fix-lh1-peer) echo "lhasa t" ;;
     q9-zoo) echo "q9 a${q9r} x.zoo" ;; q9-hap) echo "q9 a x.hap (HAP method)" ;; unar-zoo) echo "q9 a${q9r} x.zoo / unar" ;;
     q9-tgz) echo "q9 a${q9r} x.tgz" ;;
     q9-lzh) echo "q9 a${q9r} x.lzh (-lh5-)" ;;
@@ -156,16 +175,17 @@ pack_cmd() { # method archive -> command run in the data folder
   local a
   a=$(printf %q "$2")
   case $1 in
-    q9-store) echo "$q9 a${q9r}M0I $a $q9items </dev/null" ;;
-    q9-m1) echo "$q9 a${q9r}M1I $a $q9items </dev/null" ;;
-    q9-m1-solid) echo "$q9 a${q9r}UM1I $a $q9items </dev/null" ;;
-    q9-m2|q9-m3|q9-m4) echo "$q9 a${q9r}M${1#q9-m}I $a $q9items </dev/null" ;;
-    q9-m4-l3) echo "$q9 a${q9r}M4L3I $a $q9items </dev/null" ;;
-    q9-m7) echo "$q9 a${q9r}M7I $a $q9items </dev/null" ;;
-    q9-m7-solid) echo "$q9 a${q9r}UM7I $a $q9items </dev/null" ;;
-    q9-zip|q9-lzh|q9-tgz|q9-zoo|q9-hap|unar-zoo) echo "$q9 a${q9r}I $a $q9items </dev/null" ;;
-    q9-zip-shrink) echo "$q9 a${q9r}M1I $a $q9items </dev/null" ;;
-    tar) echo "tar cf $a $items" ;;
+    q9-store) echo "$q9 a${q9r}M0 $a $q9items </dev/null" ;;
+    q9-m1) echo "$q9 a${q9r}M1 $a $q9items </dev/null" ;;
+    q9-m1-solid) echo "$q9 a${q9r}UM1 $a $q9items </dev/null" ;;
+    q9-m2|q9-m3|q9-m4) echo "$q9 a${q9r}M${1#q9-m} $a $q9items </dev/null" ;;
+    q9-m4-l3) echo "$q9 a${q9r}M4L3 $a $q9items </dev/null" ;;
+    q9-m7) echo "$q9 a${q9r}M7 $a $q9items </dev/null" ;;
+    q9-m7-solid) echo "$q9 a${q9r}UM7 $a $q9items </dev/null" ;;
+    q9-zip|q9-lzh|q9-tgz|q9-zoo|q9-hap|unar-zoo) echo "$q9 a${q9r} $a $q9items </dev/null" ;;
+    q9-zip-shrink|unzip-shrink) echo "$q9 a${q9r}M1 $a $q9items </dev/null" ;;
+    # Q9 writes no plain tar files: the tar file comes from tar, q9 x unpacks it.
+    tar|q9-tar) echo "tar cf $a $items" ;;
     gzip-9) stream_pack "gzip -9" "$a" ;;
     bzip2-9) stream_pack "bzip2 -9" "$a" ;;
     xz-6) stream_pack "xz -6" "$a" ;;
@@ -179,7 +199,7 @@ pack_cmd() { # method archive -> command run in the data folder
     # arc asks before it cuts a member name to DOS length (the answers are given ahead),
     # and cuts a new archive's own name to eight characters: it writes a short name first.
     arc-*) echo "printf yyyyyyyyyyyy | arc a $work/new.arc $items >/dev/null && mv $work/new.arc $a" ;;
-    q9-arj) echo "$q9 a${q9r}I $a $q9items </dev/null" ;;
+    q9-arj) echo "$q9 a${q9r} $a $q9items </dev/null" ;;
     arj-m4|q9-x-arj-m4) echo "arj a -m4 -y -r $a $items" ;;
   esac
 }
@@ -188,8 +208,9 @@ unpack_cmd() { # method archive -> command run in an empty output folder
   local a
   a=$(printf %q "$2")
   case $1 in
-    q9-*|arc-q9) echo "$q9 xYI $a </dev/null" ;;
+    q9-*|arc-q9) echo "$q9 xY $a </dev/null" ;;
     unar-zoo) echo "unar -q -D $a" ;;
+    unzip-shrink) echo "unzip -q $a" ;;
     arj-m4) echo "arj x -y $a" ;;
     tar) echo "tar xf $a" ;;
     gzip-9) stream_unpack gzip "$a" ;;
@@ -276,11 +297,23 @@ median_of() {
   if ((n % 2)); then echo "${a[n / 2]}"; else echo $(((a[n / 2 - 1] + a[n / 2]) / 2)); fi
 }
 
-# Writes a script that runs the packing (or unpacking) command $2 times, each into its own
-# archive (or output folder), and stops at the first failure.
-make_script() { # pack|unpack reps method script-file
+# Testing a fixture archive (one of the fixture methods' two testers).
+fixture_cmd() { # tester fixture
+  local a
+  a=$(printf %q "$2")
+  case $1 in
+    fix-*-q9) echo "$q9 t $a </dev/null" ;;
+    fix-zip-peer) echo "unzip -tqq $a" ;;
+    fix-lh1-peer) echo "lhasa t $a" ;;
+  esac
+}
+
+# Writes a script that runs the packing (or unpacking, or fixture testing) command $2 times,
+# each into its own archive (or output folder), and stops at the first failure.
+make_script() { # pack|unpack|fixture reps method script-file
   local what=$1 reps=$2 m=$3 sf=$4 i cmd dir
   if [ "$what" = pack ]; then cmd=$(pack_cmd "$m" "$work/archive-@N@.$sfx"); printf -v dir %q "$datadir"
+  elif [ "$what" = fixture ]; then cmd=$(fixture_cmd "$m" "$fixture"); printf -v dir %q "$work"
   else cmd=$(unpack_cmd "$m" "$work/archive-1.$sfx"); printf -v dir %q "$outdir.@N@"; fi
   {
     echo "set -o pipefail"
@@ -291,9 +324,11 @@ make_script() { # pack|unpack reps method script-file
 # Archive number $1 of the current method; the suffix tells Q9 which type to write.
 archive() { echo "$work/archive-$1.$sfx"; }
 
-prepare() { # pack|unpack reps
+prepare() { # pack|unpack|fixture reps
   local i dirs=()
-  if [ "$1" = pack ]; then
+  if [ "$1" = fixture ]; then
+    return 0
+  elif [ "$1" = pack ]; then
     rm -f "$work"/archive-*
   else
     rm -rf "$outdir".*
@@ -311,7 +346,7 @@ measure() { # pack|unpack method
   make_script "$what" 1 "$m" "$sf"
   timed "$sf" || return 1
   if [ "$what" = unpack ]; then verify "$m" || return 1; fi
-  case $m in q9-*|gzip-9|zip-9|tar|arc-*) limit=$slow_goal_ms ;; esac
+  case $m in q9-*|gzip-9|zip-9|tar|arc-*|fix-*) limit=$slow_goal_ms ;; esac
   if ((t_cpu >= limit)); then
     ws=("$t_wall") cs=("$t_cpu") ps=("$t_peak") used_runs=1
   else
@@ -359,6 +394,17 @@ verify() { # method
 csv=$work/results.csv
 echo "dataset,kind,method,command,files,original_bytes,packed_bytes,ratio,bits_per_byte,runs,reps,pack_wall_s,pack_cpu_s,unpack_wall_s,unpack_cpu_s,pack_mbps_wall,pack_mbps_cpu,unpack_mbps_wall,unpack_mbps_cpu,pack_peak_kib,unpack_peak_kib,text" >"$csv"
 
+# One line of results.csv; empty packing figures stay empty (fixture rows only test).
+csv_row() { # dataset kind method files original packed runs reps pack_wall pack_cpu unpack_wall unpack_cpu pack_peak unpack_peak text
+  awk -v OFS=, -v d="$1" -v k="$2" -v m="$3" -v cmd="$(describe "$3")" -v f="$4" -v o="$5" -v s="$6" \
+    -v r="$7" -v n="$8" -v pw="$9" -v pc="${10}" -v uw="${11}" -v uc="${12}" -v pp="${13}" -v up="${14}" -v t="${15}" '
+    function rate(sec) { return sec > 0 ? sprintf("%.2f", o / 1e6 / sec) : "" }
+    BEGIN {
+      print d, k, m, cmd, f, o, s, sprintf("%.3f", o / s), sprintf("%.3f", 8 * s / o), r, n,
+            pw, pc, uw, uc, rate(pw), rate(pc), rate(uw), rate(uc), pp, up, t
+    }' >>"$csv"
+}
+
 load_start=$(cut -d' ' -f1-3 /proc/loadavg)
 echo "== methods: ${methods[*]}"
 [ ${#skipped[@]} -eq 0 ] || echo "== not installed, skipped: ${skipped[*]}"
@@ -382,6 +428,7 @@ for dataset in "${datasets[@]}"; do
   [ "$kind" = tree ] && label=$tree_src
   echo "== $label: $files files, $orig bytes"
   for m in "${methods[@]}"; do
+    [[ $fixture_methods == *" $m "* ]] && continue
     [[ $m == *-solid ]] && [ "$kind" = file ] && continue
     # ARC keeps no folders.
     [[ $m == arc-* ]] && [ "$kind" = tree ] && continue
@@ -406,16 +453,48 @@ for dataset in "${datasets[@]}"; do
     uw=$med_wall uc=$med_cpu up=$med_peak
     [ "$used_runs" -lt "$pr" ] && pr=$used_runs
     rm -rf "$work"/archive-* "$outdir".*
-    awk -v OFS=, -v d="$dataset" -v k="$kind" -v m="$m" -v cmd="$(describe "$m")" -v f="$files" \
-      -v o="$orig" -v s="$size" -v r="$pr" -v n="$preps" -v pw="$pw" -v pc="$pc" -v uw="$uw" \
-      -v uc="$uc" -v pp="$pp" -v up="$up" -v t="$text" '
-      function rate(sec) { return sec > 0 ? sprintf("%.2f", o / 1e6 / sec) : "" }
-      BEGIN {
-        print d, k, m, cmd, f, o, s, sprintf("%.3f", o / s), sprintf("%.3f", 8 * s / o), r, n,
-              pw, pc, uw, uc, rate(pw), rate(pc), rate(uw), rate(uc), pp, up, t
-      }' >>"$csv"
+    csv_row "$dataset" "$kind" "$m" "$files" "$orig" "$size" "$pr" "$preps" "$pw" "$pc" "$uw" "$uc" "$pp" "$up" "$text"
     tail -n 1 "$csv" | awk -F, '{ printf "   %-11s %11d bytes  ratio %6s  pack %7s MB/s  unpack %7s MB/s (CPU)\n", $3, $7, $8, $17, $19 }'
   done
+done
+# Fixture rows: archives other programs wrote, tested by Q9 and by the peer. Both extract
+# them first, and their files must agree byte for byte (compared by content: the peers
+# spell some names differently).
+fixture_list() { # method
+  case $1 in
+    fix-zip) for f in commons-compress_SHRUNK.ZIP commons-compress_imploding-4Kdict-2trees.zip \
+                      commons-compress_imploding-8Kdict-3trees.zip sharpcompress_Zip.shrink.zip \
+                      sharpcompress_Zip.implode.zip; do echo "$fixtures/zip/$f"; done ;;
+    fix-lh1) for f in lhasa_lharc113_lh1.lzh lhasa_lengths_lh1-64k.lzh lhasa_lhmelt_16536_h0_lh1.lzh \
+                      lhasa_lhmelt_16536_h1_lh1.lzh lhasa_lhmelt_16536_h2_lh1.lzh; do echo "$fixtures/lzh/$f"; done ;;
+  esac
+}
+for m in "${methods[@]}"; do
+  [[ $fixture_methods == *" $m "* ]] || continue
+  echo "== fixtures of $m"
+  while IFS= read -r fixture; do
+    [ -f "$fixture" ] || continue
+    dataset=$(basename "$fixture")
+    rm -rf "$work/fx-q9" "$work/fx-peer"
+    mkdir -p "$work/fx-q9" "$work/fx-peer"
+    (cd "$work/fx-q9" && "$q9" xY "$fixture" </dev/null >>"$log" 2>&1) || { echo "   q9 x $dataset failed" >&2; failed=1; continue; }
+    case $m in
+      fix-zip) (cd "$work/fx-peer" && unzip -qq "$fixture" >>"$log" 2>&1) ;;
+      fix-lh1) (cd "$work/fx-peer" && lhasa xq "$fixture" >>"$log" 2>&1) ;;
+    esac || { echo "   peer extraction of $dataset failed" >&2; failed=1; continue; }
+    if [ "$(sums_of "$work/fx-q9")" != "$(sums_of "$work/fx-peer")" ]; then
+      echo "MISMATCH: $m on $dataset" >&2; failed=1; continue
+    fi
+    files=$(find "$work/fx-q9" -type f | wc -l)
+    orig=$(find "$work/fx-q9" -type f -printf '%s\n' | awk '{ s += $1 } END { print s + 0 }')
+    size=$(stat -c %s "$fixture")
+    for tester in "$m-q9" "$m-peer"; do
+      if ! measure fixture "$tester"; then failed=1; echo "   $tester: testing $dataset failed" >&2; continue; fi
+      csv_row "$dataset" fixture "$tester" "$files" "$orig" "$size" "$used_runs" "$used_reps" "" "" \
+        "$med_wall" "$med_cpu" "" "$med_peak" 0
+      tail -n 1 "$csv" | awk -F, '{ printf "   %-13s %-45s %8d bytes  test %7s MB/s (CPU)\n", $3, $1, $6, $19 }'
+    done
+  done < <(fixture_list "$m")
 done
 load_end=$(cut -d' ' -f1-3 /proc/loadavg)
 elapsed=$(( $(date +%s) - started ))

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "engine/archive_set.hpp"
+#include "engine/archive_window.hpp"
 #include "engine/codec_reason.hpp"
 #include "engine/commands.hpp"
 #include "engine/console.hpp"
@@ -229,6 +230,69 @@ struct ExtractRun {
     }
 
     void solid_unit(const EntryList& list, std::size_t first, std::size_t last);
+    bool member_stream();
+};
+
+// Writes (or tests) the members of a stream one after the other as their bytes come: the
+// members of a solid unit, or those a stream family hands out as its stream reaches them.
+struct MemberOutput {
+    ExtractRun& run;
+    bool keep_crc = true;       // a solid unit's members are checked against their CRC-32
+    bool open = false;          // the current member is being written or tested
+    std::uint32_t crc = 0xFFFFFFFFu;
+
+    void begin(const ArchiveEntry& e) {
+        crc = 0xFFFFFFFFu;
+        open = false;
+        bool selected = is_selected(readable_path(e), run.eng.opts);
+        if (selected && is_directory_entry(e)) {
+            print_out("\n%s - directory!", display_path(e).c_str());
+            run.matched = true;
+            selected = false;
+        }
+        if (!selected) return;
+        run.any = true;
+        std::string out_name;
+        std::string why;
+        bool writable = true;
+        if (e.has(ENTRY_NOT_FILE)) {
+            writable = false;
+            if (!run.testing()) ++run.eng.failures;
+        } else if (!run.testing()) {
+            out_name = apply_destination(extraction_name(e, run.eng.opts), run.eng.opts);
+            writable = open_for_extraction(run.eng, out_name, run.archive_stat, run.last_dir, &why) ==
+                       OpenResult::opened;
+        }
+        run.padded = run.pad(out_name.empty() ? readable_stored_name(e) : out_name);
+        print_out("\n%s", run.padded.c_str());
+        flush_out();
+        if (!writable) print_skipped(why);
+        else open = true;
+    }
+
+    void write(const std::uint8_t* buf, std::size_t len) {
+        if (!open) return;
+        if (keep_crc) crc = crc32_update(buf, len, crc);
+        if (!run.testing() && run.eng.out.is_open() && !run.eng.out.write_all(buf, len)) fatal_exit(Exit::disk_full);
+    }
+
+    // Ends the member: `ok` says whether its data came whole and sound; `percent` is the
+    // overall progress to show.
+    void end(const ArchiveEntry& e, bool ok, unsigned percent) {
+        run.done_size += e.unpacked_size;
+        if (!open) return;
+        open = false;
+        if (!run.testing()) {
+            run.apply_mode(e);
+            close_extracted(run.eng, e.date, e.time);
+        }
+        put_out(ok ? " CRC OK" : " bad crc");
+        print_out(", ");
+        put_out(message_text(Msg::done));
+        print_out(":%u%%", percent);
+        if (!ok) ++run.eng.failures;
+        else if (!run.testing() && run.extracted_ok) run.extracted_ok->insert({run.archive, e.header_offset});
+    }
 };
 
 // The write routine while a solid unit is unpacked: walks the unit's members in order and
@@ -238,81 +302,31 @@ struct UnitSplitter {
     const EntryList& list;
     std::size_t index;  // current member
     std::size_t last;
-    std::uint64_t left = 0;     // bytes of the current member still to come
-    std::uint32_t crc = 0xFFFFFFFFu;
-    bool open = false;          // the current member is being written or tested
-    bool selected = false;
+    std::uint64_t left = 0;  // bytes of the current member still to come
+    MemberOutput out{run};
 
     void start_member() {
         while (index <= last) {
             const ArchiveEntry& e = list[index];
             left = e.unpacked_size;
-            crc = 0xFFFFFFFFu;
-            selected = is_selected(readable_path(e), run.eng.opts);
-            open = false;
-            if (selected && is_directory_entry(e)) {
-                print_out("\n%s - directory!", printable_name(e.path).c_str());
-                run.matched = true;
-                selected = false;
-            }
-            if (selected) {
-                run.any = true;
-                std::string out_name;
-                std::string why;
-                bool writable = true;
-                if (e.has(ENTRY_NOT_FILE)) {
-                    writable = false;
-                    if (!run.testing()) ++run.eng.failures;
-                } else if (!run.testing()) {
-                    out_name = apply_destination(extraction_name(e, run.eng.opts), run.eng.opts);
-                    writable = open_for_extraction(run.eng, out_name, run.archive_stat, run.last_dir, &why) ==
-                               OpenResult::opened;
-                }
-                run.padded = run.pad(out_name.empty() ? readable_stored_name(e) : out_name);
-                print_out("\n%s", run.padded.c_str());
-                flush_out();
-                if (!writable) {
-                    print_skipped(why);
-                    selected = false;
-                } else {
-                    open = true;
-                }
-            }
+            out.begin(e);
             if (left > 0) return;
             finish_member();  // a member of 0 bytes ends at once
         }
     }
 
-    void finish_member() {
+    // `reached`: the unit's stream delivered the member whole.
+    void finish_member(bool reached = true) {
         const ArchiveEntry& e = list[index];
-        if (open) {
-            bool ok = ~crc == e.crc;
-            if (!run.testing()) {
-                run.apply_mode(e);
-                close_extracted(run.eng, e.date, e.time);
-            }
-            put_out(ok ? " CRC OK" : " bad crc");
-            print_out(", ");
-            put_out(message_text(Msg::done));
-            run.done_size += e.unpacked_size;
-            print_out(":%u%%", run.percent(run.done_size));
-            if (!ok) ++run.eng.failures;
-            else if (!run.testing() && run.extracted_ok)
-                run.extracted_ok->insert({run.archive, e.header_offset});
-        } else {
-            run.done_size += e.unpacked_size;
-        }
-        open = false;
+        const bool ok = reached && ~out.crc == e.crc;
+        out.end(e, ok, run.percent(run.done_size + e.unpacked_size));
         ++index;
     }
 
     void write(const std::uint8_t* buf, std::size_t len) {
         while (len > 0 && index <= last) {
             std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(len, left));
-            if (open) {
-                crc = crc32_update(buf, n, crc);
-                if (!run.testing() && run.eng.out.is_open() && !run.eng.out.write_all(buf, n)) fatal_exit(Exit::disk_full);
-            }
+            out.write(buf, n);
             buf += n;
             len -= n;
             left -= n;
@@ -354,7 +368,7 @@ void ExtractRun::solid_unit(const EntryList& list, std::size_t first, std::size_
         ++eng.failures;
         return;
     }
-    UnitSplitter split{*this, list, first, last, 0, 0xFFFFFFFFu, false, false};
+    UnitSplitter split{*this, list, first, last};
     SinkFn saved = eng.io.sink;
     eng.io.sink = [&split](const std::uint8_t* buf, std::size_t len) { split.write(buf, len); };
     split.start_member();
@@ -363,13 +377,45 @@ void ExtractRun::solid_unit(const EntryList& list, std::size_t first, std::size_
                0, damaged);
     // Members the stream did not reach are reported as damaged.
     while (split.index <= last) {
-        if (split.open) {
-            split.crc = ~list[split.index].crc ^ 1u;  // force a mismatch
-        }
-        split.finish_member();
+        split.finish_member(false);
         if (split.index <= last) split.start_member();
     }
     eng.io.sink = saved;
+}
+
+// A stream family (TGZ): the archive is read once from its start and each member is tested
+// or extracted as the stream reaches it. The name column grows with the names met, and the
+// percentage shown is how much of the archive has been read. False when the file is no
+// archive of the family.
+bool ExtractRun::member_stream() {
+    ArchiveWindow window(eng.in);
+    MemberOutput out{*this};
+    out.keep_crc = false;  // the stream's own check, at its end, vouches for every member
+    ArchiveEntry current;
+    bool any_member = false;
+    eng.name_width = 0;
+    MemberStreamSink sink;
+    sink.begin = [&](const ArchiveEntry& e) {
+        current = e;
+        any_member = true;
+        if (is_selected(readable_path(e), eng.opts))
+            eng.name_width = std::max(eng.name_width, display_width(display_stored_name(e)) + 3);
+        out.begin(current);
+    };
+    sink.data = [&out](const std::uint8_t* p, std::size_t n) { out.write(p, n); };
+    sink.end = [&](bool whole, unsigned pct) { out.end(current, whole, pct); };
+    MemberStreamResult r = desc->read_members(window, sink);
+    if (!r.found) return false;
+    if (!r.notice.empty()) print_out("\n%s", r.notice.c_str());
+    if (r.damaged || !r.notice.empty()) ++eng.failures;
+    if (r.damaged || !any_member) {
+        print_out("\n");
+        put_out(message_text(Msg::header_corrupted_entry));
+        ++eng.failures;
+        // The damaged stretch may hold members the masks select.
+        matched = true;
+    }
+    return true;
 }
 
 }  // namespace
@@ -413,45 +459,54 @@ void extract_command(Engine& eng) {
         ::stat(ref.name.c_str(), &run.archive_stat);
         put_out(message_text(testing ? Msg::testing_files_in : Msg::extracting_files_from));
         print_out(": %s", ref.name.c_str());
-        ArchiveRead archive = read_archive_directory(eng, *desc, ref.name);
-        run.desc = archive.desc;
-        run.chained = archive.dir.chained;
-        const EntryList& list = archive.dir.entries;
-        if (list.empty()) {
-            print_out("\n");
-            fatal_exit(Exit::not_an_archive);
-        }
-        read_any = true;
-        // The reader has said what is wrong with the directory (a ZIP cut inside its end
-        // record, say); the members it could still find are processed all the same.
-        if (archive.dir.damaged()) ++eng.failures;
-        measure_selection(eng, list, true);
-        eng.sink_to_output();
-        run.install_progress();
-        for (std::size_t i = 0; i < list.size(); ++i) {
-            const ArchiveEntry& e = list[i];
-            if (e.path.empty()) {
+        if (desc->read_members) {
+            run.desc = desc;
+            if (!run.member_stream()) {
                 print_out("\n");
-                put_out(message_text(Msg::header_corrupted_entry));
-                ++eng.failures;
-                // The damaged stretch may hold members the masks select: the run ends
-                // with the member failure, not with "no matching files".
-                run.matched = true;
-                continue;
+                fatal_exit(Exit::not_an_archive);
             }
-            if (e.has(ENTRY_UNIT_NEXT)) {
-                std::size_t last = i;
-                while (last + 1 < list.size() && list[last].has(ENTRY_UNIT_NEXT)) ++last;
-                run.solid_unit(list, i, last);
-                i = last;
-                continue;
+            read_any = true;
+        } else {
+            ArchiveRead archive = read_archive_directory(eng, *desc, ref.name);
+            run.desc = archive.desc;
+            run.chained = archive.dir.chained;
+            const EntryList& list = archive.dir.entries;
+            if (list.empty()) {
+                print_out("\n");
+                fatal_exit(Exit::not_an_archive);
             }
-            if (is_directory_entry(e)) {
-                print_out("\n%s - directory!", printable_name(e.path).c_str());
-                if (is_selected(readable_path(e), eng.opts)) run.matched = true;
-                continue;
+            read_any = true;
+            // The reader has said what is wrong with the directory (a ZIP cut inside its end
+            // record, say); the members it could still find are processed all the same.
+            if (archive.dir.damaged()) ++eng.failures;
+            measure_selection(eng, list, true);
+            eng.sink_to_output();
+            run.install_progress();
+            for (std::size_t i = 0; i < list.size(); ++i) {
+                const ArchiveEntry& e = list[i];
+                if (e.path.empty()) {
+                    print_out("\n");
+                    put_out(message_text(Msg::header_corrupted_entry));
+                    ++eng.failures;
+                    // The damaged stretch may hold members the masks select: the run ends
+                    // with the member failure, not with "no matching files".
+                    run.matched = true;
+                    continue;
+                }
+                if (e.has(ENTRY_UNIT_NEXT)) {
+                    std::size_t last = i;
+                    while (last + 1 < list.size() && list[last].has(ENTRY_UNIT_NEXT)) ++last;
+                    run.solid_unit(list, i, last);
+                    i = last;
+                    continue;
+                }
+                if (is_directory_entry(e)) {
+                    print_out("\n%s - directory!", display_path(e).c_str());
+                    if (is_selected(readable_path(e), eng.opts)) run.matched = true;
+                    continue;
+                }
+                run.single_member(e, is_selected(readable_path(e), eng.opts));
             }
-            run.single_member(e, is_selected(readable_path(e), eng.opts));
         }
         eng.io.progress_on = CodecIo::ProgressOn::none;
         if (!run.any) {

@@ -99,6 +99,23 @@ struct StreamWriteResult {
     Status status = Status::ok;
 };
 
+// What a stream family hands out while its archive is read once from the start (TGZ): each
+// member's entry as the stream reaches it, then the member's data in pieces (regular files
+// only), then its end. `whole` is false when the stream ended or broke inside the member;
+// `percent` is how much of the archive file has been read by then.
+struct MemberStreamSink {
+    std::function<void(const ArchiveEntry&)> begin;
+    std::function<void(const std::uint8_t*, std::size_t)> data;
+    std::function<void(bool whole, unsigned percent)> end;
+};
+
+// How reading a member stream ended.
+struct MemberStreamResult {
+    bool found = false;    // the file is an archive of the family (else nothing was handed out)
+    bool damaged = false;  // a header, the stream or its end is damaged or cut short
+    std::string notice;    // what the reader has to say about the damage; empty for nothing
+};
+
 // How the listing shows a member's check value.
 enum class CheckColumn : std::uint8_t {
     crc32,           // eight hex digits
@@ -181,6 +198,11 @@ struct FormatDescriptor {
     // of packing member by member; such an archive is never updated, only replaced (after
     // a question) by a new one.
     StreamWriteResult (*write_stream)(CodecIo& io, const StreamWriteInput& input) = nullptr;
+    // Families whose members can only be reached by unpacking one stream from its start
+    // (TGZ): testing and extraction read the archive once through this, handling each member
+    // as it comes, instead of reading the directory and then unpacking the stream again.
+    // Memory stays bounded: no member is held whole. Null: members are unpacked one by one.
+    MemberStreamResult (*read_members)(ArchiveWindow& in, MemberStreamSink& sink) = nullptr;
 
     bool can_read() const { return read_directory != nullptr; }
     bool can_write() const {

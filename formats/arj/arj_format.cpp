@@ -2,6 +2,7 @@
 
 #include "codecs/standard/arj_fastest.hpp"
 #include "codecs/standard/lha_engine.hpp"
+#include "formats/arj/arj_layout.hpp"
 
 namespace q9 {
 
@@ -18,7 +19,7 @@ constexpr std::uint16_t kTryList[] = {1};
 
 const FormatDescriptor kArjFormat{
     .number = FMT_ARJ,
-    .traits = {.deletable = true},
+    .traits = {.deletable = true, .max_name_bytes = arj::kMaxWrittenName},
     .header_size = arj_header_size,
     .write_header = arj_write_entry_header,
     .begin_archive = arj_begin_archive,

@@ -17,8 +17,9 @@ class ArchiveWindow;
 extern const FormatDescriptor kArjFormat;
 
 // Length of the local header of group[0]: 4 + B + 4 + 2, with B = 30 + name + NUL + comment
-// (+ line feed) + NUL. A name and comment that make B 2,600 or more are refused before
-// packing ("Path %s too long", error exit 16).
+// (+ line feed) + NUL. The add driver leaves out files whose names are too long for any
+// header (the trait max_name_bytes); a name and a carried comment that together make B
+// 2,600 or more are refused before packing ("Path %s too long", error exit 16).
 std::size_t arj_header_size(std::span<const ArchiveEntry> group);
 
 // Local header of group[0] from the result of packing: method, CRC-32 and packed size from

@@ -12,6 +12,9 @@ inline constexpr std::uint8_t kId0 = 0x60, kId1 = 0xEA;
 inline constexpr std::size_t kIdSize = 4;          // id and basic-header size
 inline constexpr std::size_t kMaxBasic = 2600;     // a basic header is shorter than this
 inline constexpr std::size_t kFirstSize = 30;      // first-header size as written
+// The longest stored name a written header holds: the fixed fields, the name, its NUL and
+// the NUL of an empty comment must stay below kMaxBasic.
+inline constexpr std::size_t kMaxWrittenName = kMaxBasic - 1 - kFirstSize - 2;
 inline constexpr std::size_t kMainSearch = 25000;  // the main header starts before this
 
 namespace basic {

@@ -112,8 +112,13 @@ Status tar_copy_unpack(CodecIo& io) {
 
 // ---- TGZ reading ---------------------------------------------------------------------------
 
-Directory tgz_read_directory(ArchiveWindow& in) {
-    Directory dir;
+namespace {
+
+// One pass through the gzip member in `in`: the stream is unpacked into the streaming tar
+// reader, which hands each member to `sink` as it is reached. `g` tells how the gzip read
+// went. A member that the stream breaks off inside gets end(false).
+MemberStreamResult tgz_walk(ArchiveWindow& in, MemberStreamSink& sink, GzipReadResult& g) {
+    MemberStreamResult res;
     CodecIo io;
     std::uint64_t at = 0;
     io.source = [&in, &at](std::uint8_t* buf, std::size_t len) {
@@ -121,62 +126,105 @@ Directory tgz_read_directory(ArchiveWindow& in) {
         at += n;
         return n;
     };
-    // The collector: one entry per member, with the CRC-32 of its data.
+    auto percent = [&in, &at] {
+        return in.size() ? static_cast<unsigned>(std::min<std::uint64_t>(at, in.size()) * 100 / in.size()) : 100u;
+    };
     tar::StreamReader reader;
-    std::uint32_t crc = 0xFFFFFFFFu;
+    bool open = false;     // a member was begun and has not ended
+    bool skipping = false; // the current member has an empty name: it is damage, not handed out
     reader.on_member = [&](const tar::Member& m, std::uint64_t header_offset) {
-        ArchiveEntry& e = tar::add_entry(dir.entries, m);
+        EntryList one;
+        ArchiveEntry& e = tar::add_entry(one, m);
+        skipping = e.path.empty();
+        if (skipping) return;
         e.method = 8;
         e.header_offset = header_offset;
-        crc = 0xFFFFFFFFu;
+        open = true;
+        sink.begin(e);
     };
-    reader.on_data = [&](const std::uint8_t* p, std::size_t n) { crc = crc32_update(p, n, crc); };
-    reader.on_member_end = [&] { dir.entries.back().crc = ~crc; };
+    reader.on_data = [&](const std::uint8_t* p, std::size_t n) {
+        if (!skipping) sink.data(p, n);
+    };
+    reader.on_member_end = [&] {
+        if (!open) return;
+        open = false;
+        sink.end(true, percent());
+    };
     io.sink = [&reader](const std::uint8_t* p, std::size_t n) { reader.feed(p, n); };
-    GzipReadResult g = gzip_read(io);
-    if (g.result == GZIP_NOT_GZIP && g.header_size == 0 && dir.entries.empty()) return Directory{};
+    g = gzip_read(io);
+    if (g.result == GZIP_NOT_GZIP && g.header_size == 0 && !open && reader.position() == 0) return res;
+    res.found = true;
     if (g.result != GZIP_DONE) {
         // A method other than DEFLATE, an encrypted member or a header cut short: nothing
         // can be read.
+        if (g.result == GZIP_ENCRYPTED) res.notice = message_text(Msg::data_encrypted);
+        res.damaged = true;
+        return res;
+    }
+    reader.finish();
+    if (open) {
+        open = false;
+        sink.end(false, percent());
+    }
+    if (g.damaged || !g.trailer_matches()) {
+        char text[160];
+        std::snprintf(text, sizeof text, "GZIP error:found/expected CRC,size: %08lX/%08lX, %lu/%lu",
+                      static_cast<unsigned long>(g.crc_found), static_cast<unsigned long>(g.crc_expected),
+                      static_cast<unsigned long>(g.size_found), static_cast<unsigned long>(g.size_expected));
+        res.notice = text;
+    }
+    res.damaged = reader.damaged() || reader.cut();
+    return res;
+}
+
+}  // namespace
+
+MemberStreamResult tgz_read_members(ArchiveWindow& in, MemberStreamSink& sink) {
+    GzipReadResult g;
+    return tgz_walk(in, sink, g);
+}
+
+Directory tgz_read_directory(ArchiveWindow& in) {
+    Directory dir;
+    // The collector: one entry per member, with the CRC-32 of its data. An entry whose data
+    // the stream did not deliver whole keeps a check value that cannot match, so that
+    // testing it fails too.
+    std::uint32_t crc = 0xFFFFFFFFu;
+    MemberStreamSink sink;
+    sink.begin = [&](const ArchiveEntry& e) {
+        dir.entries.push_back(e);
+        crc = 0xFFFFFFFFu;
+    };
+    sink.data = [&](const std::uint8_t* p, std::size_t n) { crc = crc32_update(p, n, crc); };
+    sink.end = [&](bool whole, unsigned) { dir.entries.back().crc = whole ? ~crc : crc; };
+    GzipReadResult g;
+    MemberStreamResult r = tgz_walk(in, sink, g);
+    if (!r.found) return Directory{};
+    dir.notice = r.notice;
+    if (g.result != GZIP_DONE) {
         dir.entries.clear();
-        if (g.result == GZIP_ENCRYPTED) dir.notice = message_text(Msg::data_encrypted);
         add_damage_mark(dir);
         return dir;
     }
-    reader.finish();
-    // An entry whose data the stream did not deliver whole keeps a check value that cannot
-    // match, so that testing it fails too.
-    if (reader.cut() && !dir.entries.empty() && reader.position() > dir.entries.back().header_offset)
-        dir.entries.back().crc = ~dir.entries.back().crc;
-    // The entries that could be read (the names are the tar paths; one with an empty name is
-    // damage). The last one carries the whole DEFLATE data.
-    EntryList entries;
+    // The last entry carries the whole DEFLATE data; the others continue the solid unit.
     for (auto& e : dir.entries) {
-        if (e.path.empty()) continue;
         e.data_offset = g.header_size;
         e.packed_size = 0;
         e.entry_flags |= ENTRY_UNIT_NEXT;
-        entries.push_back(std::move(e));
     }
-    dir.entries = std::move(entries);
     if (!dir.entries.empty()) {
         ArchiveEntry& last = dir.entries.back();
         last.entry_flags &= static_cast<std::uint16_t>(~ENTRY_UNIT_NEXT);
         last.packed_size = g.deflate_size;
     }
     dir.status = DirStatus::ok;
-    if (g.damaged || !g.trailer_matches()) {
-        char text[160];
-        std::snprintf(text, sizeof text, "GZIP error:found/expected CRC,size: %08lX/%08lX, %lu/%lu",
-                      static_cast<unsigned long>(g.crc_found), static_cast<unsigned long>(g.crc_expected),
-                      static_cast<unsigned long>(g.size_found), static_cast<unsigned long>(g.size_expected));
-        dir.notice = text;
+    if (!r.notice.empty()) {
         dir.status = DirStatus::damaged;
         // The check values were taken from data the trailer does not vouch for: no member
         // may test sound.
         for (auto& e : dir.entries) e.crc = ~e.crc;
     }
-    if (reader.damaged() || reader.cut()) add_damage_mark(dir);
+    if (r.damaged) add_damage_mark(dir);
     if (dir.entries.empty() && dir.status == DirStatus::ok) add_damage_mark(dir);
     return dir;
 }
@@ -382,6 +430,7 @@ const FormatDescriptor kTgzFormat{
     .unpackers = kTgzUnpackers,
     .stored_method = 8,
     .write_stream = tgz_write_stream,
+    .read_members = tgz_read_members,
 };
 
 }  // namespace q9

@@ -1,8 +1,8 @@
 // The TAR and TGZ containers. A TAR archive is read by walking from header to header; its
 // members are stored, so they are unpacked by copying their bytes. A TGZ archive is one gzip
 // member around a tar stream: its directory comes from unpacking the stream once and
-// collecting the headers on the way, its members are unpacked as one solid unit (the
-// stream unpacked again, with the tar layer stripped), and new TGZ archives are written as
+// collecting the headers on the way; testing and extraction unpack it once too, handling
+// each member as the stream reaches it; and new TGZ archives are written as
 // the tar stream of all files packed into one gzip member.
 #pragma once
 #include <cstdint>
@@ -31,6 +31,11 @@ Status tar_copy_unpack(CodecIo& io);
 // length of the whole DEFLATE data; every member's CRC-32 is that of its data. A gzip or
 // tar stream that is damaged or cut short gives the status "damaged" and a notice.
 Directory tgz_read_directory(ArchiveWindow& in);
+
+// Testing and extraction: one pass through the gzip member into the streaming tar reader,
+// each member handed to `sink` as it is reached (its entry as the directory has it, but
+// without a check value; the gzip trailer vouches for the whole stream at the end).
+MemberStreamResult tgz_read_members(ArchiveWindow& in, MemberStreamSink& sink);
 
 // Unpacks the raw DEFLATE data of a TGZ archive through the tar-stream reader and hands
 // out the data of its regular files one after the other (the solid unit's content).

@@ -289,14 +289,32 @@ TEST_F(ArjPeers, MembersContinuedInAnotherVolume) {
     EXPECT_FALSE(dir.exists("out/two.txt")) << "never written in part";
 }
 
-TEST_F(ArjPeers, NameTooLongForAHeaderIsRefused) {
+// A name too long for the header is refused for that file only: the others are added,
+// and an existing archive keeps its member of that name.
+TEST_F(ArjPeers, NameTooLongForAHeaderLeavesOnlyThatFileOut) {
     std::string path;
     for (int i = 0; i < 14; ++i) path += std::string(190, static_cast<char>('a' + i)) + "/";
-    dir.write(path + "f.txt", "deep\n");
-    RunResult r = q9({"ar", "long.arj", path + "f.txt"});
-    EXPECT_EQ(r.status, 16) << r.all();
+    // 30 fixed bytes, the name and two NULs: 2,567 name bytes fit, 2,568 do not.
+    const std::string fits = path.substr(0, 2567 - 6) + "f1.txt";
+    const std::string over = path.substr(0, 2568 - 6) + "f2.txt";
+    ASSERT_EQ(fits.size(), 2567u);
+    dir.write(fits, "fits\n");
+    dir.write(over, "deep\n");
+    dir.write("short.txt", "short\n");
+    RunResult r = q9({"ar", "long.arj", "short.txt", fits, over});
+    EXPECT_EQ(r.status, 41) << r.all();
     EXPECT_NE(r.out.find("too long"), std::string::npos) << r.out;
-    EXPECT_FALSE(dir.exists("long.arj"));
+    RunResult l = q9({"l", "long.arj"});
+    EXPECT_NE(l.out.find("short.txt"), std::string::npos) << l.out;
+    EXPECT_NE(l.out.find("f1.txt"), std::string::npos) << l.out;
+    EXPECT_EQ(l.out.find("f2.txt"), std::string::npos) << l.out;
+    EXPECT_EQ(q9({"t", "long.arj"}).status, 0);
+    // Only the long name: nothing is left to add, and the archive is not touched.
+    const std::string before = dir.read("long.arj");
+    RunResult alone = q9({"ar", "long.arj", over});
+    EXPECT_NE(alone.status, 0) << alone.all();
+    EXPECT_NE(alone.status, 16) << alone.all();
+    EXPECT_EQ(dir.read("long.arj"), before);
 }
 
 }  // namespace

@@ -222,6 +222,16 @@ TEST_F(TarPeers, TarballsOfQ9PassThePeers) {
     EXPECT_EQ(replaced.status, 0) << replaced.all();
     auto listed = sh("tar -tzf u.TAR.GZ");
     EXPECT_EQ(listed.out, "src/readonly.txt\n");
+    // A with the Yes option replaces without a question; F cannot freshen a tarball (its
+    // members are one stream) and leaves it as it was.
+    auto always = dir.q9({"aY", "u.TAR.GZ", "src/empty.txt", "src/with space/a file.txt"});
+    EXPECT_EQ(always.status, 0) << always.all();
+    EXPECT_EQ(always.out.find("overwrite"), std::string::npos) << always.out;
+    EXPECT_EQ(sh("tar -tzf u.TAR.GZ").out, "src/empty.txt\nsrc/with space/a file.txt\n");
+    const std::string before = dir.read("u.TAR.GZ");
+    auto fresh = dir.q9({"f", "u.TAR.GZ", "src/empty.txt"});
+    EXPECT_EQ(fresh.status, 21) << fresh.all();
+    EXPECT_EQ(dir.read("u.TAR.GZ"), before);
 }
 
 TEST_F(TarPeers, HostileStreamsStayInsideTheDestination) {
@@ -258,6 +268,54 @@ with tarfile.open("evil.tar", "w", format=tarfile.GNU_FORMAT) as t:
         EXPECT_EQ(mode & 0777u, 0755u & ~0022u);
     }
     EXPECT_FALSE(fs::exists("/tmp/x") && read_file("/tmp/x") == "through link");
+}
+
+// Testing and extracting a tarball is one pass through the gzip stream: members are handled
+// as the stream reaches them, masks select among them, and damage found on the way (the
+// stream cut inside a member, a trailer that disagrees) fails the run with status 41
+// while what came before it whole stays extracted.
+TEST_F(TarPeers, TarballsAreReadInOnePassWithMasksAndDamage) {
+    const std::string big = noise(300000, 9);
+    dir.write("a.txt", "first member\n");
+    dir.write("b.txt", "second member\n");
+    dir.write("c.bin", big);
+    ASSERT_EQ(dir.q9({"a", "t.tgz", "a.txt", "b.txt", "c.bin"}).status, 0);
+
+    auto only_b = dir.q9({"xY", "t.tgz", "b.txt", "sel/"});
+    EXPECT_EQ(only_b.status, 0) << only_b.all();
+    EXPECT_EQ(dir.read("sel/b.txt"), "second member\n");
+    EXPECT_FALSE(dir.exists("sel/a.txt"));
+    EXPECT_FALSE(dir.exists("sel/c.bin"));
+    EXPECT_EQ(only_b.out.find("a.txt"), std::string::npos) << only_b.out;
+    auto none = dir.q9({"t", "t.tgz", "*.doc"});
+    EXPECT_EQ(none.status, 20) << none.all();
+    EXPECT_NE(none.out.find("No matching files in archive"), std::string::npos) << none.out;
+    auto all = dir.q9({"xY", "t.tgz", "all/"});
+    EXPECT_EQ(all.status, 0) << all.all();
+    EXPECT_EQ(dir.read("all/c.bin"), big);
+    EXPECT_NE(all.out.find("done:100%"), std::string::npos) << all.out;
+
+    const std::vector<std::uint8_t> good = read_bytes(dir / "t.tgz");
+    // The trailer's CRC disagrees: every member's bytes came out, but the run fails.
+    std::vector<std::uint8_t> bad_trailer = good;
+    bad_trailer[bad_trailer.size() - 8] ^= 0x01;
+    dir.write("trailer.tgz", bad_trailer);
+    auto t = dir.q9({"t", "trailer.tgz"});
+    EXPECT_EQ(t.status, 41) << t.all();
+    EXPECT_NE(t.out.find("GZIP error"), std::string::npos) << t.out;
+    // Cut inside the big member: the small ones before it are whole, the big one is bad.
+    std::vector<std::uint8_t> cut(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(good.size() / 2));
+    dir.write("cut.tgz", cut);
+    auto x = dir.q9({"xY", "cut.tgz", "cut/"});
+    EXPECT_EQ(x.status, 41) << x.all();
+    EXPECT_EQ(dir.read("cut/a.txt"), "first member\n");
+    EXPECT_EQ(dir.read("cut/b.txt"), "second member\n");
+    const auto line = x.out.find("c.bin");
+    ASSERT_NE(line, std::string::npos) << x.out;
+    EXPECT_NE(x.out.substr(line, x.out.find('\n', line) - line).find("bad crc"), std::string::npos) << x.out;
+    // Not a tarball at all: the usual refusal.
+    dir.write("plain.tgz", "not gzip data at all");
+    EXPECT_EQ(dir.q9({"t", "plain.tgz"}).status, 14);
 }
 
 TEST_F(TarPeers, SharedFixtureListsLongNameAndLinkWhole) {
