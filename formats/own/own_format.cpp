@@ -1,7 +1,6 @@
 #include "formats/own/own_format.hpp"
 
 #include "codecs/arith/lz77_arith.hpp"
-#include "codecs/own/sorted_copy.hpp"
 #include "codecs/standard/ranked_lz.hpp"
 
 namespace q9 {
@@ -9,8 +8,8 @@ namespace {
 
 // The default method first, store after the packing methods. Further own methods join
 // these tables as they are built.
-constexpr MethodEntry kOwnPackers[] = {{1, own_m1_pack}, {5, ranked_lz_pack}, {10, own_m10_pack}, {0, store_pack}};
-constexpr MethodEntry kOwnUnpackers[] = {{0, store_unpack}, {1, own_m1_unpack}, {5, ranked_lz_unpack}, {10, own_m10_unpack}};
+constexpr MethodEntry kOwnPackers[] = {{1, own_m1_pack}, {5, ranked_lz_pack}, {0, store_pack}};
+constexpr MethodEntry kOwnUnpackers[] = {{0, store_unpack}, {1, own_m1_unpack}, {5, ranked_lz_unpack}};
 // Tried one after another when every method is to be tried.
 constexpr std::uint16_t kOwnTryList[] = {1};
 

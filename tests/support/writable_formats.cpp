@@ -20,8 +20,7 @@ std::size_t arj_main_header(const std::string& a) {
 const std::vector<WritableFormat>& writable_formats() {
     static const std::vector<WritableFormat> rows = {
         {"Own", FMT_OWN, "q",
-         {{"Method1", "", 1}, {"Store", "M0", 0}, {"SolidUnit", "U", 1}, {"RankedLz", "M5", 5}, {"SolidRankedLz", "UM5", 5},
-          {"SortedCopy", "M10", 10}, {"SolidSortedCopy", "UM10", 10}},
+         {{"Method1", "", 1}, {"Store", "M0", 0}, {"SolidUnit", "U", 1}, {"RankedLz", "M5", 5}, {"SolidRankedLz", "UM5", 5}},
          ""},
         {"Zip", FMT_ZIP, "zip", {{"Deflate", "", 8}, {"Shrink", "M1", 1}, {"Store", "M0", 0}}, "PK\x01\x02"},
         {"Arj", FMT_ARJ, "arj", {{"Method1", "", 1}, {"Store", "M0", 0}}, "", arj_main_header},

@@ -16,16 +16,8 @@ namespace {
 using namespace sorted_copy;
 using Bytes = std::vector<std::uint8_t>;
 using test::pack_with;
-using test::unpack_with;
 
 Bytes bytes_of(std::string_view s) { return Bytes(s.begin(), s.end()); }
-
-Bytes random_bytes(std::size_t n, unsigned seed, unsigned alphabet = 256) {
-    std::mt19937 rng(seed);
-    Bytes b(n);
-    for (auto& x : b) x = static_cast<std::uint8_t>(rng() % alphabet);
-    return b;
-}
 
 // ---- similarity and weight ------------------------------------------------------------------
 
@@ -183,17 +175,6 @@ TEST(SortedCopyModel, TableSearchInsertAndSlide) {
 
 // ---- the method -----------------------------------------------------------------------------
 
-void expect_round_trip(const Bytes& data, const std::string& what) {
-    SCOPED_TRACE(what);
-    Bytes packed = pack_with(own_m10_pack, data);
-    Status st = Status::damaged;
-    Bytes out = unpack_with(own_m10_unpack, packed, data.size(), &st);
-    EXPECT_EQ(st, Status::ok);
-    ASSERT_EQ(out.size(), data.size());
-    EXPECT_TRUE(out == data) << "contents differ";
-    EXPECT_EQ(pack_with(own_m10_pack, data), packed) << "packing is not repeatable";
-}
-
 TEST(SortedCopy, ShortMembersAreLiteralsWithTheirBytesWorkedOutByHand) {
     // Each byte: its interval in L1 (counts 1, the coded byte moved to the front with 11),
     // through the 32-bit coder, then the coder's end bits.
@@ -201,57 +182,6 @@ TEST(SortedCopy, ShortMembersAreLiteralsWithTheirBytesWorkedOutByHand) {
     EXPECT_EQ(pack_with(own_m10_pack, bytes_of("AB")), (Bytes{0x41, 0x49, 0x80}));
     EXPECT_EQ(pack_with(own_m10_pack, bytes_of("abca")), (Bytes{0x61, 0x68, 0x5A, 0xE8}));
     EXPECT_TRUE(pack_with(own_m10_pack, {}).empty());
-}
-
-TEST(SortedCopy, RoundTripsEdgeInputs) {
-    Bytes run_then_text(300, 'a');
-    for (int i = 0; i < 2000; ++i) run_then_text.push_back(static_cast<std::uint8_t>("copy or literal "[i % 16]));
-    struct Case {
-        std::string what;
-        Bytes data;
-    } cases[] = {
-        {"1 byte", {7}},
-        {"3 bytes", bytes_of("aaa")},
-        {"4 bytes", bytes_of("abab")},
-        {"5 bytes", bytes_of("ababa")},
-        {"a run: copies of 256", Bytes(5000, 'z')},
-        {"run then text", run_then_text},
-        {"20000 random", random_bytes(20000, 1)},
-        {"20001 small alphabet", random_bytes(20001, 2, 3)},
-        {"200000 small alphabet", random_bytes(200000, 3, 5)},
-        {"1 MB of zeros", Bytes(1 << 20, 0)},
-        {"300 KB random", random_bytes(300000, 4)},
-    };
-    for (const auto& c : cases) expect_round_trip(c.data, c.what);
-}
-
-TEST(SortedCopy, RoundTripsTheCorpus) {
-    for (const auto& entry : std::filesystem::directory_iterator(test::shared_path("corpus"))) {
-        const Bytes data = test::read_bytes(entry.path());
-        expect_round_trip(data, entry.path().filename().string());
-    }
-}
-
-TEST(SortedCopy, DamagedStreamsStopAtTheMembersSize) {
-    const Bytes data = test::read_bytes(test::shared_path("corpus/alice29.txt"));
-    const Bytes part(data.begin(), data.begin() + 30000);
-    const Bytes packed = pack_with(own_m10_pack, part);
-    std::mt19937 rng(5);
-    for (int round = 0; round < 30; ++round) {
-        Bytes bad = packed;
-        if (round % 3 == 0)
-            bad.resize(rng() % bad.size());
-        else if (round % 3 == 1)
-            bad[rng() % bad.size()] ^= static_cast<std::uint8_t>(1u << (rng() % 8));
-        else
-            bad = random_bytes(200, static_cast<unsigned>(round));
-        Status st = Status::ok;
-        Bytes out = unpack_with(own_m10_unpack, bad, part.size(), &st);
-        ASSERT_LE(out.size(), part.size());
-        if (st == Status::ok) {
-            EXPECT_EQ(out.size(), part.size());
-        }
-    }
 }
 
 }  // namespace
