@@ -12,8 +12,10 @@ namespace {
 constexpr unsigned kStorage = 3 * 32768;       // the array sits in the middle third
 constexpr std::size_t kWindowMax = 65535;
 constexpr std::uint32_t kDecoderSlideAt = 65277;  // the decoder moves its window down here
-constexpr unsigned kBigBudget = 16384;
-constexpr unsigned kSmallBudget = 4096;
+// Neighbours visited per search. Far neighbours rarely match; a budget of 16,384 (4,096
+// after a long match) made packing text slower than 0.1 MB/s, so the parse looks nearer.
+constexpr unsigned kBigBudget = 512;
+constexpr unsigned kSmallBudget = 128;
 constexpr unsigned kLongMatch = 32;             // the budget shrinks after a match this long
 // A three-byte match costs about as much as three literals once its rank needs more than
 // a dozen bits; such matches are dropped.

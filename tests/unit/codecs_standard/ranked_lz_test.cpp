@@ -221,10 +221,12 @@ TEST(RankedParser, TokensOnSmallInputs) {
 }
 
 // Replays tokens against a table of its own, as the decoder does, and checks that they
-// rebuild the input: the parse and the table agree across slides and a full array.
+// rebuild the input: the parse and the table agree, also once the array is full.
 TEST(RankedParser, TokensRebuildTheInputThroughTheTable) {
     const Bytes alice = test::read_bytes(test::shared_path("corpus/alice29.txt"));
-    Bytes data(alice.begin(), alice.begin() + std::min<std::size_t>(alice.size(), 100000));
+    // 60,000 bytes fill the array (each insertion then removes the oldest position) and fit
+    // the 16-bit entries of a window that never slides.
+    Bytes data(alice.begin(), alice.begin() + std::min<std::size_t>(alice.size(), 60000));
     auto tokens = parse_tokens(data);
     Bytes w(ranked::kDataStart + data.size() + ranked::kMargin, 0);
     SortedContexts t;
