@@ -19,7 +19,11 @@ std::size_t arj_main_header(const std::string& a) {
 // directory that a rewrite builds anew, if it has one.
 const std::vector<WritableFormat>& writable_formats() {
     static const std::vector<WritableFormat> rows = {
-        {"Own", FMT_OWN, "q", {{"Method1", "", 1}, {"Store", "M0", 0}, {"SolidUnit", "U", 1}, {"Method2", "M2", 2}, {"Method3", "M3", 3}, {"Method4", "M4", 4}, {"SolidUnitM4", "UM4", 4}, {"Method7", "M7", 7}}, ""},
+        {"Own", FMT_OWN, "q",
+         {{"Method1", "", 1}, {"Store", "M0", 0}, {"SolidUnit", "U", 1}, {"Method2", "M2", 2}, {"Method3", "M3", 3},
+          {"Method4", "M4", 4}, {"SolidUnitM4", "UM4", 4}, {"RankedLz", "M5", 5}, {"SolidRankedLz", "UM5", 5},
+          {"Method7", "M7", 7}},
+         ""},
         {"Zip", FMT_ZIP, "zip", {{"Deflate", "", 8}, {"Shrink", "M1", 1}, {"Store", "M0", 0}}, "PK\x01\x02"},
         {"Arj", FMT_ARJ, "arj", {{"Method1", "", 1}, {"Store", "M0", 0}}, "", arj_main_header},
         {"Zoo", FMT_ZOO, "zoo", {{"Lh5", "", 2}, {"Store", "M0", 0}}, ""},

@@ -1,0 +1,597 @@
+#include "codecs/own/sorted_copy.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+#include "codecs/arith/arith_coder.hpp"
+
+namespace q9::sorted_copy {
+
+bool context_less(const std::uint8_t* w, std::uint32_t a, std::uint32_t b) {
+    for (;;) {
+        const std::uint32_t na = word_at(w, a), nb = word_at(w, b);
+        // The walk ends at the first unequal words, or once b's words reach the data start
+        // (equal words there make a the greater). a < 7 only guards the buffer's start.
+        if (na != nb || b <= kDataStart + 3 || a < 7) return na < nb;
+        a -= 4;
+        b -= 4;
+    }
+}
+
+namespace {
+
+// How many times v can be doubled before it reaches 32768; 32 for v = 0.
+unsigned doublings(std::uint32_t v) {
+    if (v == 0) return 32;
+    unsigned z = 0;
+    while (v < 32768) {
+        v <<= 1;
+        ++z;
+    }
+    return z;
+}
+
+}  // namespace
+
+// The XOR of the two words ending at x and y counts its leading agreement (in steps that
+// see only the low 17 bits of a near miss); words that agree in full add 32 each, up to 64
+// words, while they stay inside the buffer.
+unsigned similarity(const std::uint8_t* w, std::uint32_t x, std::uint32_t y) {
+    if (x < 3 || y < 3) return 0;
+    std::uint32_t v = word_at(w, x) ^ word_at(w, y);
+    unsigned z = doublings(v);
+    if (z < 32) return z;
+    unsigned j = 1;
+    while (j < 64 && x >= 7 && y >= 7) {
+        x -= 4;
+        y -= 4;
+        v = word_at(w, x) ^ word_at(w, y);
+        if (v != 0) break;
+        ++j;
+    }
+    return 32 * j + doublings(v);
+}
+
+unsigned weight_log(std::uint32_t v) {
+    if (v >= 32768) return 31;
+    unsigned l = 0;
+    while (v > 1) {
+        v >>= 1;
+        ++l;
+    }
+    return 16 + l;
+}
+
+// ---- windowed count lists -------------------------------------------------------------
+
+CountList::CountList() {
+    for (unsigned i = 0; i < 256; ++i) {
+        count_[i] = 1;
+        symbol_[i] = static_cast<std::uint16_t>(i);
+        place_[i] = static_cast<std::uint16_t>(i);
+    }
+}
+
+void CountList::add(unsigned s) {
+    auto swap_places = [&](unsigned i, unsigned j) {
+        std::swap(count_[i], count_[j]);
+        std::swap(symbol_[i], symbol_[j]);
+        place_[symbol_[i]] = static_cast<std::uint16_t>(i);
+        place_[symbol_[j]] = static_cast<std::uint16_t>(j);
+    };
+    unsigned i = place_[s];
+    count_[i] += 10;
+    while (i > 0 && count_[i - 1] <= count_[i]) {
+        swap_places(i - 1, i);
+        --i;
+    }
+    if (ring_fill_ < ring_.size()) {
+        ring_[ring_next_] = static_cast<std::uint8_t>(s);
+        ++ring_fill_;
+        total_ += 10;
+    } else {
+        const unsigned r = ring_[ring_next_];
+        ring_[ring_next_] = static_cast<std::uint8_t>(s);
+        unsigned k = place_[r];
+        count_[k] -= 10;
+        while (k + 1 < 256 && count_[k + 1] > count_[k]) {
+            swap_places(k, k + 1);
+            ++k;
+        }
+    }
+    ring_next_ = (ring_next_ + 1) % static_cast<unsigned>(ring_.size());
+}
+
+CountList trained_length_list() {
+    CountList l;
+    const unsigned times[] = {45, 13, 10, 7, 5, 4};
+    for (unsigned s = 0; s < std::size(times); ++s)
+        for (unsigned n = 0; n < times[s]; ++n) l.add(s);
+    return l;
+}
+
+// ---- context table ----------------------------------------------------------------------
+
+ContextTable::ContextTable(unsigned capacity) : capacity_(capacity) { entries_.reserve(capacity + kSpareEntries); }
+
+long ContextTable::search(const std::uint8_t* w, std::uint32_t q) const {
+    long lo = -1, hi = static_cast<long>(entries_.size());
+    const std::uint32_t wq = word_at(w, q);
+    while (hi - lo > 1) {
+        const long mid = lo + (hi - lo) / 2;
+        const std::uint32_t x = entries_[static_cast<std::size_t>(mid)];
+        const std::uint32_t wx = word_at(w, x);
+        bool above;
+        if (wq != wx) {
+            above = wq > wx;
+        } else {
+            if (x == q) return mid;
+            above = !context_less(w, q, x);
+        }
+        if (above)
+            lo = mid;
+        else
+            hi = mid;
+    }
+    return lo;
+}
+
+void ContextTable::insert(const std::uint8_t* w, std::uint32_t first, unsigned n) {
+    if (n == 0) return;
+    if (entries_.size() > capacity_) {
+        // Replacing: the position takes its search entry's slot or its upper neighbour's,
+        // whichever holds the older position.
+        for (std::uint32_t q = first; q < first + n; ++q) {
+            const long s = search(w, q);
+            const std::size_t last = entries_.size() - 1;
+            std::size_t slot;
+            if (s == static_cast<long>(last))
+                slot = last;
+            else if (s < 0)
+                slot = 0;
+            else
+                slot = entries_[static_cast<std::size_t>(s)] < entries_[static_cast<std::size_t>(s) + 1]
+                           ? static_cast<std::size_t>(s)
+                           : static_cast<std::size_t>(s) + 1;
+            entries_[slot] = static_cast<std::uint16_t>(q);
+        }
+        return;
+    }
+    // Growing: every new position finds its search entry in the table as it was; those
+    // with the same entry are ordered by context, the later position asked first.
+    struct New {
+        long after;
+        std::uint32_t q;
+    };
+    std::vector<New> items;
+    items.reserve(n);
+    for (std::uint32_t q = first; q < first + n; ++q) items.push_back({search(w, q), q});
+    auto before = [&](const New& a, const New& b) {
+        if (a.after != b.after) return a.after < b.after;
+        const std::uint32_t later = std::max(a.q, b.q), earlier = std::min(a.q, b.q);
+        const bool later_first = context_less(w, later, earlier);
+        return a.q == later ? later_first : !later_first;
+    };
+    for (std::size_t i = 1; i < items.size(); ++i)
+        for (std::size_t j = i; j > 0 && before(items[j], items[j - 1]); --j) std::swap(items[j], items[j - 1]);
+
+    // From the top down, each run of old entries moves up by the number of new positions
+    // placed below it, and the new position lands right after its search entry.
+    long old = static_cast<long>(entries_.size()) - 1;
+    entries_.resize(entries_.size() + n);
+    std::uint16_t* e = entries_.data();
+    for (long k = static_cast<long>(n) - 1; k >= 0; --k) {
+        const New& item = items[static_cast<std::size_t>(k)];
+        if (old > item.after)
+            std::memmove(e + item.after + 2 + k, e + item.after + 1,
+                         static_cast<std::size_t>(old - item.after) * sizeof(std::uint16_t));
+        old = item.after;
+        e[item.after + 1 + k] = static_cast<std::uint16_t>(item.q);
+    }
+}
+
+void ContextTable::slide(std::uint32_t r) {
+    std::erase_if(entries_, [&](std::uint16_t x) { return x < kDataStart + r; });
+    for (auto& x : entries_) x = static_cast<std::uint16_t>(x - r);
+}
+
+// ---- the coder --------------------------------------------------------------------------
+
+namespace {
+
+constexpr unsigned kMaxCopy = 256;
+constexpr unsigned kFlagTotal = 1000;
+
+class Model {
+public:
+    Model(CodecIo& io, bool packing)
+        : io_(io),
+          packing_(packing),
+          coder_(io),
+          data_(static_cast<std::uint32_t>(std::min<std::uint64_t>(io.member_unpacked, kWindowBytes))),
+          window_(std::make_unique<std::uint8_t[]>(kDataStart + data_ + 8)),
+          table_(data_),
+          l2_(trained_length_list()) {
+        w_ = window_.get();
+        P_ = kDataStart;
+        E_ = kDataStart + data_;
+        remaining_ = io.member_unpacked - data_;
+        threshold_ = remaining_ > 0 ? kDataStart + kSlideAt : E_;
+        exclude_stamp_.fill(0);
+        cand_.reserve(2 * kSideLimit);
+    }
+
+    Status pack() {
+        if (data_ != 0) {
+            std::size_t got = io_.read(w_ + kDataStart, data_);
+            std::fill(w_ + kDataStart + got, w_ + E_, std::uint8_t{0});
+        }
+        coder_.arith32_encode_start();
+        while (P_ < E_ && step()) {
+        }
+        coder_.arith32_encode_finish();
+        return Status::ok;
+    }
+
+    Status unpack() {
+        coder_.arith32_decode_start();
+        while (P_ < E_ && step()) {
+        }
+        if (failed_) {
+            io_.emit(w_ + kDataStart, P_ - kDataStart);
+            return Status::damaged;
+        }
+        io_.emit(w_ + kDataStart, E_ - kDataStart);
+        return Status::ok;
+    }
+
+private:
+    struct Candidate {
+        std::uint32_t x;       // the neighbour's position: its string starts at x + 1
+        std::uint32_t weight;
+    };
+
+    // ---- exclusions
+    void new_generation() {
+        ++generation_;
+        excluded_ = 0;
+    }
+    void exclude(std::uint8_t b) {
+        if (exclude_stamp_[b] == generation_) return;
+        exclude_stamp_[b] = generation_;
+        ++excluded_;
+    }
+    bool is_excluded(unsigned b) const { return exclude_stamp_[b] == generation_; }
+
+    // ---- arithmetic coding of one choice among (lo, hi) of total
+    void put(std::uint32_t lo, std::uint32_t hi, std::uint32_t total) { coder_.arith32_encode(lo, hi, total); }
+
+    // Codes (packing) or finds (unpacking) one of n weighted items; `index` in/out.
+    template <class WeightAt>
+    bool code_among(unsigned n, std::uint32_t total, WeightAt weight_at, unsigned& index) {
+        if (packing_) {
+            std::uint32_t cum = 0;
+            for (unsigned i = 0; i < index; ++i) cum += weight_at(i);
+            put(cum, cum + weight_at(index), total);
+            return true;
+        }
+        if (total == 0) return false;
+        const std::uint32_t target = coder_.arith32_decode_target(total);
+        std::uint32_t cum = 0;
+        for (unsigned i = 0; i < n; ++i) {
+            const std::uint32_t wgt = weight_at(i);
+            if (wgt != 0 && target < cum + wgt) {
+                coder_.arith32_decode_consume(cum, cum + wgt, total);
+                index = i;
+                return true;
+            }
+            cum += wgt;
+        }
+        return false;
+    }
+
+    // Codes a yes/no answer as (0, split) / (split, total).
+    bool code_flag(bool& yes, std::uint32_t split, std::uint32_t total) {
+        if (packing_) {
+            put(yes ? 0 : split, yes ? split : total, total);
+            return true;
+        }
+        yes = coder_.arith32_decode_target(total) < split;
+        coder_.arith32_decode_consume(yes ? 0 : split, yes ? split : total, total);
+        return true;
+    }
+
+    // Bytes at x + 1 on equal to the bytes at P on, before P and E, at most 256.
+    unsigned match_length(std::uint32_t x) const {
+        unsigned j = 0;
+        while (j < kMaxCopy && x + 1 + j < P_ && P_ + j < E_ && w_[x + 1 + j] == w_[P_ + j]) ++j;
+        return j;
+    }
+    // Bytes over which the strings at x + 1 and y + 1 agree, the later staying before P.
+    unsigned agreement(std::uint32_t x, std::uint32_t y, unsigned limit) const {
+        const std::uint32_t later = std::max(x, y);
+        unsigned j = 0;
+        while (j < limit && later + 1 + j < P_ && w_[x + 1 + j] == w_[y + 1 + j]) ++j;
+        return j;
+    }
+
+    // Visits the neighbours of table index `at` outwards (at itself is not one of them), merging the two sides by weight
+    // (the lower side only when strictly heavier). `weigh` gives a neighbour's weight, or
+    // 0 when its side closes there; `visit` receives each visited neighbour.
+    template <class Weigh, class Visit>
+    void merge_neighbours(long at, Weigh weigh, Visit visit) const {
+        const long size = table_.size();
+        long lo = at - 1;
+        long hi = at + 1;
+        const long lo_limit = std::max(0L, at - static_cast<long>(kSideLimit));
+        const long hi_limit = std::min(size - 1, at + static_cast<long>(kSideLimit) - 1);
+        unsigned lk = 1, uk = 1;
+        auto weight_below = [&]() -> std::uint32_t { return lo >= lo_limit ? weigh(table_.at(static_cast<unsigned>(lo)), lk) : 0; };
+        auto weight_above = [&]() -> std::uint32_t { return hi <= hi_limit ? weigh(table_.at(static_cast<unsigned>(hi)), uk) : 0; };
+        std::uint32_t wl = weight_below(), wu = weight_above();
+        while (wl != 0 || wu != 0) {
+            if (wl > wu) {
+                visit(table_.at(static_cast<unsigned>(lo)), wl);
+                --lo;
+                ++lk;
+                wl = weight_below();
+            } else {
+                visit(table_.at(static_cast<unsigned>(hi)), wu);
+                ++hi;
+                ++uk;
+                wu = weight_above();
+            }
+        }
+    }
+
+    // The copy attempt; returns the copy length M (0: none) and sets K.
+    bool copy_attempt(unsigned& copy, unsigned& agree_k) {
+        new_generation();
+        cand_.clear();
+        copy = 0;
+        agree_k = 0;
+        if (P_ - kDataStart <= 3) return true;
+        const std::uint32_t q = P_ - 1;
+        long e = table_.search(w_, q);
+        if (e + 1 < static_cast<long>(table_.size()) && table_.at(static_cast<unsigned>(e + 1)) == q) ++e;
+        merge_neighbours(
+            e,
+            [&](std::uint32_t x, unsigned k) -> std::uint32_t { return similarity(w_, x, q) > 0 ? kSideLimit / k : 0; },
+            [&](std::uint32_t x, std::uint32_t weight) { cand_.push_back({x, weight}); });
+        if (cand_.empty()) return true;
+
+        const unsigned n = static_cast<unsigned>(cand_.size());
+        std::uint32_t total = 0;
+        for (const auto& c : cand_) total += c.weight;
+        agree_.fill(0);
+        unsigned best = 0, chosen = 0, k = 0;
+        if (packing_) {
+            for (unsigned i = 0; i < n; ++i) {
+                const unsigned m = match_length(cand_[i].x);
+                if (m > best) {
+                    k = best;
+                    chosen = i;
+                    agree_.fill(0);
+                    best = m;
+                } else if (k < m) {
+                    const unsigned a = agreement(cand_[i].x, cand_[chosen].x, kMaxCopy);
+                    if (a > k) ++agree_[a - k - 1];
+                }
+            }
+        }
+        const std::uint32_t split = std::min<std::uint32_t>(900, (300 * n + 6000) / 14);
+        bool is_copy = best > 0;
+        code_flag(is_copy, split, kFlagTotal);
+        if (is_copy) {
+            if (!code_among(n, total, [&](unsigned i) { return cand_[i].weight; }, chosen)) return false;
+            const std::uint32_t nx = cand_[chosen].x;
+            if (!packing_) {
+                // Rebuild what packing measured, from the bytes already produced.
+                for (unsigned i = 0; i < chosen; ++i) k = std::max(k, agreement(cand_[i].x, nx, ~0u));
+                for (unsigned i = chosen + 1; i < n; ++i) {
+                    const unsigned a = agreement(cand_[i].x, nx, kMaxCopy);
+                    if (a > k && a - k - 1 < agree_.size()) ++agree_[a - k - 1];
+                }
+            }
+            unsigned symbol = best - k - 1;
+            if (!code_length(nx, k, symbol)) return false;
+            best = symbol + k + 1;
+            if (!packing_) {
+                if (best > kMaxCopy || P_ + best > E_ || nx + 1 + best > P_) return false;
+                for (unsigned j = 0; j < best; ++j) w_[P_ + j] = w_[nx + 1 + j];
+            }
+            copy = best;
+            agree_k = k;
+        }
+        // Exclusions for the literal that may follow: the byte after every neighbour whose
+        // string agrees with the copy over its whole length (with no copy, after every one).
+        new_generation();
+        if (copy < kMaxCopy) {
+            for (const auto& c : cand_) {
+                if (c.x + 1 + copy >= P_) continue;
+                if (std::memcmp(w_ + c.x + 1, w_ + P_, copy) == 0) exclude(w_[c.x + 1 + copy]);
+            }
+        }
+        return true;
+    }
+
+    // The copy length L - K - 1 (`symbol`), through the agreement counts or the length list
+    // filtered to what fits before P.
+    bool code_length(std::uint32_t nx, unsigned k, unsigned& symbol) {
+        std::vector<unsigned> listed;
+        for (unsigned i = 0; i < agree_.size(); ++i)
+            if (agree_[i] != 0) listed.push_back(i);
+        bool yes = false;
+        if (!listed.empty()) {
+            yes = packing_ && agree_[symbol] != 0;
+            code_flag(yes, agree_r_, agree_q_);
+            if (yes) {
+                ++agree_r_;
+                ++agree_q_;
+                unsigned index = 0;
+                if (packing_) index = static_cast<unsigned>(std::find(listed.begin(), listed.end(), symbol) - listed.begin());
+                if (listed.size() > 1) {
+                    std::uint32_t total = 0;
+                    for (unsigned s : listed) total += agree_[s];
+                    if (!code_among(static_cast<unsigned>(listed.size()), total,
+                                    [&](unsigned i) { return agree_[listed[i]]; }, index))
+                        return false;
+                }
+                symbol = listed[index];
+                return true;
+            }
+            ++agree_q_;
+        }
+        // Lengths that would run into P are left out.
+        const long limit = static_cast<long>(P_) - static_cast<long>(nx) - static_cast<long>(k) - 1;
+        if (limit <= 0) return false;
+        auto weight_at = [&](unsigned i) -> std::uint32_t {
+            return static_cast<long>(l2_.symbol_at(i)) < limit ? l2_.count_at(i) : 0;
+        };
+        std::uint32_t total = 0;
+        unsigned kept = 0;
+        for (unsigned i = 0; i < 256; ++i)
+            if (weight_at(i) != 0) {
+                total += weight_at(i);
+                ++kept;
+            }
+        if (kept == 1) {
+            symbol = 0;
+            return true;
+        }
+        unsigned index = packing_ ? l2_.place_of(symbol) : 0;
+        if (!code_among(256, total, weight_at, index)) return false;
+        symbol = l2_.symbol_at(index);
+        return true;
+    }
+
+    // The literal at t; with exclusions its counts are changed, and after a copy mixed with
+    // what the neighbours of the context ending at t - 1 predict.
+    bool literal(std::uint32_t t, unsigned copy) {
+        std::array<std::uint32_t, 256> h;
+        std::uint32_t total = 0;
+        for (unsigned i = 0; i < 256; ++i) {
+            h[i] = is_excluded(l1_.symbol_at(i)) ? 0 : l1_.count_at(i);
+            total += h[i];
+        }
+        bool code_it = true;
+        if (excluded_ != 0 && copy > 0) {
+            std::array<std::uint64_t, 256> votes{};
+            std::uint64_t sum = 0;
+            bool similar = false;
+            const std::uint32_t q = t - 1;
+            const long f = table_.search(w_, q);
+            merge_neighbours(
+                f,
+                [&](std::uint32_t y, unsigned) -> std::uint32_t {
+                    const unsigned s = similarity(w_, y, q);
+                    return s < 2 ? 0 : s * weight_log(s);
+                },
+                [&](std::uint32_t y, std::uint32_t weight) {
+                    similar = true;
+                    const std::uint8_t b = w_[y + 1];
+                    if (h[l1_.place_of(b)] != 0) {
+                        votes[b] += weight;
+                        sum += weight;
+                    }
+                });
+            if (similar) {
+                std::uint32_t mixed = 0;
+                unsigned left = 0;
+                for (unsigned i = 0; i < 256; ++i) {
+                    if (h[i] == 0) continue;
+                    const std::uint64_t v = votes[l1_.symbol_at(i)];
+                    if (v != 0) h[i] += static_cast<std::uint32_t>((v + 1) * total / sum);
+                    mixed += h[i];
+                    ++left;
+                }
+                total = mixed;
+                code_it = left > 1;
+            }
+        }
+        unsigned index = packing_ ? l1_.place_of(w_[t]) : 0;
+        if (code_it) {
+            if (!code_among(256, total, [&](unsigned i) { return h[i]; }, index)) return false;
+        } else {
+            index = static_cast<unsigned>(std::find_if(h.begin(), h.end(), [](std::uint32_t c) { return c != 0; }) - h.begin());
+        }
+        if (!packing_) w_[t] = static_cast<std::uint8_t>(l1_.symbol_at(index));
+        l1_.add(w_[t]);
+        return true;
+    }
+
+    void slide() {
+        const std::uint32_t r = static_cast<std::uint32_t>(std::min<std::uint64_t>(kSlideStep, remaining_));
+        if (!packing_) io_.emit(w_ + kDataStart, r);
+        table_.slide(r);
+        std::memmove(w_, w_ + r, E_ - r);
+        if (packing_) {
+            std::size_t got = io_.read(w_ + E_ - r, r);
+            std::fill(w_ + E_ - r + got, w_ + E_, std::uint8_t{0});
+        }
+        P_ -= r;
+        remaining_ -= r;
+        if (remaining_ == 0) threshold_ = E_;
+    }
+
+    bool step() {
+        unsigned copy = 0, k = 0;
+        if (!copy_attempt(copy, k)) return fail();
+        if (copy > 0) l2_.add(copy - k - 1);
+        unsigned advance = copy;
+        if (P_ + copy < E_ && (copy == 0 || excluded_ != 0)) {
+            if (!literal(P_ + copy, copy)) return fail();
+            ++advance;
+        }
+        table_.insert(w_, P_, advance);
+        P_ += advance;
+        if (P_ >= E_) return false;
+        if (P_ >= threshold_ && remaining_ > 0 && P_ > kDataStart + kSlideStep) slide();
+        return true;
+    }
+
+    bool fail() {
+        failed_ = true;
+        return false;
+    }
+
+    CodecIo& io_;
+    bool packing_;
+    ArithCoder coder_;
+    std::uint32_t data_;
+    std::unique_ptr<std::uint8_t[]> window_;
+    std::uint8_t* w_ = nullptr;
+    ContextTable table_;
+    CountList l1_;
+    CountList l2_;
+    std::array<std::uint32_t, 256> exclude_stamp_;
+    std::uint32_t generation_ = 0;
+    unsigned excluded_ = 0;
+    std::uint32_t agree_r_ = 1, agree_q_ = 2;
+    std::array<std::uint32_t, 256> agree_{};
+    std::vector<Candidate> cand_;
+    std::uint32_t P_ = kDataStart, E_ = kDataStart, threshold_ = 0;
+    std::uint64_t remaining_ = 0;
+    bool failed_ = false;
+};
+
+}  // namespace
+}  // namespace q9::sorted_copy
+
+namespace q9 {
+
+Status own_m10_pack(CodecIo& io) {
+    io.member_packed = io.member_unpacked;
+    if (io.member_unpacked == 0) return Status::ok;
+    auto model = std::make_unique<sorted_copy::Model>(io, true);
+    return model->pack();
+}
+
+Status own_m10_unpack(CodecIo& io) {
+    if (io.member_unpacked == 0) return Status::ok;
+    auto model = std::make_unique<sorted_copy::Model>(io, false);
+    return model->unpack();
+}
+
+}  // namespace q9

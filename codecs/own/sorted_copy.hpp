@@ -1,0 +1,104 @@
+// Own method 10: the sorted-context copy coder.
+//
+// Every position seen stays in a table sorted by the bytes before it. At each step the
+// neighbours of the current context either supply a string to copy (coded as which
+// neighbour, and how long through agreement counts or a windowed length list), or the next
+// byte is coded as a literal whose counts are sharpened by the bytes the neighbours predict.
+// Every decision goes through the 32-bit arithmetic coder; the unpacker rebuilds everything
+// from the bytes it has produced. The window holds 20,000 bytes and slides by 1,000.
+//
+// The pieces of the model are exposed for their tests.
+#pragma once
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "engine/io.hpp"
+
+namespace q9::sorted_copy {
+
+inline constexpr std::uint32_t kDataStart = 3;        // D: window offset of the first data byte
+inline constexpr std::uint32_t kWindowBytes = 20000;  // data bytes the window holds
+inline constexpr std::uint32_t kSlideAt = 19743;      // P - D at which the window slides
+inline constexpr std::uint32_t kSlideStep = 1000;
+inline constexpr unsigned kSpareEntries = 258;        // one step adds at most 257 positions
+inline constexpr unsigned kSideLimit = 4096;          // neighbours looked at below a context
+
+// The four bytes ending at x as a little-endian number: the byte at x is the most
+// significant.
+inline std::uint32_t word_at(const std::uint8_t* w, std::uint32_t x) {
+    return std::uint32_t{w[x - 3]} | std::uint32_t{w[x - 2]} << 8 | std::uint32_t{w[x - 1]} << 16 |
+           std::uint32_t{w[x]} << 24;
+}
+
+// Whether the context ending at a sorts below the one ending at b. Words are compared
+// backwards from the ends while they are equal and b - 3 lies above D; when b's side
+// reaches D, equal words count as a being greater. a should be the later position.
+bool context_less(const std::uint8_t* w, std::uint32_t a, std::uint32_t b);
+
+// Agreeing bits of two contexts (see the .cpp); 0 when x - 3 lies before the buffer.
+unsigned similarity(const std::uint8_t* w, std::uint32_t x, std::uint32_t y);
+
+// 16 + floor(log2 v) below 32768, else 31 (v >= 1).
+unsigned weight_log(std::uint32_t v);
+
+// A windowed count list of 256 symbols, kept sorted by count (largest first; a symbol whose
+// count grows goes in front of equal counts). Each addition counts 10; the addition 1,024
+// before it is taken back.
+class CountList {
+public:
+    CountList();
+    void add(unsigned symbol);
+    std::uint32_t total() const { return total_; }
+    // The entry at place i of the order.
+    std::uint16_t symbol_at(unsigned i) const { return symbol_[i]; }
+    std::uint32_t count_at(unsigned i) const { return count_[i]; }
+    unsigned place_of(unsigned symbol) const { return place_[symbol]; }
+
+private:
+    std::array<std::uint32_t, 256> count_;
+    std::array<std::uint16_t, 256> symbol_;
+    std::array<std::uint16_t, 256> place_;
+    std::array<std::uint8_t, 1024> ring_{};
+    unsigned ring_fill_ = 0;
+    unsigned ring_next_ = 0;
+    std::uint32_t total_ = 256;
+};
+
+// The length list as every member starts it.
+CountList trained_length_list();
+
+// The context table: positions sorted by context, for a member of the given capacity.
+class ContextTable {
+public:
+    explicit ContextTable(unsigned capacity);
+
+    // The index of the last entry whose context is not above q's, or -1 when there is none.
+    // An entry holding q itself is taken as soon as it is probed.
+    long search(const std::uint8_t* w, std::uint32_t q) const;
+
+    // Inserts positions first .. first + n - 1 (all contexts must be in the window). While
+    // the table holds at most `capacity` entries they are added, each right after its
+    // search entry; beyond that each one replaces an entry.
+    void insert(const std::uint8_t* w, std::uint32_t first, unsigned n);
+
+    // Drops the entries below D + r and lowers the others by r.
+    void slide(std::uint32_t r);
+
+    unsigned size() const { return static_cast<unsigned>(entries_.size()); }
+    std::uint16_t at(unsigned i) const { return entries_[i]; }
+
+private:
+    unsigned capacity_;
+    std::vector<std::uint16_t> entries_;
+};
+
+}  // namespace q9::sorted_copy
+
+namespace q9 {
+
+// Own method 10.
+Status own_m10_pack(CodecIo& io);
+Status own_m10_unpack(CodecIo& io);
+
+}  // namespace q9

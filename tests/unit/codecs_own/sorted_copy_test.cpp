@@ -1,0 +1,188 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "codecs/own/sorted_copy.hpp"
+#include "support/memory_io.hpp"
+#include "support/q9_run.hpp"
+
+namespace q9 {
+namespace {
+
+using namespace sorted_copy;
+using Bytes = std::vector<std::uint8_t>;
+using test::pack_with;
+
+Bytes bytes_of(std::string_view s) { return Bytes(s.begin(), s.end()); }
+
+// ---- similarity and weight ------------------------------------------------------------------
+
+TEST(SortedCopyModel, SimilarityCountsAgreeingBits) {
+    struct Case {
+        const char* what;
+        std::vector<std::pair<unsigned, std::uint8_t>> changes;  // window offset, value
+        unsigned x, y;
+        unsigned expected;
+    } cases[] = {
+        // Words ending at 11 and 31 (bytes 8..11 and 28..31), in a zero window of 40 bytes.
+        {"newest bytes differ", {{31, 1}}, 11, 31, 0},
+        {"low bit of the oldest byte", {{28, 1}}, 11, 31, 15},
+        {"bit 14", {{29, 0x40}}, 11, 31, 1},
+        {"bit 15 is too far", {{29, 0x80}}, 11, 31, 0},
+        // The words agree: 32 per agreeing word, then the next word's count.
+        {"second word near miss", {{24, 1}}, 11, 31, 32 + 15},
+        {"second word far miss", {{26, 1}}, 11, 31, 32},
+        // Equal words back to the buffer's start: words ending at 11, 7 and 3, then the
+        // start stops the walk with the last words equal.
+        {"equal back to the start", {}, 11, 31, 3 * 32 + 32},
+        {"word before the buffer", {}, 2, 31, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes w(40, 0);
+        for (auto [at, v] : c.changes) w[at] = v;
+        EXPECT_EQ(similarity(w.data(), c.x, c.y), c.expected);
+    }
+    // At most 64 agreeing words count.
+    Bytes big(1000, 7);
+    EXPECT_EQ(similarity(big.data(), 500, 900), 64 * 32 + 32);
+}
+
+TEST(SortedCopyModel, WeightLog) {
+    const std::pair<std::uint32_t, unsigned> cases[] = {{1, 16}, {2, 17}, {3, 17}, {4, 18}, {32767, 30}, {32768, 31}, {1u << 30, 31}};
+    for (auto [v, lg] : cases) EXPECT_EQ(weight_log(v), lg) << v;
+}
+
+// ---- count lists ----------------------------------------------------------------------------
+
+std::vector<unsigned> order_of(const CountList& l, unsigned n) {
+    std::vector<unsigned> out;
+    for (unsigned i = 0; i < n; ++i) out.push_back(l.symbol_at(i));
+    return out;
+}
+
+TEST(SortedCopyModel, CountListsMoveAddAndForget) {
+    CountList l;
+    EXPECT_EQ(l.total(), 256u);
+    EXPECT_EQ(order_of(l, 4), (std::vector<unsigned>{0, 1, 2, 3}));
+    // A grown count goes in front of equal counts.
+    l.add(3);
+    l.add(4);
+    EXPECT_EQ(order_of(l, 4), (std::vector<unsigned>{4, 3, 0, 1}));
+    EXPECT_EQ(l.count_at(0), 11u);
+    EXPECT_EQ(l.total(), 276u);
+
+    // The ring of 1,024: the total stops growing once it is full, and the 1,025th
+    // addition takes the first one back.
+    CountList r;
+    r.add(7);
+    for (int i = 0; i < 1023; ++i) r.add(9);
+    EXPECT_EQ(r.total(), 256u + 10240u);
+    EXPECT_EQ(order_of(r, 3), (std::vector<unsigned>{9, 7, 0}));
+    r.add(8);  // 8 goes before 7 (equal counts); 7 then drops back to 1
+    EXPECT_EQ(r.total(), 256u + 10240u);
+    EXPECT_EQ(order_of(r, 4), (std::vector<unsigned>{9, 8, 7, 0}));
+    EXPECT_EQ(r.count_at(r.place_of(7)), 1u);
+    EXPECT_EQ(r.count_at(r.place_of(8)), 11u);
+    EXPECT_EQ(r.count_at(0), 10231u);
+    // The next addition takes back a 9.
+    r.add(8);
+    EXPECT_EQ(r.count_at(0), 10221u);
+    EXPECT_EQ(r.count_at(r.place_of(8)), 21u);
+
+    const CountList l2 = trained_length_list();
+    EXPECT_EQ(l2.total(), 256u + 840u);
+    EXPECT_EQ(order_of(l2, 7), (std::vector<unsigned>{0, 1, 2, 3, 4, 5, 6}));
+    const std::uint32_t counts[] = {451, 131, 101, 71, 51, 41, 1};
+    for (unsigned i = 0; i < 7; ++i) EXPECT_EQ(l2.count_at(i), counts[i]) << i;
+}
+
+// ---- context table --------------------------------------------------------------------------
+
+// A window of 3 zero bytes and the data.
+Bytes window_of(std::string_view data) {
+    const std::string w = std::string(kDataStart, '\0') + std::string(data) + std::string(8, '\0');
+    return Bytes(w.begin(), w.end());
+}
+
+std::vector<std::uint32_t> entries_of(const ContextTable& t) {
+    std::vector<std::uint32_t> out;
+    for (unsigned i = 0; i < t.size(); ++i) out.push_back(t.at(i));
+    return out;
+}
+
+TEST(SortedCopyModel, ComparisonStopsAtTheDataStart) {
+    // "xabcd....abcd": the contexts ending at 7 and 15 share their last word "abcd"; the
+    // words before them decide: "...." sorts below "\0\0\0x".
+    const Bytes w = window_of("xabcd....abcd");
+    EXPECT_EQ(word_at(w.data(), 7), word_at(w.data(), 15));
+    EXPECT_TRUE(context_less(w.data(), 15, 7));
+    // The newest byte is the most significant.
+    EXPECT_TRUE(context_less(w.data(), 8, 7));  // '.' below 'd'
+    // Equal words with b's side at the data start: a counts as the greater, never equal.
+    const Bytes z = window_of(std::string(20, 'q'));
+    EXPECT_FALSE(context_less(z.data(), 12, 6));
+    EXPECT_FALSE(context_less(z.data(), 6, 6));
+    // One word further back b's side reads the zero bytes before the data.
+    EXPECT_FALSE(context_less(z.data(), 17, 7));
+}
+
+TEST(SortedCopyModel, TableSearchInsertAndSlide) {
+    // Contexts of a text with distinct last bytes sort by those bytes first.
+    const Bytes w = window_of("dbca");
+    ContextTable t(100);
+    t.insert(w.data(), kDataStart, 4);  // all four at once, into an empty table
+    // Contexts end at 'd', 'b', 'c', 'a': sorted a, b, c, d.
+    EXPECT_EQ(entries_of(t), (std::vector<std::uint32_t>{6, 4, 5, 3}));
+    EXPECT_EQ(t.search(w.data(), 4), 1);  // an entry holding q itself
+    // Several new positions with the same search entry keep context order.
+    const Bytes w2 = window_of("aaaazb");
+    ContextTable t2(100);
+    t2.insert(w2.data(), kDataStart, 1);
+    t2.insert(w2.data(), kDataStart + 1, 5);
+    const auto e2 = entries_of(t2);
+    ASSERT_EQ(e2.size(), 6u);
+    for (std::size_t i = 0; i + 1 < e2.size(); ++i)
+    {
+        // Of two neighbours, the later position sorts first exactly when its context is less.
+        const bool later_first = e2[i] > e2[i + 1];
+        EXPECT_EQ(context_less(w2.data(), std::max(e2[i], e2[i + 1]), std::min(e2[i], e2[i + 1])), later_first)
+            << "entries " << i << " and " << i + 1;
+    }
+
+    // Past its capacity the table replaces: the last entry, the first, or the older of
+    // the search entry and the one after it.
+    const Bytes w3 = window_of("bdfhceg");
+    ContextTable t3(3);
+    t3.insert(w3.data(), kDataStart, 4);  // b d f h
+    EXPECT_EQ(t3.size(), 4u);
+    t3.insert(w3.data(), kDataStart + 4, 3);  // c replaces b (older than d); e then the
+                                              // older of d and f; g the older of f and h
+    EXPECT_EQ(t3.size(), 4u);
+    EXPECT_EQ(entries_of(t3), (std::vector<std::uint32_t>{7, 8, 9, 6}));
+
+    // The slide drops the oldest positions and lowers the rest.
+    ContextTable t4(100);
+    const Bytes w4 = window_of("abcdefgh");
+    t4.insert(w4.data(), kDataStart, 8);
+    t4.slide(3);
+    EXPECT_EQ(entries_of(t4), (std::vector<std::uint32_t>{3, 4, 5, 6, 7}));
+}
+
+// ---- the method -----------------------------------------------------------------------------
+
+TEST(SortedCopy, ShortMembersAreLiteralsWithTheirBytesWorkedOutByHand) {
+    // Each byte: its interval in L1 (counts 1, the coded byte moved to the front with 11),
+    // through the 32-bit coder, then the coder's end bits.
+    EXPECT_EQ(pack_with(own_m10_pack, bytes_of("A")), (Bytes{0x41, 0x40}));
+    EXPECT_EQ(pack_with(own_m10_pack, bytes_of("AB")), (Bytes{0x41, 0x49, 0x80}));
+    EXPECT_EQ(pack_with(own_m10_pack, bytes_of("abca")), (Bytes{0x61, 0x68, 0x5A, 0xE8}));
+    EXPECT_TRUE(pack_with(own_m10_pack, {}).empty());
+}
+
+}  // namespace
+}  // namespace q9
