@@ -1,14 +1,15 @@
 #include "formats/own/own_format.hpp"
 
 #include "codecs/arith/lz77_arith.hpp"
+#include "codecs/own/run_length_ppm.hpp"
 
 namespace q9 {
 namespace {
 
 // The default method first, store after the packing methods. Further own methods join
 // these tables as they are built.
-constexpr MethodEntry kOwnPackers[] = {{1, own_m1_pack}, {0, store_pack}};
-constexpr MethodEntry kOwnUnpackers[] = {{0, store_unpack}, {1, own_m1_unpack}};
+constexpr MethodEntry kOwnPackers[] = {{1, own_m1_pack}, {6, own_m6_pack}, {0, store_pack}};
+constexpr MethodEntry kOwnUnpackers[] = {{0, store_unpack}, {1, own_m1_unpack}, {6, own_m6_unpack}};
 // Tried one after another when every method is to be tried.
 constexpr std::uint16_t kOwnTryList[] = {1};
 
