@@ -83,7 +83,7 @@ q9=$bdir/q9
 # ---------------------------------------------------------------------------------------------
 # Methods. Each one has an archive suffix, a packing command run inside the data folder and an
 # unpacking command run inside an empty output folder.
-all_methods=(q9-store q9-m1 q9-m1-solid q9-zip q9-zip-shrink q9-lzh q9-tgz q9-zoo unar-zoo tar gzip-9 zip-9 bzip2-9 xz-6 xz-9
+all_methods=(q9-store q9-m1 q9-m1-solid q9-m6 q9-zip q9-zip-shrink q9-lzh q9-tgz q9-zoo unar-zoo tar gzip-9 zip-9 bzip2-9 xz-6 xz-9
              zstd-19 7z-ppmd 7z-lzma2-9 lha-lh5 arj-m1 q9-arj arj-m4 q9-x-arj-m4 arc-q9 arc-nomarch arc-x)
 
 lha_writer=""
@@ -115,7 +115,7 @@ available() {
 
 suffix() {
   case $1 in
-    q9-store|q9-m1|q9-m1-solid) echo q ;; q9-zip|q9-zip-shrink|zip-9) echo zip ;; q9-zoo|unar-zoo) echo zoo ;; q9-tgz) echo tgz ;; q9-lzh) echo lzh ;; tar) echo tar ;; gzip-9) echo gz ;;
+    q9-store|q9-m1|q9-m1-solid|q9-m6) echo q ;; q9-zip|q9-zip-shrink|zip-9) echo zip ;; q9-zoo|unar-zoo) echo zoo ;; q9-tgz) echo tgz ;; q9-lzh) echo lzh ;; tar) echo tar ;; gzip-9) echo gz ;;
     bzip2-9) echo bz2 ;; xz-*) echo xz ;; zstd-19) echo zst ;; 7z-*) echo 7z ;;
     lha-lh5) echo lzh ;; arj-m1|arj-m4|q9-x-arj-m4|q9-arj) echo arj ;; arc-*) echo arc ;;
   esac
@@ -125,7 +125,7 @@ describe() {
   local s=""
   [ "$kind" = file ] || s="tar cf - | "
   case $1 in
-    q9-store) echo "q9 a${q9r}M0" ;; q9-m1) echo "q9 a${q9r}M1" ;; q9-m1-solid) echo "q9 a${q9r}UM1" ;;
+    q9-store) echo "q9 a${q9r}M0" ;; q9-m1) echo "q9 a${q9r}M1" ;; q9-m1-solid) echo "q9 a${q9r}UM1" ;; q9-m6) echo "q9 a${q9r}M6" ;;
     q9-zip) echo "q9 a${q9r} x.zip" ;; q9-zip-shrink) echo "q9 a${q9r}M1 x.zip" ;;
     q9-zoo) echo "q9 a${q9r} x.zoo" ;; unar-zoo) echo "q9 a${q9r} x.zoo / unar" ;;
     q9-tgz) echo "q9 a${q9r} x.tgz" ;;
@@ -156,6 +156,7 @@ pack_cmd() { # method archive -> command run in the data folder
   case $1 in
     q9-store) echo "$q9 a${q9r}M0I $a $q9items </dev/null" ;;
     q9-m1) echo "$q9 a${q9r}M1I $a $q9items </dev/null" ;;
+    q9-m6) echo "$q9 a${q9r}M6I $a $q9items </dev/null" ;;
     q9-m1-solid) echo "$q9 a${q9r}UM1I $a $q9items </dev/null" ;;
     q9-zip|q9-lzh|q9-tgz|q9-zoo|unar-zoo) echo "$q9 a${q9r}I $a $q9items </dev/null" ;;
     q9-zip-shrink) echo "$q9 a${q9r}M1I $a $q9items </dev/null" ;;

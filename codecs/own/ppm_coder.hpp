@@ -78,6 +78,7 @@ public:
     // Codes [lo, hi) of total. An empty interval cannot be coded: it stops the member.
     void encode(std::uint32_t lo, std::uint32_t hi, std::uint32_t total);
     void finish();
+    std::uint32_t held_bits() const { return pending_; }
 
 private:
     void put_held(unsigned first);
