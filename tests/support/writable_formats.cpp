@@ -19,7 +19,7 @@ std::size_t arj_main_header(const std::string& a) {
 // directory that a rewrite builds anew, if it has one.
 const std::vector<WritableFormat>& writable_formats() {
     static const std::vector<WritableFormat> rows = {
-        {"Own", FMT_OWN, "q", {{"Method1", "", 1}, {"Store", "M0", 0}, {"SolidUnit", "U", 1}}, ""},
+        {"Own", FMT_OWN, "q", {{"Method1", "", 1}, {"Method6", "M6", 6}, {"Store", "M0", 0}, {"SolidUnit", "U", 1}}, ""},
         {"Zip", FMT_ZIP, "zip", {{"Deflate", "", 8}, {"Shrink", "M1", 1}, {"Store", "M0", 0}}, "PK\x01\x02"},
         {"Arj", FMT_ARJ, "arj", {{"Method1", "", 1}, {"Store", "M0", 0}}, "", arj_main_header},
         {"Zoo", FMT_ZOO, "zoo", {{"Lh5", "", 2}, {"Store", "M0", 0}}, ""},
