@@ -51,6 +51,29 @@ TEST_P(DamagedArchives, CutAndFlippedArchivesEndWithADefinedStatus) {
     }
 }
 
+// Method 6 holds each member as one block with lengths of its own: cuts and flips at many
+// places (header, side stream, PPM stream) must still end with a defined status.
+TEST(DamagedArchivesMethod6, CutAndFlippedBlocks) {
+    ScratchDir dir;
+    dir.write("one.txt", std::string(200, '-') + "Some text that packs. Some text that packs. Some text.\n");
+    dir.write("two.txt", "x");
+    ASSERT_EQ(dir.q9({"aM6", "d.q", "one.txt", "two.txt"}).status, 0);
+    const std::vector<std::uint8_t> good = read_bytes(dir / "d.q");
+    ASSERT_GT(good.size(), 60u);
+    for (std::size_t at = 20; at < good.size(); at += 3) {
+        std::vector<std::uint8_t> flipped = good;
+        flipped[at] ^= 0xA5;
+        const std::vector<std::uint8_t> cut(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(at));
+        for (const auto& image : {flipped, cut}) {
+            dir.write("d.q", image);
+            RunOptions opt;
+            opt.timeout_seconds = 30;
+            RunResult r = dir.q9({"t", "d.q"}, opt);
+            EXPECT_TRUE(kDefined.count(r.status)) << "byte " << at << ": status " << r.status << "\n" << r.all();
+        }
+    }
+}
+
 // Q9 never writes ARJ method 4, so its damaged images start from a sample archive.
 TEST(DamagedArchivesForeign, ArjMethod4CutAndFlipped) {
     const std::vector<std::uint8_t> good = read_bytes(shared_path("fixtures/arj/sharpcompress_Arj.method4.arj"));

@@ -22,7 +22,7 @@ const std::vector<WritableFormat>& writable_formats() {
         {"Own", FMT_OWN, "q",
          {{"Method1", "", 1}, {"Store", "M0", 0}, {"SolidUnit", "U", 1}, {"Method2", "M2", 2}, {"Method3", "M3", 3},
           {"Method4", "M4", 4}, {"SolidUnitM4", "UM4", 4}, {"RankedLz", "M5", 5}, {"SolidRankedLz", "UM5", 5},
-          {"Method7", "M7", 7}},
+          {"Method6", "M6", 6}, {"Method7", "M7", 7}},
          ""},
         {"Zip", FMT_ZIP, "zip", {{"Deflate", "", 8}, {"Shrink", "M1", 1}, {"Store", "M0", 0}}, "PK\x01\x02"},
         {"Arj", FMT_ARJ, "arj", {{"Method1", "", 1}, {"Store", "M0", 0}}, "", arj_main_header},

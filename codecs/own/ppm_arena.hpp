@@ -1,0 +1,102 @@
+// The one memory block that holds every record of the method-6 model: context records and
+// nodes (28-byte slots carved upward from the low end), symbol nodes (8-byte slots) and
+// match records and nodes (28-byte slots) carved downward from the high end. Once a request
+// does not fit, the block is full for good and every request recycles: the least recently
+// used context or match, or a surplus symbol node. When the block fills and which slot is
+// recycled decide the model and so the coded bits.
+//
+// Slots are 32-bit words addressed by byte offsets into the block; kNone is the empty link.
+// Slot layouts (word index: field):
+//   context node:   0 first symbol, 1 next node, 2 record, 3 older, 4 newer, 5 extra,
+//                   6 total (low 16 bits) and escape weight (high 16 bits)
+//   context record: 0 next record in its chain, 1 first node, 2 owner, 3 key
+//   symbol node:    0 next symbol, 1 count (low 16 bits) and symbol (high 16 bits)
+//   match node:     0 next node, 1 record, 2 older, 3 newer, 4 position, 5 len (low 16 bits)
+//                   and count (high 16 bits), 6 symbol
+//   match record:   0 first node, 1 next record in its chain, 2 owner, 3 key
+// A record's chain link sits where a node keeps its symbols (context) or its record
+// (match), so a record given back to the recency list reads as a node with neither.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace q9::ppm {
+
+inline constexpr std::uint32_t kNone = 0xFFFFFFFFu;
+inline constexpr std::uint32_t kContextSlot = 28;
+inline constexpr std::uint32_t kSymbolSlot = 8;
+inline constexpr std::uint32_t kMatchSlot = 28;
+inline constexpr unsigned kChains = 16384;
+
+inline unsigned chain_of(std::uint32_t key) { return (key ^ (key >> 9)) & 0x3FFFu; }
+
+class ModelArena {
+public:
+    // `size` bytes (rounded up to a multiple of 4); the pages are taken from the system
+    // only when touched.
+    explicit ModelArena(std::size_t size);
+    ~ModelArena();
+    ModelArena(const ModelArena&) = delete;
+    ModelArena& operator=(const ModelArena&) = delete;
+
+    std::uint32_t* at(std::uint32_t off) { return reinterpret_cast<std::uint32_t*>(block_ + off); }
+
+    // Hash chains of context records (link at word 0) or match records (link at word 1)
+    // belonging to one model stage; the returned owner number goes into word 2 of its records.
+    std::uint32_t add_owner(std::vector<std::uint32_t>* chains) {
+        owners_.push_back(chains);
+        return static_cast<std::uint32_t>(owners_.size() - 1);
+    }
+
+    std::uint32_t take_context();
+    std::uint32_t take_symbol();
+    std::uint32_t take_match();
+    void free_symbol(std::uint32_t sym) {
+        at(sym)[0] = free_symbols_;
+        free_symbols_ = sym;
+    }
+
+    // Recency lists: `touch` moves a listed node to the newest end, `add` puts a new one there.
+    void touch_context(std::uint32_t node) { contexts_.touch(*this, node); }
+    void add_context(std::uint32_t node) { contexts_.add(*this, node); }
+    void touch_match(std::uint32_t node) { matches_.touch(*this, node); }
+    void add_match(std::uint32_t node) { matches_.add(*this, node); }
+
+    std::uint32_t spare_context = kNone;
+    std::uint32_t spare_match = kNone;
+
+    // For tests.
+    bool full() const { return full_; }
+    std::uint32_t low_mark() const { return low_; }
+    std::uint32_t high_mark() const { return high_; }
+    std::uint32_t scan_position() const { return scan_; }
+    std::uint32_t oldest_context() const { return contexts_.oldest; }
+    std::uint32_t oldest_match() const { return matches_.oldest; }
+
+private:
+    struct Recency {
+        unsigned older_word, newer_word;
+        std::uint32_t oldest = kNone, newest = kNone;
+        void touch(ModelArena& a, std::uint32_t node);
+        void add(ModelArena& a, std::uint32_t node);
+        void add_oldest(ModelArena& a, std::uint32_t node);
+        std::uint32_t pop_oldest(ModelArena& a);
+    };
+    bool fits(std::uint32_t low_need, std::uint32_t high_need);
+    void unchain(std::uint32_t record, unsigned link_word);
+    std::uint32_t recycle_context();
+    std::uint32_t recycle_match();
+    std::uint32_t scan_symbols();
+
+    std::uint8_t* block_ = nullptr;
+    std::size_t size_ = 0;
+    std::uint32_t low_ = 0, high_ = 0, scan_ = 0;
+    bool full_ = false;
+    std::uint32_t free_symbols_ = kNone;
+    Recency contexts_{3, 4};
+    Recency matches_{2, 3};
+    std::vector<std::vector<std::uint32_t>*> owners_;
+};
+
+}  // namespace q9::ppm

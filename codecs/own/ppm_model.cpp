@@ -1,0 +1,758 @@
+#include "codecs/own/ppm_model.hpp"
+
+#include <algorithm>
+
+namespace q9::ppm {
+
+namespace {
+
+// Field access for the slot layouts of ppm_arena.hpp.
+inline std::uint32_t lo16(std::uint32_t w) { return w & 0xFFFFu; }
+inline std::uint32_t hi16(std::uint32_t w) { return w >> 16; }
+inline std::uint32_t pack16(std::uint32_t lo, std::uint32_t hi) { return (lo & 0xFFFFu) | (hi << 16); }
+
+constexpr std::uint32_t kHalveAt = 32256;
+constexpr std::uint32_t kRescaleAt = 32768;
+constexpr unsigned kMatchMin = 7;         // best length before a candidate is measured
+constexpr unsigned kMatchCompare = 896;   // bytes compared per candidate at most
+constexpr unsigned kMatchLongest = 900;   // with the four key bytes
+constexpr unsigned kMatchCandidates = 16;
+constexpr std::uint32_t kPlaceholder = 0;  // symbol of a node whose byte is not decoded yet
+
+struct OrderSetup {
+    unsigned order;
+    int see;  // 0 plain, 1 one-symbol SEE, 2 one-symbol and escape SEE
+};
+
+// Orders of each model, highest first, and whether it has the match stage.
+struct ModelSetup {
+    bool match;
+    std::vector<OrderSetup> orders;
+};
+
+ModelSetup setup_of(unsigned model) {
+    const std::vector<OrderSetup> full = {{8, 2}, {5, 1}, {4, 1}, {3, 0}, {2, 0}, {1, 0}};
+    switch (model) {
+    case 1: return {true, {{5, 2}, {4, 1}, {3, 0}, {2, 0}, {1, 0}}};
+    case 2: return {true, {{4, 2}, {3, 0}, {2, 0}, {1, 0}}};
+    case 3: return {false, {{3, 2}, {2, 0}, {1, 0}}};
+    case 4: return {false, {{2, 2}, {1, 0}}};
+    case 5: return {false, {{1, 2}}};
+    case 6: return {false, {}};
+    case 7: return {true, {{7, 2}, {5, 1}, {4, 1}, {3, 0}, {2, 0}, {1, 0}}};
+    case 8: return {true, {{6, 2}, {5, 1}, {4, 1}, {3, 0}, {2, 0}, {1, 0}}};
+    default: return {true, full};
+    }
+}
+
+}  // namespace
+
+struct PpmModel::Order {
+    unsigned order = 0;
+    bool see1 = false, see2 = false;
+    std::uint32_t owner = 0;
+    std::vector<std::uint32_t> chains = std::vector<std::uint32_t>(kChains, kNone);
+    std::array<std::uint16_t, 512> be{}, bt{};  // one-symbol SEE: escapes, totals
+    std::array<std::uint16_t, 128> en{}, es{};  // escape SEE: escapes, totals
+    int error = 0;
+    std::uint32_t pending = kNone;  // unpacking: symbol node created in this byte
+    bool escaped = false;           // tried in this byte without coding it
+
+    void set_error(int code) {
+        if (error == 0) error = code;
+    }
+    std::uint32_t record_key(std::uint32_t key) const {
+        return order >= 4 ? key : key & ((1u << (8 * order)) - 1);
+    }
+    std::uint32_t extra_value(std::uint32_t extra) const {
+        return order <= 4 ? 0 : order == 8 ? extra : extra & ((1u << (8 * (order - 4))) - 1);
+    }
+    static unsigned see_index(std::uint32_t total, std::uint32_t rkey) {
+        return (std::min<std::uint32_t>(total, 16) - 1) * 8 + (rkey & 7);
+    }
+};
+
+struct PpmModel::Match {
+    std::uint32_t owner = 0;
+    std::vector<std::uint32_t> chains = std::vector<std::uint32_t>(kChains, kNone);
+    std::array<std::uint16_t, 512> h{}, t{};  // misses, totals
+    int error = 0;
+    // This byte's state between the two phases.
+    std::uint32_t record = kNone;
+    std::uint32_t best = kNone;
+    std::uint32_t created = kNone;
+    unsigned length = 0;
+    bool coded = false;
+};
+
+PpmModel::PpmModel(unsigned model, std::size_t arena_size, RangeEncoder* enc, RangeDecoder* dec)
+    : model_(model), enc_(enc), dec_(dec) {
+    arena_ = std::make_unique<ModelArena>(arena_size);
+    const ModelSetup setup = setup_of(model);
+    for (auto it = setup.orders.rbegin(); it != setup.orders.rend(); ++it) {
+        auto o = std::make_unique<Order>();
+        o->order = it->order;
+        o->see1 = it->see >= 1;
+        o->see2 = it->see >= 2;
+        o->owner = arena_->add_owner(&o->chains);
+        for (unsigned i = 0; i < 512; ++i) {
+            const unsigned cls = i / 32;
+            o->be[i] = 1;
+            o->bt[i] = static_cast<std::uint16_t>(cls <= 1 ? 2 : cls == 2 ? 7 : cls == 3 ? 20 : 61);
+        }
+        for (unsigned i = 0; i < 128; ++i) {
+            o->en[i] = 1;
+            o->es[i] = static_cast<std::uint16_t>(i / 8 + 2);
+        }
+        orders_.insert(orders_.begin(), std::move(o));
+    }
+    if (setup.match) {
+        match_ = std::make_unique<Match>();
+        match_->owner = arena_->add_owner(&match_->chains);
+        for (unsigned i = 0; i < 512; ++i) {
+            match_->h[i] = 1;
+            match_->t[i] = static_cast<std::uint16_t>(i < 32 ? 7 : 100);
+        }
+    }
+}
+
+PpmModel::~PpmModel() = default;
+
+int PpmModel::error() const {
+    for (const auto& o : orders_)
+        if (o->error != 0) return o->error;
+    return match_ ? match_->error : 0;
+}
+
+// ---- contexts -----------------------------------------------------------------------
+
+namespace {
+
+std::uint32_t find_record(ModelArena& a, const std::vector<std::uint32_t>& chains, std::uint32_t rkey,
+                          unsigned link_word) {
+    std::uint32_t rec = chains[chain_of(rkey)];
+    while (rec != kNone && a.at(rec)[3] != rkey) rec = a.at(rec)[link_word];
+    return rec;
+}
+
+std::uint32_t find_node(ModelArena& a, std::uint32_t rec, std::uint32_t xv) {
+    std::uint32_t node = a.at(rec)[1];
+    while (node != kNone && a.at(node)[5] != xv) node = a.at(node)[1];
+    return node;
+}
+
+// A new symbol node with count 1 at the head of the context's list.
+std::uint32_t add_symbol(ModelArena& a, std::uint32_t node, std::uint32_t symbol) {
+    const std::uint32_t sym = a.take_symbol();
+    a.at(sym)[0] = a.at(node)[0];
+    a.at(sym)[1] = pack16(1, symbol);
+    a.at(node)[0] = sym;
+    return sym;
+}
+
+void rescale(ModelArena& a, std::uint32_t node) {
+    std::uint32_t* n = a.at(node);
+    const std::uint32_t esc = (hi16(n[6]) >> 1) + 1;
+    std::uint32_t total = esc;
+    std::uint32_t* link = &n[0];
+    while (*link != kNone) {
+        const std::uint32_t sym = *link;
+        std::uint32_t* s = a.at(sym);
+        const std::uint32_t c = lo16(s[1]);
+        if (c <= 1) {
+            *link = s[0];
+            a.free_symbol(sym);
+        } else {
+            s[1] = pack16(c >> 1, hi16(s[1]));
+            total += c >> 1;
+            link = &s[0];
+        }
+    }
+    n[6] = pack16(total, esc);
+}
+
+// The widened one-symbol estimate (e escapes in t) of a context whose symbol has count c.
+void binary_estimate(const std::array<std::uint16_t, 512>& be, const std::array<std::uint16_t, 512>& bt,
+                     unsigned index, std::uint32_t c, std::uint32_t& e, std::uint32_t& t) {
+    if (bt[index] >= 10) {
+        e = be[index];
+        t = bt[index];
+    } else {
+        e = 1;
+        t = c + 1;
+    }
+    for (int g = static_cast<int>(index) - 32; g >= 32; g -= 32) {
+        if (bt[g] > 10 && t / e < static_cast<std::uint32_t>(bt[g] / be[g])) {
+            t += bt[g];
+            e += be[g];
+        }
+    }
+}
+
+}  // namespace
+
+// Finds or makes the context of order o; a new one holds the byte (or a pending symbol)
+// and codes nothing: `node` is then kNone.
+static std::uint32_t lookup_context(ModelArena& a, PpmModel::Order& o, std::uint32_t rkey, std::uint32_t xv,
+                                    std::uint32_t symbol, bool decoding);
+
+std::uint32_t lookup_context(ModelArena& a, PpmModel::Order& o, std::uint32_t rkey, std::uint32_t xv,
+                             std::uint32_t symbol, bool decoding) {
+    std::uint32_t rec = find_record(a, o.chains, rkey, 0);
+    if (rec == kNone) {
+        rec = a.take_context();
+        std::uint32_t* r = a.at(rec);
+        r[1] = kNone;
+        r[2] = o.owner;
+        r[3] = rkey;
+        r[0] = o.chains[chain_of(rkey)];
+        o.chains[chain_of(rkey)] = rec;
+    }
+    std::uint32_t node = find_node(a, rec, xv);
+    if (node != kNone) {
+        a.touch_context(node);
+        return node;
+    }
+    node = a.spare_context;
+    a.at(node)[0] = kNone;
+    a.at(node)[2] = rec;
+    a.add_context(node);
+    const std::uint32_t sym = add_symbol(a, node, decoding ? kPlaceholder : symbol);
+    if (decoding) o.pending = sym;
+    std::uint32_t* n = a.at(node);
+    n[6] = pack16(2, 1);
+    n[5] = xv;
+    n[1] = a.at(rec)[1];
+    a.at(rec)[1] = node;
+    a.spare_context = a.take_context();
+    return kNone;
+}
+
+bool PpmModel::code_order(Order& o, unsigned& byte, std::uint32_t key, std::uint32_t extra) {
+    ModelArena& a = *arena_;
+    const std::uint32_t rkey = o.record_key(key);
+    const std::uint32_t node = lookup_context(a, o, rkey, o.extra_value(extra), byte, decoding());
+    o.escaped = true;
+    if (node == kNone) return false;
+    const std::uint32_t first = a.at(node)[0];
+
+    if (o.see1 && first != kNone && a.at(first)[0] == kNone) {
+        // One symbol: a yes/no decision with the one-symbol SEE.
+        std::uint32_t c = lo16(a.at(first)[1]);
+        const std::uint32_t sym = hi16(a.at(first)[1]);
+        const unsigned index = std::min<std::uint32_t>(c, 15) * 32 + (rkey & 31);
+        if (o.bt[index] > kHalveAt) {
+            o.bt[index] = static_cast<std::uint16_t>(o.bt[index] >> 1);
+            o.be[index] = static_cast<std::uint16_t>(o.be[index] >> 1);
+            if (o.be[index] == 0) {
+                o.be[index] = 1;
+                ++o.bt[index];
+            }
+        }
+        std::uint32_t e = 0, t = 0;
+        binary_estimate(o.be, o.bt, index, c, e, t);
+        while (t >= 32768) {
+            t >>= 1;
+            e >>= 1;
+            if (e == 0) {
+                e = 1;
+                ++t;
+            }
+        }
+        std::uint32_t total = lo16(a.at(node)[6]);
+        std::uint32_t esc = hi16(a.at(node)[6]);
+        if (total > kHalveAt) {
+            c >>= 1;
+            total = c + 1;
+        }
+        const bool excluded = excluded_[sym] != 0;
+        bool hit;
+        if (decoding()) hit = !excluded && dec_->count(t) >= e;
+        else hit = byte == sym;
+        if (hit) {
+            code(e, t, t);
+            a.at(first)[1] = pack16(c + 1, sym);
+            a.at(node)[6] = pack16(total + 1, esc);
+            o.bt[index] = static_cast<std::uint16_t>(o.bt[index] + 20);
+            byte = sym;
+            o.escaped = false;
+            return true;
+        }
+        if (!excluded) {
+            code(0, e, t);
+            excluded_[sym] = 1;
+        }
+        a.at(first)[1] = pack16(c, sym);
+        o.be[index] = static_cast<std::uint16_t>(o.be[index] + 18);
+        o.bt[index] = static_cast<std::uint16_t>(o.bt[index] + 20);
+        a.at(node)[6] = pack16(total + 2, esc + 1);
+        const std::uint32_t s = add_symbol(a, node, decoding() ? kPlaceholder : byte);
+        if (decoding()) o.pending = s;
+        return false;
+    }
+
+    // General case: the byte among the symbols not excluded, after the escape decision.
+    const std::uint32_t w = hi16(a.at(node)[6]);
+    std::uint32_t cum = w, lo = 0, hi = 0, n = 0;
+    std::uint32_t found = kNone;
+    for (std::uint32_t s = first; s != kNone; s = a.at(s)[0]) {
+        const std::uint32_t sv = hi16(a.at(s)[1]);
+        const std::uint32_t c = lo16(a.at(s)[1]);
+        if (!decoding() && sv == byte) {
+            lo = cum;
+            hi = cum + c;
+            found = s;
+        } else if (excluded_[sv]) {
+            continue;
+        }
+        cum += c;
+        ++n;
+    }
+    const std::uint32_t total = cum;
+    bool escape = found == kNone;
+    escape = escape_step(o, w, total, n, rkey, escape);
+    if (!escape) {
+        if (decoding()) {
+            const std::uint32_t t = dec_->count(total - w);
+            std::uint32_t q = 0;
+            for (std::uint32_t s = first; s != kNone; s = a.at(s)[0]) {
+                const std::uint32_t sv = hi16(a.at(s)[1]);
+                if (excluded_[sv]) continue;
+                const std::uint32_t c = lo16(a.at(s)[1]);
+                if (t < q + c) {
+                    found = s;
+                    lo = q + w;
+                    hi = q + w + c;
+                    break;
+                }
+                q += c;
+            }
+            if (found == kNone) {
+                o.set_error(3);
+                throw CodingStop{"PPMcoder_DecodeArray failed!"};
+            }
+            byte = hi16(a.at(found)[1]);
+        }
+        code(lo - w, hi - w, total - w);
+        std::uint32_t c = lo16(a.at(found)[1]);
+        std::uint32_t esc = w;
+        std::uint32_t ctotal = lo16(a.at(node)[6]);
+        if (c == 1 && esc > 1) {
+            --esc;
+            --ctotal;
+        }
+        a.at(found)[1] = pack16(c + 1, byte);
+        a.at(node)[6] = pack16(ctotal + 1, esc);
+        if (ctotal + 1 >= kRescaleAt) rescale(a, node);
+        o.escaped = false;
+        return true;
+    }
+    for (std::uint32_t s = first; s != kNone; s = a.at(s)[0]) excluded_[hi16(a.at(s)[1])] = 1;
+    const std::uint32_t ctotal = lo16(a.at(node)[6]) + 1;
+    a.at(node)[6] = pack16(ctotal, w + 1);
+    if (ctotal >= kRescaleAt) rescale(a, node);
+    const std::uint32_t s = add_symbol(a, node, decoding() ? kPlaceholder : byte);
+    if (decoding()) o.pending = s;
+    a.at(node)[6] = pack16(lo16(a.at(node)[6]) + 1, hi16(a.at(node)[6]));
+    return false;
+}
+
+bool PpmModel::escape_step(Order& o, std::uint32_t w, std::uint32_t total, std::uint32_t n, std::uint32_t rkey,
+                           bool escape) {
+    if (w == total || n == 0) {
+        if (!decoding() && !escape) o.set_error(1);
+        return true;
+    }
+    if (w == 0) {
+        if (!decoding() && escape) o.set_error(2);
+        return false;
+    }
+    std::uint32_t a = w, b = total;
+    const bool see = o.see2 && n <= 2;
+    const unsigned index = Order::see_index(total, rkey);
+    if (see && o.es[index] > 10) {
+        a = o.en[index];
+        b = o.es[index];
+        if (b > kHalveAt) {
+            a >>= 1;
+            b >>= 1;
+        }
+        if (a == 0 || a >= b) {
+            ++a;
+            b += 2;
+        }
+        o.en[index] = static_cast<std::uint16_t>(a);
+        o.es[index] = static_cast<std::uint16_t>(b);
+    }
+    if (decoding()) escape = dec_->count(b) < a;
+    if (escape) code(0, a, b);
+    else code(a, b, b);
+    if (see) {
+        if (escape) o.en[index] = static_cast<std::uint16_t>(o.en[index] + 5);
+        o.es[index] = static_cast<std::uint16_t>(o.es[index] + 5);
+    }
+    return escape;
+}
+
+void PpmModel::escape_stats(Order& o, std::uint32_t w, std::uint32_t total, std::uint32_t n, std::uint32_t rkey,
+                            bool escape) {
+    if (w == total || n == 0) {
+        if (!escape) o.set_error(1);
+        return;
+    }
+    if (w == 0) {
+        if (escape) o.set_error(2);
+        return;
+    }
+    if (!o.see2 || n > 2) return;
+    const unsigned index = Order::see_index(total, rkey);
+    if (o.es[index] > 10) {
+        if (o.es[index] > kHalveAt) {
+            o.en[index] = static_cast<std::uint16_t>(o.en[index] >> 1);
+            o.es[index] = static_cast<std::uint16_t>(o.es[index] >> 1);
+        }
+        if (o.en[index] == 0 || o.en[index] >= o.es[index]) {
+            ++o.en[index];
+            o.es[index] = static_cast<std::uint16_t>(o.es[index] + 2);
+        }
+    }
+    if (escape) o.en[index] = static_cast<std::uint16_t>(o.en[index] + 5);
+    o.es[index] = static_cast<std::uint16_t>(o.es[index] + 5);
+}
+
+void PpmModel::update_order(Order& o, unsigned byte, std::uint32_t key, std::uint32_t extra) {
+    ModelArena& a = *arena_;
+    const std::uint32_t rkey = o.record_key(key);
+    const std::uint32_t node = lookup_context(a, o, rkey, o.extra_value(extra), byte, false);
+    if (node == kNone) return;
+    const std::uint32_t first = a.at(node)[0];
+    std::uint32_t total = lo16(a.at(node)[6]);
+    std::uint32_t esc = hi16(a.at(node)[6]);
+    if (o.see1 && first != kNone && a.at(first)[0] == kNone) {
+        std::uint32_t c = lo16(a.at(first)[1]);
+        const std::uint32_t sym = hi16(a.at(first)[1]);
+        const unsigned index = std::min<std::uint32_t>(c, 15) * 32 + (rkey & 31);
+        if (o.bt[index] > kHalveAt) {
+            o.bt[index] = static_cast<std::uint16_t>(o.bt[index] >> 1);
+            o.be[index] = static_cast<std::uint16_t>(o.be[index] >> 1);
+            if (o.be[index] == 0) {
+                o.be[index] = 1;
+                ++o.bt[index];
+            }
+        }
+        if (total > kHalveAt) {
+            c >>= 1;
+            total >>= 1;
+        }
+        o.bt[index] = static_cast<std::uint16_t>(o.bt[index] + 20);
+        if (byte == sym) {
+            a.at(first)[1] = pack16(c + 1, sym);
+            a.at(node)[6] = pack16(total + 1, esc);
+            return;
+        }
+        a.at(first)[1] = pack16(c, sym);
+        o.be[index] = static_cast<std::uint16_t>(o.be[index] + 18);
+        a.at(node)[6] = pack16(total + 2, esc + 1);
+        add_symbol(a, node, byte);
+        return;
+    }
+    std::uint32_t all = esc, n = 0, found = kNone;
+    for (std::uint32_t s = first; s != kNone; s = a.at(s)[0]) {
+        all += lo16(a.at(s)[1]);
+        ++n;
+        if (hi16(a.at(s)[1]) == byte) found = s;
+    }
+    escape_stats(o, esc, all, n, rkey, found == kNone);
+    if (found != kNone) {
+        const std::uint32_t c = lo16(a.at(found)[1]);
+        if (c == 1 && esc > 1) {
+            --esc;
+            --total;
+        }
+        a.at(found)[1] = pack16(c + 1, byte);
+        a.at(node)[6] = pack16(total + 1, esc);
+        if (total + 1 >= kRescaleAt) rescale(a, node);
+        return;
+    }
+    a.at(node)[6] = pack16(total + 1, esc + 1);
+    if (total + 1 >= kRescaleAt) rescale(a, node);
+    add_symbol(a, node, byte);
+    a.at(node)[6] = pack16(lo16(a.at(node)[6]) + 1, hi16(a.at(node)[6]));
+}
+
+// ---- order 0 --------------------------------------------------------------------------
+
+void PpmModel::code_order0(unsigned& byte) {
+    unsigned s = byte;
+    bool escaped = false;
+    if (!decoding()) {
+        std::uint32_t lo = static_cast<std::uint32_t>(escape0_);
+        for (unsigned c = 0; c < s; ++c)
+            if (!excluded_[c] && counts0_[c] > 0) {
+                lo += static_cast<std::uint32_t>(counts0_[c]);
+                excluded_[c] = 1;
+            }
+        std::uint32_t ilo = 0, ihi = static_cast<std::uint32_t>(escape0_), run = lo;
+        if (counts0_[s] > 0) {
+            ilo = lo;
+            ihi = run = lo + static_cast<std::uint32_t>(counts0_[s]);
+        } else {
+            escaped = true;
+        }
+        for (unsigned c = s + 1; c < 256; ++c)
+            if (!excluded_[c] && counts0_[c] > 0) {
+                run += static_cast<std::uint32_t>(counts0_[c]);
+                excluded_[c] = 1;
+            }
+        enc_->encode(ilo, ihi, run);
+    } else {
+        std::uint32_t total = static_cast<std::uint32_t>(escape0_);
+        for (unsigned c = 0; c < 256; ++c)
+            if (!excluded_[c] && counts0_[c] > 0) total += static_cast<std::uint32_t>(counts0_[c]);
+        const std::uint32_t t = dec_->count(total);
+        const std::uint32_t esc = static_cast<std::uint32_t>(escape0_);
+        if (t < esc) {
+            dec_->remove(0, esc, total);
+            escaped = true;
+        } else {
+            std::uint32_t q = esc;
+            s = 256;
+            for (unsigned c = 0; c < 256; ++c) {
+                if (excluded_[c] || counts0_[c] <= 0) continue;
+                const std::uint32_t n = static_cast<std::uint32_t>(counts0_[c]);
+                if (t < q + n) {
+                    s = c;
+                    break;
+                }
+                q += n;
+            }
+            if (s == 256) throw CodingStop{"Error : Symbol not found in Order0!"};
+            dec_->remove(q, q + static_cast<std::uint32_t>(counts0_[s]), total);
+        }
+        if (escaped) {
+            for (unsigned c = 0; c < 256; ++c)
+                if (counts0_[c] > 0) excluded_[c] = 1;
+            std::uint32_t left = 0;
+            for (unsigned c = 0; c < 256; ++c) left += excluded_[c] == 0;
+            const std::uint32_t t2 = dec_->count(left);
+            s = 256;
+            for (unsigned c = 0, k = 0; c < 256; ++c) {
+                if (excluded_[c]) continue;
+                if (k++ == t2) {
+                    s = c;
+                    break;
+                }
+            }
+            if (s == 256 || counts0_[s] != 0) throw CodingStop{" Escaped when CharCounts[Symbol] != 0 "};
+            dec_->remove(t2, t2 + 1, left);
+        }
+        byte = s;
+    }
+    // Update.
+    if (counts0_[s] == 0) {
+        counts0_[s] = 1;
+        ++escape0_;
+    } else if (counts0_[s] == 1) {
+        counts0_[s] = 2;
+        if (escape0_ > 1) --escape0_;
+    } else {
+        ++counts0_[s];
+    }
+    if (++steps0_ > static_cast<std::int32_t>(kHalveAt)) {
+        steps0_ = 0;
+        for (auto& c : counts0_) steps0_ += (c >>= 1);
+    }
+    if (escaped && !decoding()) {
+        std::uint32_t u = 0, all = 0;
+        for (unsigned c = 0; c < 256; ++c)
+            if (!excluded_[c]) {
+                ++all;
+                if (c < s) ++u;
+            }
+        enc_->encode(u, u + 1, all);
+    }
+}
+
+// ---- match stage ----------------------------------------------------------------------
+
+bool PpmModel::match_first(unsigned& byte, std::uint32_t key, const std::uint8_t* x, std::size_t hist) {
+    ModelArena& a = *arena_;
+    Match& m = *match_;
+    m.best = m.created = kNone;
+    m.coded = false;
+    std::uint32_t rec = find_record(a, m.chains, key, 1);
+    if (rec == kNone) {
+        rec = a.take_match();
+        std::uint32_t* r = a.at(rec);
+        r[0] = kNone;
+        r[2] = m.owner;
+        r[3] = key;
+        r[1] = m.chains[chain_of(key)];
+        m.chains[chain_of(key)] = rec;
+    }
+    m.record = rec;
+    unsigned best_len = kMatchMin, examined = 0;
+    for (std::uint32_t node = a.at(rec)[0]; node != kNone && best_len < kMatchCompare && examined < kMatchCandidates;
+         node = a.at(node)[0]) {
+        const std::uint32_t pos = a.at(node)[4];
+        if (x[pos - best_len] != x[hist - best_len]) continue;
+        ++examined;
+        unsigned j = 0;
+        while (j < kMatchCompare && x[pos - j] == x[hist - j]) ++j;
+        if (j > best_len && j > lo16(a.at(node)[5])) {
+            m.best = node;
+            best_len = j;
+        }
+    }
+    if (m.best == kNone) {
+        const std::uint32_t node = a.spare_match;
+        a.at(node)[1] = rec;
+        a.add_match(node);
+        std::uint32_t* n = a.at(node);
+        n[5] = pack16(0, 1);
+        n[6] = decoding() ? kPlaceholder : byte;
+        n[4] = static_cast<std::uint32_t>(hist);
+        n[0] = a.at(rec)[0];
+        a.at(rec)[0] = node;
+        a.spare_match = a.take_match();
+        m.created = node;
+        return false;
+    }
+    m.length = best_len + 4;
+    a.touch_match(m.best);
+    std::uint32_t* n = a.at(m.best);
+    const std::uint32_t sym = n[6];
+    const std::uint32_t count = hi16(n[5]);
+    if (excluded_[sym] || count < 2) return false;
+    const unsigned index = std::min<std::uint32_t>(count - 1, 15) * 32 + (key & 31);
+    if (m.t[index] > kHalveAt) {
+        m.h[index] = static_cast<std::uint16_t>(m.h[index] >> 1);
+        m.t[index] = static_cast<std::uint16_t>(m.t[index] >> 1);
+    }
+    if (m.h[index] == 0 || m.h[index] >= m.t[index]) {
+        ++m.h[index];
+        m.t[index] = static_cast<std::uint16_t>(m.t[index] + 2);
+    }
+    const std::uint32_t h = m.h[index], t = m.t[index];
+    const bool hit = decoding() ? dec_->count(t) >= h : byte == sym;
+    if (hit) {
+        code(h, t, t);
+        m.t[index] = static_cast<std::uint16_t>(t + 20);
+        n[5] = pack16(lo16(n[5]), count + 1);
+        byte = sym;
+        m.coded = true;
+        return true;
+    }
+    code(0, h, t);
+    m.h[index] = static_cast<std::uint16_t>(h + 18);
+    m.t[index] = static_cast<std::uint16_t>(t + 20);
+    excluded_[sym] = 1;
+    return false;
+}
+
+void PpmModel::match_second(unsigned byte, std::size_t hist) {
+    ModelArena& a = *arena_;
+    Match& m = *match_;
+    if (m.created != kNone && decoding()) a.at(m.created)[6] = byte;
+    if (m.best == kNone || m.coded || m.length >= kMatchLongest) return;
+    std::uint32_t* b = a.at(m.best);
+    if (b[6] == byte) {
+        b[5] = pack16(lo16(b[5]), hi16(b[5]) + 1);
+        return;
+    }
+    b[5] = pack16(m.length + 1, hi16(b[5]));
+    const std::uint32_t node = a.spare_match;
+    a.at(node)[1] = m.record;
+    a.add_match(node);
+    std::uint32_t* n = a.at(node);
+    n[5] = pack16(m.length + 1, 1);
+    n[6] = byte;
+    n[4] = static_cast<std::uint32_t>(hist);
+    n[0] = a.at(m.record)[0];
+    a.at(m.record)[0] = node;
+    a.spare_match = a.take_match();
+}
+
+// ---- starting-order choice --------------------------------------------------------------
+
+void PpmModel::estimate(Order& o, std::uint32_t key, std::uint32_t extra, double& p, double& e) {
+    ModelArena& a = *arena_;
+    const std::uint32_t rkey = o.record_key(key);
+    const std::uint32_t rec = find_record(a, o.chains, rkey, 0);
+    const std::uint32_t node = rec == kNone ? kNone : find_node(a, rec, o.extra_value(extra));
+    if (node == kNone) {
+        p = 0.0078125;
+        e = 0.5;
+        return;
+    }
+    const std::uint32_t first = a.at(node)[0];
+    if (o.see1 && first != kNone && a.at(first)[0] == kNone) {
+        const std::uint32_t c = lo16(a.at(first)[1]);
+        const unsigned index = std::min<std::uint32_t>(c, 15) * 32 + (rkey & 31);
+        std::uint32_t be = 0, bt = 0;
+        binary_estimate(o.be, o.bt, index, c, be, bt);
+        e = static_cast<double>(static_cast<long double>(be) / static_cast<long double>(bt));
+        p = static_cast<double>(1.0L - static_cast<long double>(e));
+        return;
+    }
+    std::uint32_t most = 0, n = 0;
+    for (std::uint32_t s = first; s != kNone; s = a.at(s)[0]) {
+        most = std::max(most, lo16(a.at(s)[1]));
+        ++n;
+    }
+    const std::uint32_t total = lo16(a.at(node)[6]);
+    const std::uint32_t w = hi16(a.at(node)[6]);
+    const unsigned index = Order::see_index(total + w, rkey);
+    if (o.see2 && n <= 2 && o.es[index] > 10)
+        e = static_cast<double>(static_cast<long double>(o.en[index]) / static_cast<long double>(o.es[index]));
+    else
+        e = static_cast<double>(static_cast<long double>(w) / static_cast<long double>(total + w));
+    const double b = static_cast<double>(static_cast<long double>(most) / static_cast<long double>(total));
+    p = static_cast<double>((1.0L - static_cast<long double>(e)) * static_cast<long double>(b));
+}
+
+// ---- one byte -----------------------------------------------------------------------------
+
+unsigned PpmModel::step(unsigned byte, std::uint32_t key, std::uint32_t extra, const std::uint8_t* x,
+                        std::size_t hist) {
+    excluded_.fill(0);
+    for (auto& o : orders_) {
+        o->pending = kNone;
+        o->escaped = false;
+    }
+    if (!match_ || !match_first(byte, key, x, hist)) {
+        std::size_t start = 0;
+        const bool choose = model_ >= 9;
+        if (choose) {
+            double p[8], e[8];
+            const std::size_t count = orders_.size();
+            for (std::size_t k = 0; k < count; ++k) estimate(*orders_[k], key, extra, p[k], e[k]);
+            p[count] = e[count] = 0.0078125;
+            start = choose_order(model_, p, e, count + 1);
+        }
+        bool coded = false;
+        for (std::size_t k = start; k < orders_.size() && !coded; ++k) coded = code_order(*orders_[k], byte, key, extra);
+        if (!coded) code_order0(byte);
+        if (decoding()) {
+            for (auto& o : orders_) {
+                if (!o->escaped) continue;
+                if (o->pending == kNone) o->set_error(4);
+                else arena_->at(o->pending)[1] = pack16(lo16(arena_->at(o->pending)[1]), byte);
+            }
+        }
+        for (std::size_t k = start; k-- > 0;) update_order(*orders_[k], byte, key, extra);
+    }
+    if (match_) match_second(byte, hist);
+    return byte;
+}
+
+void PpmModel::encode(unsigned byte, std::uint32_t key, std::uint32_t extra, const std::uint8_t* x,
+                      std::size_t hist) {
+    step(byte, key, extra, x, hist);
+}
+
+unsigned PpmModel::decode(std::uint32_t key, std::uint32_t extra, const std::uint8_t* x, std::size_t hist) {
+    return step(kNoSymbol, key, extra, x, hist);
+}
+
+}  // namespace q9::ppm

@@ -1,0 +1,77 @@
+// The statistical model of own method 6: a long-match predictor, context orders up to 8
+// (hashed records holding nodes told apart by the older bytes), secondary escape
+// estimation, an order-0 stage with exclusions and, for models 9 to 16, a per-byte choice of
+// the starting order. One model codes one member; all its records live in a ModelArena.
+#pragma once
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "codecs/own/ppm_arena.hpp"
+#include "codecs/own/ppm_coder.hpp"
+
+namespace q9::ppm {
+
+inline constexpr unsigned kModels = 17;  // model numbers 0 .. 16
+inline constexpr std::uint32_t kNoSymbol = 65536;
+
+// Scores of the starting-order choice (models 9 to 16): P the chance that an order codes
+// the byte, E its escape estimate; each score is rounded to double.
+double order_score(unsigned model, double p, double e);
+// The order to start at among `orders` (highest first, the last one order 0): the first whose
+// score is >= every score after it.
+std::size_t choose_order(unsigned model, const double* p, const double* e, std::size_t count);
+
+class PpmModel {
+public:
+    // The encoder side (dec == nullptr) or the decoder side.
+    PpmModel(unsigned model, std::size_t arena_size, RangeEncoder* enc, RangeDecoder* dec);
+    ~PpmModel();
+    PpmModel(const PpmModel&) = delete;
+    PpmModel& operator=(const PpmModel&) = delete;
+
+    // One byte; `hist` indexes x[i-5] in `x`, the history (prefix and bytes so far).
+    void encode(unsigned byte, std::uint32_t key, std::uint32_t extra, const std::uint8_t* x, std::size_t hist);
+    unsigned decode(std::uint32_t key, std::uint32_t extra, const std::uint8_t* x, std::size_t hist);
+    // The first error any stage recorded (0: none).
+    int error() const;
+
+    ModelArena& arena() { return *arena_; }
+
+    struct Order;
+    struct Match;
+
+private:
+    unsigned step(unsigned byte, std::uint32_t key, std::uint32_t extra, const std::uint8_t* x, std::size_t hist);
+    bool code_order(Order& o, unsigned& byte, std::uint32_t key, std::uint32_t extra);
+    void update_order(Order& o, unsigned byte, std::uint32_t key, std::uint32_t extra);
+    bool escape_step(Order& o, std::uint32_t w, std::uint32_t total, std::uint32_t n, std::uint32_t rkey,
+                     bool escape);
+    void escape_stats(Order& o, std::uint32_t w, std::uint32_t total, std::uint32_t n, std::uint32_t rkey,
+                      bool escape);
+    void code_order0(unsigned& byte);
+    void estimate(Order& o, std::uint32_t key, std::uint32_t extra, double& p, double& e);
+    bool match_first(unsigned& byte, std::uint32_t key, const std::uint8_t* x, std::size_t hist);
+    void match_second(unsigned byte, std::size_t hist);
+
+    bool decoding() const { return dec_ != nullptr; }
+    void code(std::uint32_t lo, std::uint32_t hi, std::uint32_t total) {
+        if (dec_) dec_->remove(lo, hi, total);
+        else enc_->encode(lo, hi, total);
+    }
+
+    unsigned model_;
+    RangeEncoder* enc_;
+    RangeDecoder* dec_;
+    std::unique_ptr<ModelArena> arena_;
+    std::array<std::uint8_t, 256> excluded_{};
+    std::array<std::int32_t, 256> counts0_{};
+    std::int32_t escape0_ = 1;
+    std::int32_t steps0_ = 0;
+    std::vector<std::unique_ptr<Order>> orders_;  // highest first
+    std::unique_ptr<Match> match_;
+};
+
+}  // namespace q9::ppm

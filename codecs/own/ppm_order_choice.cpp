@@ -1,0 +1,39 @@
+// The starting-order choice of models 9 to 16. The scores are computed in long double and
+// rounded to double before they are compared, so that the packer and the unpacker choose
+// alike; this file is built without contraction of multiply-adds (see CMakeLists.txt).
+#include <cmath>
+
+#include "codecs/own/ppm_model.hpp"
+
+namespace q9::ppm {
+
+double order_score(unsigned model, double p_in, double e_in) {
+    const long double p = p_in, e = e_in;
+    if (model == 9) return p_in;
+    const long double k = std::log(1.0L / 256.0L);
+    const long double lp = std::log(p), le = std::log(e);
+    long double s = 0;
+    switch (model) {
+    case 10: s = 20 * lp + le; break;
+    case 11: s = 12 * lp + le; break;
+    case 12: s = p * lp + (1 - p) * (le + k); break;
+    case 13: s = p * lp + (1 - p + e) * k; break;
+    case 14: s = p * lp + e * le + (1 - p) * k; break;
+    case 15: s = p * lp + (1 - p) * (p * lp + e * le + (1 - p) * k); break;
+    default: s = p * lp + (1 - p) * (lp + le + k); break;
+    }
+    return static_cast<double>(s);
+}
+
+std::size_t choose_order(unsigned model, const double* p, const double* e, std::size_t count) {
+    double score[16];
+    for (std::size_t k = 0; k < count; ++k) score[k] = order_score(model, p[k], e[k]);
+    for (std::size_t k = 0; k + 1 < count; ++k) {
+        bool best = true;
+        for (std::size_t j = k + 1; j < count && best; ++j) best = score[k] >= score[j];
+        if (best) return k;
+    }
+    return count - 1;
+}
+
+}  // namespace q9::ppm

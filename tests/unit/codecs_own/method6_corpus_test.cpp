@@ -1,0 +1,49 @@
+// The bits of method 6 are frozen: method6_corpus_sha256.txt holds the SHA-256 of the block
+// that each corpus file packs to with models 0, 6, 9 and 16 (pass on, level 3). The test
+// repacks the smaller files (the whole table takes minutes) and compares.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "codecs/own/run_length_ppm.hpp"
+#include "q9_run.hpp"
+
+namespace q9::ppm {
+namespace {
+
+// The digest as sha256sum prints it.
+std::string sha256_hex(test::ScratchDir& dir, const std::vector<std::uint8_t>& data) {
+    dir.write("block", data);
+    const test::RunResult r = dir.run({"sha256sum", "block"});
+    return r.out.substr(0, 64);
+}
+
+TEST(Method6Frozen, CorpusBlocksKeepTheirHashes) {
+    std::ifstream table(std::string(Q9_SOURCE_DIR) + "/tests/unit/codecs_own/method6_corpus_sha256.txt");
+    ASSERT_TRUE(table.good());
+    std::string line;
+    int checked = 0;
+    test::ScratchDir dir;
+    while (std::getline(table, line)) {
+        if (line.empty() || line[0] == '#') continue;
+        std::istringstream in(line);
+        int model = 0;
+        std::string name, hash;
+        std::size_t size = 0;
+        in >> model >> name >> size >> hash;
+        const std::string text = test::read_file(test::shared_path("corpus/" + name));
+        if (text.size() > 110000) continue;
+        std::vector<std::uint8_t> x(kPrefix);
+        fill_history_prefix(x.data());
+        x.insert(x.end(), text.begin(), text.end());
+        const std::vector<std::uint8_t> block = pack_block(x, text.size(), settings_from_options(model, -1));
+        EXPECT_EQ(block.size(), size) << model << " " << name;
+        EXPECT_EQ(sha256_hex(dir, block), hash) << model << " " << name;
+        ++checked;
+    }
+    EXPECT_GE(checked, 6);
+}
+
+}  // namespace
+}  // namespace q9::ppm

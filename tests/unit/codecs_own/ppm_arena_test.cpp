@@ -1,0 +1,132 @@
+// The method-6 model arena on a small block: carving from both ends, the one-way change to
+// full, and the recycling of contexts, records, symbols and matches.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "codecs/own/ppm_arena.hpp"
+#include "codecs/own/ppm_coder.hpp"
+
+namespace q9::ppm {
+namespace {
+
+constexpr std::size_t kSmall = 28 * 20;  // low mark starts at 28, high mark at 532
+
+TEST(PpmArena, CarvesFromBothEndsUntilTheFirstRequestThatDoesNotFit) {
+    ModelArena a(kSmall);
+    // The spares took the first context slot above the initial entry and the last match slot
+    // below the other.
+    EXPECT_EQ(a.spare_context, 28u);
+    EXPECT_EQ(a.spare_match, kSmall - 56);
+    EXPECT_EQ(a.take_context(), 56u);
+    EXPECT_EQ(a.take_symbol(), kSmall - 64);
+    EXPECT_EQ(a.take_match(), kSmall - 92);
+    EXPECT_FALSE(a.full());
+    while (a.low_mark() + 28 < a.high_mark()) a.take_context();
+    const std::uint32_t high = a.high_mark();
+    ASSERT_GT(high - a.low_mark(), 8u);  // a symbol would still fit...
+    // ...but the context request that does not fit makes the arena full, and recycles: the
+    // oldest context entry is the initial first slot.
+    EXPECT_EQ(a.take_context(), 0u);
+    EXPECT_TRUE(a.full());
+    a.free_symbol(kSmall - 64);
+    EXPECT_EQ(a.take_symbol(), kSmall - 64);  // from the free list, not carved
+    EXPECT_EQ(a.high_mark(), high);
+    // The oldest match entry is the initial last slot; then nothing is left to recycle.
+    EXPECT_EQ(a.take_match(), kSmall - 28);
+    EXPECT_THROW(a.take_match(), CodingStop);
+    EXPECT_THROW(a.take_context(), CodingStop);
+    EXPECT_THROW(a.take_symbol(), CodingStop);  // no context with two symbols to take from
+}
+
+TEST(PpmArena, FullAfterASymbolOrAMatchRequestToo) {
+    for (int kind = 0; kind < 2; ++kind) {
+        ModelArena a(kSmall);
+        if (kind == 0) {
+            while (a.low_mark() < a.high_mark() - 8) a.take_symbol();
+            EXPECT_THROW(a.take_symbol(), CodingStop);
+        } else {
+            while (a.low_mark() < a.high_mark() - 28) a.take_match();
+            EXPECT_EQ(a.take_match(), kSmall - 28);
+        }
+        EXPECT_TRUE(a.full());
+        EXPECT_EQ(a.take_context(), 0u);  // recycled although nothing was carved for contexts
+    }
+}
+
+TEST(PpmArena, ARecordThatLosesItsLastNodeIsRecycledNext) {
+    ModelArena a(kSmall);
+    std::vector<std::uint32_t> chains(kChains, kNone);
+    const std::uint32_t owner = a.add_owner(&chains);
+    const std::uint32_t key = 0x41;
+    const std::uint32_t rec = a.take_context(), node = a.take_context(), sym = a.take_symbol();
+    a.at(sym)[0] = kNone;
+    a.at(sym)[1] = 1u | ('a' << 16);
+    std::uint32_t* r = a.at(rec);
+    r[0] = kNone;
+    r[1] = node;
+    r[2] = owner;
+    r[3] = key;
+    chains[chain_of(key)] = rec;
+    std::uint32_t* n = a.at(node);
+    n[0] = sym;
+    n[1] = kNone;
+    n[2] = rec;
+    a.add_context(node);
+    while (!a.full()) a.take_context();  // the request that fills it takes the initial slot
+    EXPECT_EQ(a.oldest_context(), node);
+    EXPECT_EQ(a.take_context(), node);
+    EXPECT_EQ(chains[chain_of(key)], kNone);  // the record left its chain...
+    EXPECT_EQ(a.oldest_context(), rec);       // ...and is the next to go
+    EXPECT_EQ(a.take_context(), rec);
+    EXPECT_EQ(a.take_symbol(), sym);  // the node's symbols went to the free list
+}
+
+TEST(PpmArena, SymbolScanResumesWhereItStopped) {
+    ModelArena a(kSmall);
+    std::uint32_t ctx[2], last[2];
+    for (int k = 0; k < 2; ++k) {
+        ctx[k] = a.take_context();
+        const std::uint32_t s1 = a.take_symbol(), s2 = a.take_symbol();
+        a.at(s1)[0] = s2;
+        a.at(s2)[0] = kNone;
+        a.at(ctx[k])[0] = s1;
+        last[k] = s2;
+    }
+    while (!a.full()) a.take_match();
+    EXPECT_EQ(a.take_symbol(), last[0]);
+    EXPECT_EQ(a.scan_position(), ctx[0]);
+    EXPECT_EQ(a.at(a.at(ctx[0])[0])[0], kNone);  // detached from its context
+    EXPECT_EQ(a.take_symbol(), last[1]);
+    EXPECT_EQ(a.scan_position(), ctx[1]);
+    EXPECT_THROW(a.take_symbol(), CodingStop);  // a full lap finds no context of two symbols
+}
+
+TEST(PpmArena, MatchRecordWithoutNodesIsRecycledNext) {
+    ModelArena a(kSmall);
+    std::vector<std::uint32_t> chains(kChains, kNone);
+    const std::uint32_t owner = a.add_owner(&chains);
+    const std::uint32_t rec = a.take_match(), node = a.take_match(), other = a.take_match();
+    std::uint32_t* r = a.at(rec);
+    r[0] = node;
+    r[1] = kNone;
+    r[2] = owner;
+    r[3] = 7;
+    chains[chain_of(7)] = rec;
+    a.at(node)[0] = other;
+    a.at(node)[1] = rec;
+    a.at(other)[0] = kNone;
+    a.at(other)[1] = rec;
+    a.add_match(node);
+    a.add_match(other);
+    while (!a.full()) a.take_context();
+    EXPECT_EQ(a.take_match(), kSmall - 28);  // the initial entry
+    EXPECT_EQ(a.take_match(), node);         // first of two: its successor becomes first
+    EXPECT_EQ(a.at(rec)[0], other);
+    EXPECT_EQ(a.take_match(), other);        // the only node: the record goes next
+    EXPECT_EQ(chains[chain_of(7)], kNone);
+    EXPECT_EQ(a.take_match(), rec);
+}
+
+}  // namespace
+}  // namespace q9::ppm
