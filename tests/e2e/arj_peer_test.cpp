@@ -136,11 +136,16 @@ TEST_F(ArjPeers, ArjMadeArchivesOfEveryMethod) {
         RunResult l = q9({"l", a});
         EXPECT_EQ(l.status, 0) << l.all();
         EXPECT_NE(l.out.find("made by arj for the test"), std::string::npos) << l.out;
-        EXPECT_NE(l.out.find("src\\caf\xe9.txt"), std::string::npos) << "high bytes kept\n" << l.out;
+        // A name that is not UTF-8 reads through code page 437 (E9 is a theta there); a UTF-8
+        // name reads as it is; --names=raw gives back the stored bytes.
+        EXPECT_NE(l.out.find("src\\caf\xce\x98.txt"), std::string::npos) << l.out;
+        EXPECT_NE(l.out.find("src\\\xc3\xa9t\xc3\xa9.txt"), std::string::npos) << l.out;
+        RunResult raw = q9({"--names=raw", "l", a});
+        EXPECT_NE(raw.out.find("src\\caf\xe9.txt"), std::string::npos) << "high bytes kept\n" << raw.out;
         RunResult t = q9({"t", a});
         EXPECT_EQ(t.status, 0) << t.all();
         fs::remove_all(dir / "out");
-        RunResult x = q9({"xY", a, "out/"});
+        RunResult x = q9({"--names=raw", "xY", a, "out/"});
         EXPECT_EQ(x.status, 0) << x.all();
         for (const auto& [rel, content] : files) {
             ASSERT_TRUE(dir.exists("out/" + rel)) << rel << "\n" << x.out;
