@@ -13,13 +13,6 @@
 namespace q9::test {
 namespace {
 
-std::string method_column(const std::string& listing, const std::string& name) {
-    std::size_t p = listing.find("\n" + name + " ");
-    if (p == std::string::npos) return "";
-    std::size_t eol = listing.find('\n', p + 1);
-    return listing.substr(eol - 4, 4);
-}
-
 void write_tree(ScratchDir& dir) {
     dir.write("tree/alice.txt", read_file(shared_path("corpus/alice29.txt")));
     dir.write("tree/sub/html", read_file(shared_path("corpus/html")));

@@ -10,13 +10,6 @@
 namespace q9::test {
 namespace {
 
-std::string method_column(const std::string& listing, const std::string& name) {
-    std::size_t p = listing.find("\n" + name + " ");
-    if (p == std::string::npos) return "";
-    std::size_t eol = listing.find('\n', p + 1);
-    return listing.substr(eol - 4, 4);
-}
-
 TEST(Method6, OptionsAndEveryCommand) {
     ScratchDir dir;
     const std::string text = read_file(shared_path("corpus/alice29.txt")).substr(0, 60000);

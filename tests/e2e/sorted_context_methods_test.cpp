@@ -11,14 +11,6 @@
 namespace q9::test {
 namespace {
 
-// The four-character method column of a member's listing line.
-std::string method_column(const std::string& listing, const std::string& name) {
-    std::size_t p = listing.find("\n" + name + " ");
-    if (p == std::string::npos) return "";
-    std::size_t eol = listing.find('\n', p + 1);
-    return listing.substr(eol - 4, 4);
-}
-
 std::map<std::string, std::string> extract(ScratchDir& dir, const std::string& archive) {
     std::filesystem::remove_all(dir / "out");
     std::filesystem::create_directory(dir / "out");

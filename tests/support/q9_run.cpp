@@ -279,4 +279,11 @@ std::string random_string(std::size_t n, unsigned seed) {
     return s;
 }
 
+std::string method_column(const std::string& listing, const std::string& name) {
+    std::size_t p = listing.find("\n" + name + " ");
+    if (p == std::string::npos) return "";
+    std::size_t eol = listing.find('\n', p + 1);
+    return listing.substr(eol - 4, 4);
+}
+
 }  // namespace q9::test

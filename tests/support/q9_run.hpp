@@ -61,6 +61,9 @@ std::filesystem::path shared_path(const std::string& rel);
 bool have_program(const std::string& name);
 // How many times `what` occurs in `text` (overlapping occurrences counted).
 std::size_t count_of(const std::string& text, const std::string& what);
+// The four-character method column of a member's line in a listing ("" when the member
+// is not listed).
+std::string method_column(const std::string& listing, const std::string& name);
 // `n` bytes from a seeded generator: incompressible content that is the same on every run.
 std::string random_string(std::size_t n, unsigned seed);
 
