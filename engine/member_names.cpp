@@ -2,6 +2,7 @@
 
 #include <iconv.h>
 
+#include <array>
 #include <cerrno>
 #include <map>
 #include <memory>
@@ -61,6 +62,35 @@ public:
 
 private:
     iconv_t cd_;
+};
+
+// A single-byte code page as a table: the UTF-8 form of each byte, made once through iconv,
+// so that a name converts with one look-up a byte (listings of many thousands of names).
+// The code pages of East Asian DOS and Windows, whose characters take two bytes, go through
+// iconv whole.
+class ByteTable {
+public:
+    ByteTable(Converter& c, std::string_view codepage) {
+        for (std::string_view wide : {"932", "936", "949", "950", "1361"})
+            if (codepage.ends_with(wide) && codepage.size() == wide.size() + (codepage[0] == 'I' ? 3 : 2))
+                single_byte_ = false;
+        if (!single_byte_) return;
+        for (unsigned b = 0; b < 256; ++b) {
+            const char byte = static_cast<char>(b);
+            utf8_[b] = b < 0x80 ? std::string(1, byte) : c.convert(std::string_view(&byte, 1));
+        }
+    }
+    bool usable() const { return single_byte_; }
+    std::string convert(std::string_view in) const {
+        std::string out;
+        out.reserve(in.size() + 8);
+        for (char ch : in) out += utf8_[static_cast<unsigned char>(ch)];
+        return out;
+    }
+
+private:
+    std::array<std::string, 256> utf8_;
+    bool single_byte_ = true;
 };
 
 Converter& converter(const std::string& to, const std::string& from) {
@@ -184,7 +214,11 @@ std::string readable_name(std::string_view stored, bool utf8) {
     if (utf8) return utf8_or_marks(stored);
     if (is_valid_utf8(stored)) return std::string(stored);
     Converter& c = converter("UTF-8", s.codepage);
-    return c.ok() ? c.convert(stored) : utf8_or_marks(stored);
+    if (!c.ok()) return utf8_or_marks(stored);
+    static std::map<std::string, std::unique_ptr<ByteTable>> tables;
+    auto& table = tables[s.codepage];
+    if (!table) table = std::make_unique<ByteTable>(c, s.codepage);
+    return table->usable() ? table->convert(stored) : c.convert(stored);
 }
 
 std::string readable_path(const ArchiveEntry& e) {
