@@ -92,5 +92,41 @@ TEST(MemberNames, EveryWritableTypeGivesBackANonAsciiName) {
     }
 }
 
+// A name that only grows too long for the file system once converted is skipped with a
+// reason; the raw bytes still extract. A Unicode path field that climbs out of the
+// destination is made relative like any other name.
+TEST(MemberNames, ConvertedNamesStayInsideTheDestinationAndWithinLimits) {
+    ScratchDir d;
+    const std::string shaded(200, '\xB0');  // 200 bytes; 600 once each becomes U+2591
+    d.write(shaded, "long\n");
+    ASSERT_EQ(d.q9({"a", "long.zip", shaded}).status, 0);
+    std::filesystem::remove(d / shaded);
+    RunResult x = d.q9({"xY", "long.zip", "out/"});
+    EXPECT_EQ(x.status, 41) << x.all();
+    EXPECT_NE(x.out.find("skipped"), std::string::npos) << x.out;
+    RunResult raw = d.q9({"--names=raw", "xY", "long.zip", "out/"});
+    EXPECT_EQ(raw.status, 0) << raw.all();
+    EXPECT_EQ(d.read("out/" + shaded), "long\n");
+
+    d.write(kCafe, "escape\n");
+    ASSERT_EQ(d.q9({"a", "up.zip", kCafe}).status, 0);
+    std::string zip = d.read("up.zip");
+    // Point both Unicode path fields (id, size 14, version 1, then the CRC) at "../e1.txt",
+    // as long as "café.txt"; the CRC still matches the stored name, so the field is used.
+    const std::string field("\x75\x70\x0E\x00\x01", 5);
+    int patched = 0;
+    for (std::size_t at = zip.find(field); at != std::string::npos; at = zip.find(field, at + 1), ++patched)
+        zip.replace(at + 9, 9, "../e1.txt");
+    ASSERT_EQ(patched, 2);
+    d.write("up.zip", zip);
+    std::filesystem::create_directory(d / "dest");
+    RunResult l = d.q9({"l", "up.zip"});
+    EXPECT_NE(l.out.find("..\\e1.txt"), std::string::npos) << l.out;
+    RunResult up = d.q9({"xY", "up.zip", "dest/"});
+    EXPECT_EQ(up.status, 0) << up.all();
+    EXPECT_TRUE(d.exists("dest/e1.txt")) << up.out;
+    EXPECT_FALSE(d.exists("e1.txt"));
+}
+
 }  // namespace
 }  // namespace q9::test
