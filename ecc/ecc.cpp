@@ -129,6 +129,11 @@ std::uint64_t protected_content_offset(File& f) {
     return 0;
 }
 
+unsigned protection_factor(File& f) {
+    const std::uint64_t content = protected_content_offset(f);
+    return content == 0 ? 0 : static_cast<unsigned>((content - kHeaderSize) / kUnit);
+}
+
 ProtectStatus protect(File& in, File& out, unsigned factor) {
     const std::size_t g = kUnit * factor;
     const std::uint64_t n = in.size();

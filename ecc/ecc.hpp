@@ -67,6 +67,9 @@ Header decode_header(std::span<const std::uint8_t> bytes);
 // The offset of the protected content when `f` is a protected file: a valid header at
 // 512 * f for one of kFactors whose length equals the file's size less g + 48. 0 otherwise.
 std::uint64_t protected_content_offset(File& f);
+// The group size factor of a protected file: (content offset - 48) / 512, 0 when the file
+// is not protected.
+unsigned protection_factor(File& f);
 
 enum class ProtectStatus { added, already_present, too_large, read_failed, write_failed };
 // Writes the protected form of `in` (read from its start) to `out`, which must be empty.

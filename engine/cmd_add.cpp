@@ -90,6 +90,7 @@ private:
     void flush_copy();
     void pack(const PlanStep& step);
     void run_stream();
+    void keep_protection();
 };
 
 File AddRun::open_data(const ArchiveEntry& e) {
@@ -482,6 +483,13 @@ void AddRun::pack(const PlanStep& step) {
     }
 }
 
+// An archive that was protected with error-correction data stays protected, with the same
+// group size, before the new archive replaces it.
+void AddRun::keep_protection() {
+    if (eng_.protection_factor != 0 && !ecc::protect_in_place(eng_.out, eng_.protection_factor, eng_.archive_name))
+        fatal_exit(Exit::disk_full);
+}
+
 // A family written as one stream (TGZ) packs all files in one go; an existing archive is
 // replaced as a whole after a question, never updated.
 void AddRun::run_stream() {
@@ -508,6 +516,9 @@ void AddRun::run_stream() {
             print_out("\n%s - ", name.c_str());
             fatal_exit(Exit::unit_compressed);
         }
+        // The old archive is not read, only replaced: its protection, if any, is kept.
+        File old = File::open_read(name);
+        if (old.is_open()) eng_.protection_factor = ecc::protection_factor(old);
     }
     measure_selection(eng_, files_, false);
     put_out(message_text(Msg::creating));
@@ -538,6 +549,7 @@ void AddRun::run_stream() {
     print_out(" %lu/%lu, compression: %lu%%", static_cast<unsigned long>(packed),
               static_cast<unsigned long>(r.unpacked),
               static_cast<unsigned long>(r.unpacked ? packed * 100 / r.unpacked : 100));
+    keep_protection();
     if (!temp.commit(eng_.out, name, name)) fatal_exit(Exit::disk_full);
     // Move: only when every file went in whole.
     if (eng_.opts.flag_test(FLAG_F) && r.failures == 0)
@@ -599,9 +611,7 @@ void AddRun::run() {
     }
     if (eng_.opts.flag_test(FLAG_V) && desc_.has_volumes() && eng_.opts.volume_size != 0xFFFFFFFFu)
         desc_.write_volumes(eng_.out, eng_.archive_name, eng_.opts.volume_size);
-    // An archive that was protected with error-correction data stays protected.
-    if (eng_.protection_factor != 0 && !ecc::protect_in_place(eng_.out, eng_.protection_factor, eng_.archive_name))
-        fatal_exit(Exit::disk_full);
+    keep_protection();
     if (!temp.commit(eng_.out, eng_.archive_name, eng_.archive_name)) fatal_exit(Exit::disk_full);
     // Move: delete the sources that were written completely and did not change meanwhile.
     if (eng_.opts.flag_test(FLAG_F)) {

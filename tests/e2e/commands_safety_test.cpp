@@ -210,17 +210,6 @@ TEST(CommandsFaults, WriteFailingPartWayChangesNothing) {
     }
 }
 
-// Starts q9 adding a large file, waits until its temporary archive exists and has grown,
-// sends the signal and returns the shell's report of q9's status.
-RunResult interrupted_add(const ScratchDir& dir, const std::string& signal) {
-    std::string script = std::string("'") + Q9_BINARY +
-                         "' a x.q big.bin >/dev/null 2>&1 & p=$!\n"
-                         "for i in $(seq 1000); do s=$(stat -c %s Q*.SWP 2>/dev/null); "
-                         "[ \"${s:-0}\" -gt 100000 ] && break; sleep 0.01; done\n"
-                         "kill -" + signal + " $p; wait $p; echo status=$?\n";
-    return dir.run({"bash", "-c", script});
-}
-
 TEST(CommandsFaults, KilledInTheMiddleOfAnAdd) {
     struct Case {
         std::string signal;
@@ -234,7 +223,7 @@ TEST(CommandsFaults, KilledInTheMiddleOfAnAdd) {
     dir.write("big.bin", noise(40u << 20));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.signal);
-        RunResult r = interrupted_add(dir, c.signal);
+        RunResult r = interrupted_while_writing(dir, "a x.q big.bin", c.signal);
         EXPECT_NE(r.out.find(c.status), std::string::npos) << r.out << r.err;
         EXPECT_EQ(dir.read("x.q"), before);
         if (!c.temp_may_remain) {

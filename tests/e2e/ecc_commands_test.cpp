@@ -139,6 +139,33 @@ TEST(EccCommands, FailedWriteLeavesOriginalAndNoTemporaryFile) {
     }
 }
 
+// SIGINT or SIGTERM while P, R (repairing) or U writes its temporary file: the file is left
+// as it was, the temporary file is deleted and q9 ends by the signal (128 + n).
+TEST(EccCommands, InterruptedWhileWritingLeavesOriginalAndNoTemporaryFile) {
+    struct Case {
+        const char* command;
+        const char* signal;
+        const char* status;
+    } cases[] = {{"P", "INT", "status=130"}, {"P", "TERM", "status=143"}, {"R", "INT", "status=130"},
+                 {"R", "TERM", "status=143"}, {"U", "INT", "status=130"}, {"U", "TERM", "status=143"}};
+    ScratchDir dir;
+    const std::string data = random_string(96u << 20, 9);
+    dir.write("big.bin", data);
+    ASSERT_EQ(dir.q9({"P", "big.bin"}).status, 0);
+    damage(dir, "big.bin", 4096 + 48 + 100, 50);  // so that R has a repair to write
+    const std::string damaged = dir.read("big.bin");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.command) + " " + c.signal);
+        // P runs on the plain file (it would refuse a protected one before writing), R and U
+        // on the damaged protected one.
+        dir.write("big.bin", *c.command == 'P' ? data : damaged);
+        RunResult r = interrupted_while_writing(dir, std::string(c.command) + " big.bin", c.signal);
+        EXPECT_NE(r.out.find(c.status), std::string::npos) << r.out << r.err;
+        EXPECT_TRUE(dir.read("big.bin") == (*c.command == 'P' ? data : damaged));
+        EXPECT_TRUE(no_temporary_files(dir));
+    }
+}
+
 class EccFormats : public testing::TestWithParam<WritableFormat> {};
 
 // A protected archive of each format comes back whole with U and is read as before.
@@ -163,7 +190,8 @@ TEST_P(EccFormats, ProtectRepairUnprotectKeepsArchive) {
     EXPECT_EQ(t.status, 0) << t.out;
 }
 
-// L, T and X read the archive behind the protection; A and D keep it protected.
+// L, T and X read the archive behind the protection; A and D keep it protected, with the
+// same group size, and so does A replacing an archive written as one stream.
 TEST_P(EccFormats, ProtectedArchiveIsReadAndUpdated) {
     const WritableFormat& f = GetParam();
     ScratchDir dir;
@@ -171,7 +199,9 @@ TEST_P(EccFormats, ProtectedArchiveIsReadAndUpdated) {
     dir.write("b.bin", random_string(9000, 7));
     const std::string name = f.archive("x");
     ASSERT_EQ(dir.q9({"a", name, "a.txt", "b.bin"}).status, 0);
+    const auto plain_size = fs::file_size(dir / name);
     ASSERT_EQ(dir.q9({"PM2", name}).status, 0);
+    const auto protection_size = fs::file_size(dir / name) - plain_size;
 
     RunResult l = dir.q9({"l", name});
     EXPECT_EQ(l.status, 0) << l.out;
@@ -182,15 +212,21 @@ TEST_P(EccFormats, ProtectedArchiveIsReadAndUpdated) {
     RunResult x = dir.q9({"xY", name, "out/"});
     EXPECT_EQ(x.status, 0) << x.out;
     EXPECT_EQ(dir.read("out/b.bin"), dir.read("b.bin"));
-    if (!f.per_member) return;
 
     dir.write("c.txt", "charlie\n");
-    ASSERT_EQ(dir.q9({"a", name, "c.txt"}).status, 0);
-    ASSERT_EQ(dir.q9({"d", name, "a.txt"}).status, 0);
+    if (f.per_member) {
+        ASSERT_EQ(dir.q9({"a", name, "c.txt"}).status, 0);
+        ASSERT_EQ(dir.q9({"d", name, "a.txt"}).status, 0);
+    } else {
+        // Replaced as a whole after the question: the new archive holds b.bin and c.txt.
+        ASSERT_EQ(dir.q9({"aY", name, "b.bin", "c.txt"}).status, 0);
+    }
     RunResult r = dir.q9({"R", name});
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.out.find("ECC: CRC OK"), std::string::npos) << r.out;
+    const auto protected_size = fs::file_size(dir / name);
     ASSERT_EQ(dir.q9({"U", name}).status, 0);
+    EXPECT_EQ(protected_size - fs::file_size(dir / name), protection_size);
     RunResult after = dir.q9({"t", name});
     EXPECT_EQ(after.status, 0) << after.out;
     EXPECT_NE(after.out.find("c.txt"), std::string::npos) << after.out;

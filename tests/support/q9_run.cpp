@@ -272,6 +272,15 @@ std::size_t count_of(const std::string& text, const std::string& what) {
     return n;
 }
 
+RunResult interrupted_while_writing(const ScratchDir& dir, const std::string& args, const std::string& signal) {
+    std::string script = std::string("'") + Q9_BINARY + "' " + args +
+                         " >/dev/null 2>&1 & p=$!\n"
+                         "for i in $(seq 1000); do s=$(stat -c %s Q*.SWP 2>/dev/null); "
+                         "[ \"${s:-0}\" -gt 100000 ] && break; sleep 0.01; done\n"
+                         "kill -" + signal + " $p; wait $p; echo status=$?\n";
+    return dir.run({"bash", "-c", script});
+}
+
 std::string random_string(std::size_t n, unsigned seed) {
     std::mt19937 gen(seed);
     std::string s(n, '\0');

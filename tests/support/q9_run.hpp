@@ -54,6 +54,11 @@ private:
     std::filesystem::path path_;
 };
 
+// Starts q9 with `args` (words separated by spaces) in the background, waits until its
+// temporary archive (Q*.SWP) exists and has grown past 100,000 bytes, sends `signal` (a
+// name such as "INT") and returns the shell's report of q9's status, "status=N", in `out`.
+RunResult interrupted_while_writing(const ScratchDir& dir, const std::string& args, const std::string& signal);
+
 std::string read_file(const std::filesystem::path& p);
 std::vector<std::uint8_t> read_bytes(const std::filesystem::path& p);
 // Path of a file under ../shared (fixtures, corpus).
