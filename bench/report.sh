@@ -190,7 +190,7 @@ function fixtures(   i, j, d, n, q, p, pairs) {
   printf "\n## Fixtures tested\n\n%s\n%s\n%s\n\n%s\n%s\n",
     "Archives that other programs wrote (shrunk and imploded ZIP members; -lh1- LZH members; RAR 1.5",
     "members), tested repeatedly by `q9 t` and by the peer, after both extracted the same bytes; the",
-    "RAR fixture's files also packed by Q9 with -lh5- and tested by `q9 t`. Small archives: process\nstart-up is most of each command.",
+    "files of the RAR fixture also packed by Q9 with -lh5- and tested by `q9 t`. Small archives:\nprocess start-up is most of each command.",
     "| Fixture | Packed bytes | Unpacked bytes | Peer | Q9 CPU s | Peer CPU s | Quotient (CPU) | Q9 wall s | Peer wall s |",
     "|---|--:|--:|---|--:|--:|--:|--:|--:|"
   for (i = 1; i <= nd; i++) {

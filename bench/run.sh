@@ -151,7 +151,7 @@ describe() {
     q9-zip) echo "q9 a${q9r} x.zip" ;; q9-zip-shrink) echo "q9 a${q9r}M1 x.zip" ;;
     unzip-shrink) echo "q9 a${q9r}M1 x.zip / unzip" ;; q9-tar) echo "tar cf / q9 x" ;;
     fix-zip-q9|fix-lh1-q9|fix-rar-q9) echo "q9 t" ;; fix-zip-peer) echo "unzip -t" ;; fix-lh1-peer) echo "lhasa t" ;;
-    fix-rar-peer) echo "lsar -t" ;; fix-rar-lh5) echo "q9 t x.lzh (-lh5-, the same files)" ;;
+    fix-rar-peer) echo "lsar -t" ;; fix-rar-lh5) echo "q9 t x.lzh (-lh5- of the same files)" ;;
     q9-zoo) echo "q9 a${q9r} x.zoo" ;; q9-hap) echo "q9 a x.hap (HAP method)" ;; unar-zoo) echo "q9 a${q9r} x.zoo / unar" ;;
     q9-tgz) echo "q9 a${q9r} x.tgz" ;;
     q9-lzh) echo "q9 a${q9r} x.lzh (-lh5-)" ;;
