@@ -178,30 +178,33 @@ END {
   for (i = 1; i <= nd; i++) if (kind[d = dorder[i]] == "fixture") {
     goal("`q9 t` of a shrunk or imploded fixture as fast as `unzip -t`", d, "fix-zip-q9", "fix-zip-peer", "unpack", 1)
     goal("`q9 t` of a -lh1- fixture as fast as `lhasa t`", d, "fix-lh1-q9", "fix-lh1-peer", "unpack", 1)
+    goal("`q9 t` of a RAR 1.5 fixture as fast as `lsar -t`", d, "fix-rar-q9", "fix-rar-peer", "unpack", 1)
   }
   fixtures()
 }
 # Archives other programs wrote, tested by Q9 and by the peer (the "unpack" figures are
-# testing times).
-function fixtures(   i, d, n, q, p) {
+# testing times); a RAR fixture also against its files in an -lh5- archive, tested by Q9.
+function fixtures(   i, j, d, n, q, p, pairs) {
   for (i = 1; i <= nd; i++) if (kind[dorder[i]] == "fixture") n++
   if (!n) return
   printf "\n## Fixtures tested\n\n%s\n%s\n%s\n\n%s\n%s\n",
-    "Archives that other programs wrote (shrunk and imploded ZIP members; -lh1- LZH members),",
-    "tested repeatedly by `q9 t` and by the peer, after both extracted the same bytes. Small",
-    "archives: process start-up is most of each command.",
+    "Archives that other programs wrote (shrunk and imploded ZIP members; -lh1- LZH members; RAR 1.5",
+    "members), tested repeatedly by `q9 t` and by the peer, after both extracted the same bytes; the",
+    "files of the RAR fixture also packed by Q9 with -lh5- and tested by `q9 t`. Small archives:\nprocess start-up is most of each command.",
     "| Fixture | Packed bytes | Unpacked bytes | Peer | Q9 CPU s | Peer CPU s | Quotient (CPU) | Q9 wall s | Peer wall s |",
     "|---|--:|--:|---|--:|--:|--:|--:|--:|"
   for (i = 1; i <= nd; i++) {
     d = dorder[i]
     if (kind[d] != "fixture") continue
-    q = have[d, "fix-zip-q9"] ? "fix-zip-q9" : "fix-lh1-q9"
-    p = have[d, "fix-zip-peer"] ? "fix-zip-peer" : "fix-lh1-peer"
-    if (!have[d, q] || !have[d, p]) continue
-    printf "| %s | %d | %d | `%s` | %.5f | %.5f | %s | %.5f | %.5f |\n", d, v[d, q, "packed_bytes"],
-      orig[d], v[d, p, "command"], v[d, q, "unpack_cpu_s"], v[d, p, "unpack_cpu_s"],
-      (v[d, p, "unpack_cpu_s"] > 0 ? sprintf("%.2f", v[d, q, "unpack_cpu_s"] / v[d, p, "unpack_cpu_s"]) : "-"),
-      v[d, q, "unpack_wall_s"], v[d, p, "unpack_wall_s"]
+    split("fix-zip-q9 fix-zip-peer fix-lh1-q9 fix-lh1-peer fix-rar-q9 fix-rar-peer fix-rar-q9 fix-rar-lh5", pairs, " ")
+    for (j = 1; j in pairs; j += 2) {
+      q = pairs[j]; p = pairs[j + 1]
+      if (!have[d, q] || !have[d, p]) continue
+      printf "| %s | %d | %d | `%s` | %.5f | %.5f | %s | %.5f | %.5f |\n", d, v[d, q, "packed_bytes"],
+        orig[d], v[d, p, "command"], v[d, q, "unpack_cpu_s"], v[d, p, "unpack_cpu_s"],
+        (v[d, p, "unpack_cpu_s"] > 0 ? sprintf("%.2f", v[d, q, "unpack_cpu_s"] / v[d, p, "unpack_cpu_s"]) : "-"),
+        v[d, q, "unpack_wall_s"], v[d, p, "unpack_wall_s"]
+    }
   }
 }' "$csv"
 

@@ -10,7 +10,8 @@
 #   bench/run.sh --quick    corpus only, one run each, results in a scratch folder
 #
 # Besides the corpus and the tree, the fixture rows time testing the shrunk and imploded ZIP
-# fixtures (q9 t against unzip -t) and the -lh1- LZH fixtures (q9 t against lhasa t), each
+# fixtures (q9 t against unzip -t), the -lh1- LZH fixtures (q9 t against lhasa t) and the RAR 1.5
+# fixture (q9 t against lsar -t, and against q9 t of the same files packed with -lh5-), each
 # repeated for timing, after checking that both tools extract the same bytes.
 #
 # Options: --runs N, --no-tree, --no-build, --only LIST (comma-separated method names, e.g.
@@ -23,7 +24,7 @@
 # Needs cmake, ninja (or make), a C++20 compiler, zlib (zlib1g-dev), GNU time (package time) and
 # gnuplot (gnuplot-nox). Peers are measured when installed and listed as skipped otherwise:
 # gzip, zip/unzip, bzip2, xz-utils, zstd, 7zip (7zz), jlha-utils (writer) and lhasa (reader),
-# arj, tar, arc and nomarch (ARC, unpacked by q9, nomarch and arc x).
+# arj, tar, arc and nomarch (ARC, unpacked by q9, nomarch and arc x), unar (lsar and unar).
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -96,9 +97,9 @@ q9=$bdir/q9
 # unpacking command run inside an empty output folder.
 all_methods=(q9-store q9-m1 q9-m1-solid q9-m2 q9-m3 q9-m4 q9-m4-l3 q9-m5 q9-m6 q9-m7 q9-m7-solid q9-zip q9-zip-shrink unzip-shrink
              q9-lzh q9-tgz q9-tar q9-zoo q9-hap unar-zoo tar gzip-9 zip-9 bzip2-9 xz-6 xz-9 zstd-19 7z-ppmd 7z-lzma2-9
-             lha-lh5 arj-m1 q9-arj arj-m4 q9-x-arj-m4 arc-q9 arc-nomarch arc-x fix-zip fix-lh1)
+             lha-lh5 arj-m1 q9-arj arj-m4 q9-x-arj-m4 arc-q9 arc-nomarch arc-x fix-zip fix-lh1 fix-rar)
 # The fixture methods: not packers, but pairs of testers run over fixture archives.
-fixture_methods=" fix-zip fix-lh1 "
+fixture_methods=" fix-zip fix-lh1 fix-rar "
 
 lha_writer=""
 if have jlha; then lha_writer=jlha
@@ -115,6 +116,7 @@ available() {
     unzip-shrink) have unzip ;;
     fix-zip) have unzip && [ -d "$fixtures/zip" ] ;;
     fix-lh1) have lhasa && [ -d "$fixtures/lzh" ] ;;
+    fix-rar) have lsar && have unar && [ -d "$fixtures/rar" ] ;;
     gzip-9) have gzip && have tar ;;
     zip-9) have zip && have unzip ;;
     bzip2-9) have bzip2 && have tar ;;
@@ -148,7 +150,8 @@ describe() {
     q9-m7) echo "q9 a${q9r}M7" ;; q9-m7-solid) echo "q9 a${q9r}UM7" ;;
     q9-zip) echo "q9 a${q9r} x.zip" ;; q9-zip-shrink) echo "q9 a${q9r}M1 x.zip" ;;
     unzip-shrink) echo "q9 a${q9r}M1 x.zip / unzip" ;; q9-tar) echo "tar cf / q9 x" ;;
-    fix-zip-q9|fix-lh1-q9) echo "q9 t" ;; fix-zip-peer) echo "unzip -t" ;; fix-lh1-peer) echo "lhasa t" ;;
+    fix-zip-q9|fix-lh1-q9|fix-rar-q9) echo "q9 t" ;; fix-zip-peer) echo "unzip -t" ;; fix-lh1-peer) echo "lhasa t" ;;
+    fix-rar-peer) echo "lsar -t" ;; fix-rar-lh5) echo "q9 t x.lzh (-lh5- of the same files)" ;;
     q9-zoo) echo "q9 a${q9r} x.zoo" ;; q9-hap) echo "q9 a x.hap (HAP method)" ;; unar-zoo) echo "q9 a${q9r} x.zoo / unar" ;;
     q9-tgz) echo "q9 a${q9r} x.tgz" ;;
     q9-lzh) echo "q9 a${q9r} x.lzh (-lh5-)" ;;
@@ -306,6 +309,8 @@ fixture_cmd() { # tester fixture
     fix-*-q9) echo "$q9 t $a </dev/null" ;;
     fix-zip-peer) echo "unzip -tqq $a" ;;
     fix-lh1-peer) echo "lhasa t $a" ;;
+    fix-rar-peer) echo "lsar -t $a" ;;
+    fix-rar-lh5) echo "$q9 t $(printf %q "$work/fx-lh5.lzh") </dev/null" ;;
   esac
 }
 
@@ -468,6 +473,9 @@ fixture_list() { # method
                       sharpcompress_Zip.implode.zip; do echo "$fixtures/zip/$f"; done ;;
     fix-lh1) for f in lhasa_lharc113_lh1.lzh lhasa_lengths_lh1-64k.lzh lhasa_lhmelt_16536_h0_lh1.lzh \
                       lhasa_lhmelt_16536_h1_lh1.lzh lhasa_lhmelt_16536_h2_lh1.lzh; do echo "$fixtures/lzh/$f"; done ;;
+    # The non-solid version-15 archive with packed members of some size. The two comment
+    # fixtures hold 7 packed bytes each, and unar fails on their packed member.
+    fix-rar) echo "$fixtures/rar/sharpcompress_Rar15.rar" ;;
   esac
 }
 for m in "${methods[@]}"; do
@@ -482,6 +490,7 @@ for m in "${methods[@]}"; do
     case $m in
       fix-zip) (cd "$work/fx-peer" && unzip -qq "$fixture" >>"$log" 2>&1) ;;
       fix-lh1) (cd "$work/fx-peer" && lhasa xq "$fixture" >>"$log" 2>&1) ;;
+      fix-rar) (cd "$work/fx-peer" && unar -q -D "$fixture" >>"$log" 2>&1) ;;
     esac || { echo "   peer extraction of $dataset failed" >&2; failed=1; continue; }
     if [ "$(sums_of "$work/fx-q9")" != "$(sums_of "$work/fx-peer")" ]; then
       echo "MISMATCH: $m on $dataset" >&2; failed=1; continue
@@ -489,9 +498,22 @@ for m in "${methods[@]}"; do
     files=$(find "$work/fx-q9" -type f | wc -l)
     orig=$(find "$work/fx-q9" -type f -printf '%s\n' | awk '{ s += $1 } END { print s + 0 }')
     size=$(stat -c %s "$fixture")
-    for tester in "$m-q9" "$m-peer"; do
+    testers=("$m-q9" "$m-peer")
+    # RAR 1.5 decoding against Q9's own -lh5- decoder: the files Q9 extracted, packed by Q9
+    # into an LZH archive and tested the same way.
+    if [ "$m" = fix-rar ]; then
+      rm -f "$work/fx-lh5.lzh"
+      if (cd "$work/fx-q9" && "$q9" ar "$work/fx-lh5.lzh" ./ </dev/null >>"$log" 2>&1); then
+        testers+=("$m-lh5")
+      else
+        echo "   q9 a x.lzh of $dataset's files failed" >&2; failed=1
+      fi
+    fi
+    for tester in "${testers[@]}"; do
       if ! measure fixture "$tester"; then failed=1; echo "   $tester: testing $dataset failed" >&2; continue; fi
-      csv_row "$dataset" fixture "$tester" "$files" "$orig" "$size" "$used_runs" "$used_reps" "" "" \
+      tsize=$size
+      [ "$tester" = fix-rar-lh5 ] && tsize=$(stat -c %s "$work/fx-lh5.lzh")
+      csv_row "$dataset" fixture "$tester" "$files" "$orig" "$tsize" "$used_runs" "$used_reps" "" "" \
         "$med_wall" "$med_cpu" "" "$med_peak" 0
       tail -n 1 "$csv" | awk -F, '{ printf "   %-13s %-45s %8d bytes  test %7s MB/s (CPU)\n", $3, $1, $6, $19 }'
     done

@@ -1,6 +1,7 @@
 // The RAR 1.5 decoder: its fixed codes pinned at their ends, and streams written bit by bit
-// for a fresh state (whose tables are known) that reach the decoder's edge cases: the
-// alternate short codes toggled by symbol 10 with length 255, the one-bit repeat test after
+// for a fresh state (whose tables are known) that reach the decoder's edge cases: literal
+// mode's place value 256 against its escape, the table counter resets, the alternate short
+// codes toggled by symbol 10 with length 255, the one-bit repeat test after
 // two repeat symbols, long and short matches at exactly the far limit, the empty member, and
 // what a continued member keeps and resets.
 #include <gtest/gtest.h>
@@ -205,6 +206,88 @@ TEST(Rar15Decoder, ContinuationKeepsTheStateAndFreshStartResetsIt) {
     EXPECT_EQ(fresh.far_limit, 0x2001u);
     EXPECT_EQ(fresh.flag_table_0, 0u);
     EXPECT_EQ(fresh.distance_table_0, 7u);  // rank 0 after the counter reset
+}
+
+// 24 literal steps of rank 0 (byte 0) that end in literal mode. Flag table ranks 1, 0, 0 are
+// the flag byte 0xFF three times, and with the literal score never below the match score each
+// 1 bit is a literal step. The literal run reaches 16 in the third flag byte, and its last bit
+// turns literal mode on. The literal average stays in place code 1's band.
+Bits& into_literal_mode(Bits& b) {
+    for (unsigned flag_rank : {1u, 0u, 0u}) {
+        b.fixed(kPlace2, flag_rank);
+        for (int k = 0; k < 8; ++k) b.fixed(kPlace1, 0);
+    }
+    return b;
+}
+
+// In literal mode a value v is rank v - 1, place value 256 (which the code table reads as 0,
+// with 4,096 or more in view) is rank 255, and value 0 is the escape: 0 then 1 copies 4 bytes
+// from the 5-bit distance, 1 leaves literal mode.
+TEST(Rar15Decoder, LiteralModeTellsPlaceValue256FromTheEscape) {
+    CodecIo io;
+    Bits b;
+    into_literal_mode(b)
+        .fixed(kPlace1, 1)                                          // rank 0: byte 0x00
+        .fixed(kPlace1, 256)                                        // rank 255: byte 0xFF
+        .fixed(kPlace1, 0).raw("01").fixed(kPlace2, 0).value(1, 5)  // escape: copy 4 at distance 1
+        .fixed(kPlace1, 0).raw("1")                                 // escape: literal mode off
+        .fixed(kPlace2, 0).fixed(kPlace1, 0);                       // flag byte 0xFF, literal rank 0
+    const Decoded r = unpack(io, b.bytes(), 31);
+    EXPECT_EQ(r.status, Status::ok);
+    std::vector<std::uint8_t> want(25, 0x00);
+    want.insert(want.end(), 5, 0xFF);
+    want.push_back(0x00);
+    EXPECT_EQ(r.out, want);
+    EXPECT_FALSE(state_of(io).literal_mode);
+}
+
+// A table's counter that has reached its limit (161 literal, 255 flag and distance) resets
+// the counters of the whole table before the promotion: rank 0 gets 7, and its promotion 8.
+// One stream per table uses rank 0 over and over; it is decoded twice, to just before and
+// just after the promotion that meets the limit.
+TEST(Rar15Decoder, TableCountersResetAtTheirLimits) {
+    Bits literal;  // 24 literals, then literal mode's value 1 (rank 0) 138 times
+    into_literal_mode(literal);
+    for (int k = 0; k < 138; ++k) literal.fixed(kPlace1, 1);
+
+    // Flag table rank 0 is the flag byte 0x00 (four short matches of symbol 0, distance 1,
+    // length 2); the stream is all zero bits, and the 256th flag byte is read for byte 2041.
+    Bits flag;
+    for (int k = 0; k < 256; ++k) {
+        flag.fixed(kPlace2, 0);
+        for (int m = 0; m < 4; ++m) flag.raw("0").fixed(kPlace2, 0);
+    }
+
+    // Long matches of length 0 + 3 + 8 at distance 1: unary "1", place code 0 value 0 (rank 0
+    // of the distance table, which starts at counter 7) and 7 bits. Flag byte 0x7F (rank 129)
+    // starts with 01, a long match while the scores are equal; then the match score leads and
+    // every bit of the flag bytes 0xFF (ranks 1, 1, then 0) is a long match.
+    Bits distance;
+    for (int k = 0; k < 32; ++k) {
+        distance.fixed(kPlace2, k == 0 ? 129 : k < 3 ? 1 : 0);
+        for (int m = 0; m < (k == 0 ? 7 : 8); ++m) distance.raw("1").fixed(kPlace0, 0).value(1, 7);
+    }
+
+    const struct {
+        const char* table;
+        const Bits& stream;
+        std::uint64_t before, after;  // unpacked sizes
+        std::uint16_t Snapshot::*entry;
+        std::uint16_t at_limit;
+    } cases[] = {
+        {"literal", literal, 161, 162, &Snapshot::literal_table_0, 0x00A1},
+        {"flag", flag, 255 * 8, 255 * 8 + 2, &Snapshot::flag_table_0, 0x00FF},
+        {"distance", distance, 248 * 11, 249 * 11, &Snapshot::distance_table_0, 0x00FF},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.table);
+        CodecIo before, after;
+        ASSERT_EQ(unpack(before, c.stream.bytes(), c.before).status, Status::ok);
+        ASSERT_EQ(unpack(after, c.stream.bytes(), c.after).status, Status::ok);
+        EXPECT_EQ(state_of(before).*c.entry, c.at_limit);
+        EXPECT_EQ(state_of(after).*c.entry, 0x0008u);
+        EXPECT_EQ(state_of(after).write_pos, c.after);
+    }
 }
 
 TEST(Rar15Decoder, StreamRunningFarPastItsDataIsDamagedAndNeverOverlong) {
