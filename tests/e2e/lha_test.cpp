@@ -154,8 +154,19 @@ protected:
         {"empty.txt", ""},         {"sub/big.txt", text_lines(150000)},
         {"sub/deep/noise.bin", noise(70000, 5)},
     };
+    // Fixed file times make the archives the same on every run: lsar takes an LZH file for
+    // gzip when it happens to begin with the bytes 1F 8B (a 31-byte first header whose
+    // checksum, which covers the file's time, comes out as 8B).
+    static fs::file_time_type at_hour(int h) {
+        using namespace std::chrono;
+        return file_clock::from_sys(sys_seconds{seconds{1709280000}} + hours{h});  // 2024-03-01
+    }
+    void write_at(const std::string& rel, const std::string& content, int h) {
+        dir.write(rel, content);
+        fs::last_write_time(dir / rel, at_hour(h));
+    }
     void SetUp() override {
-        for (const auto& [rel, content] : tree) dir.write("src/" + rel, content);
+        for (const auto& [rel, content] : tree) write_at("src/" + rel, content, 10);
     }
     std::string archive() const { return std::string("t.") + GetParam(); }
     // Every installed LZH reader accepts the archive; lhasa extracts it byte for byte.
@@ -194,11 +205,9 @@ TEST_P(LhaWritten, NewUpdatedFreshenedAndDeletedArchivesPassThePeers) {
     expect_peers_accept(tree);
 
     // A: a new file joins; F: a changed file is packed again; D: members go.
-    dir.write("src/later.txt", text_lines(3000));
+    write_at("src/later.txt", text_lines(3000), 11);
     ASSERT_EQ(dir.q9({"ar", a, "src/later.txt"}).status, 0);
-    dir.write("src/a.txt", "hello again, lzh\n");
-    auto later = std::filesystem::last_write_time(dir / "src/a.txt") + std::chrono::hours(1);
-    std::filesystem::last_write_time(dir / "src/a.txt", later);
+    write_at("src/a.txt", "hello again, lzh\n", 12);
     ASSERT_EQ(dir.q9({"fr", a, "src/"}).status, 0);
     ASSERT_EQ(dir.q9({"d", a, "src\\two.bin"}).status, 0);
     std::map<std::string, std::string> now = tree;
