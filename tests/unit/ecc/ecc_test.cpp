@@ -235,10 +235,11 @@ TEST(Ecc, RefusesDamageBeyondOneGroupAndFilesThatOnlyLookProtected) {
             {"across a boundary", [&](Bytes& b) { for (std::size_t i = 4 * g - 2; i < 4 * g + 2; ++i) b[i] ^= 0x55; },
              ecc::Outcome::uncorrectable},
             {"parity and data", [&](Bytes& b) { b[7] ^= 1; b[3 * g] ^= 2; }, ecc::Outcome::uncorrectable},
-            {"truncated", [&](Bytes& b) { b.resize(b.size() - 3); }, ecc::Outcome::uncorrectable},
+            {"truncated", [&](Bytes& b) { b.erase(b.end() - 3, b.end()); }, ecc::Outcome::uncorrectable},
             {"grown", [&](Bytes& b) { b.push_back(0); }, ecc::Outcome::uncorrectable},
             {"header and parity", [&](Bytes& b) { b[g + 5] ^= 1; b[5] ^= 1; }, ecc::Outcome::no_protection},
-            {"cut to the parity", [&](Bytes& b) { b.resize(g); }, ecc::Outcome::no_protection},
+            {"cut to the parity", [&](Bytes& b) { b.erase(b.begin() + static_cast<std::ptrdiff_t>(g), b.end()); },
+             ecc::Outcome::no_protection},
         };
         for (const Case& c : cases) {
             SCOPED_TRACE(testing::Message() << "g=" << g << " " << c.what);

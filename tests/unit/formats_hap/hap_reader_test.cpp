@@ -111,7 +111,7 @@ TEST(HapReader, NoMemberIsNoArchiveAndDataPastTheEndIsDamage) {
     Bytes cut = archive_header();
     add_member(cut, {"A.TXT", "alpha", 0, 0});
     add_member(cut, {"B.TXT", std::string(300, 'b'), 0, 0});
-    cut.resize(cut.size() - 100);
+    cut.erase(cut.end() - 100, cut.end());
     const Directory dir = test::read_directory(kHapFormat, cut);
     EXPECT_EQ(dir.status, DirStatus::damaged);
     ASSERT_EQ(dir.entries.size(), 2u);
