@@ -288,6 +288,11 @@ std::string random_string(std::size_t n, unsigned seed) {
     return s;
 }
 
+std::vector<std::uint8_t> random_bytes(std::size_t n, unsigned seed) {
+    const std::string s = random_string(n, seed);
+    return {s.begin(), s.end()};
+}
+
 std::string method_column(const std::string& listing, const std::string& name) {
     std::size_t p = listing.find("\n" + name + " ");
     if (p == std::string::npos) return "";

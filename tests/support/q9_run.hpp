@@ -71,5 +71,7 @@ std::size_t count_of(const std::string& text, const std::string& what);
 std::string method_column(const std::string& listing, const std::string& name);
 // `n` bytes from a seeded generator: incompressible content that is the same on every run.
 std::string random_string(std::size_t n, unsigned seed);
+// The same bytes as random_string, as a byte vector.
+std::vector<std::uint8_t> random_bytes(std::size_t n, unsigned seed);
 
 }  // namespace q9::test

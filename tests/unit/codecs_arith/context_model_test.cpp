@@ -13,6 +13,8 @@
 #include "codecs/arith/context_model.hpp"
 #include "support/memory_io.hpp"
 
+#include "q9_run.hpp"
+
 namespace q9 {
 namespace {
 
@@ -20,6 +22,7 @@ using test::MemoryIo;
 using test::pack_with;
 using test::unpack_with;
 using Bytes = std::vector<std::uint8_t>;
+using test::random_bytes;
 using Step = ContextModel::Step;
 
 struct Coder {
@@ -34,18 +37,6 @@ const Coder kCoders[] = {{"hsc", hsc_pack, hsc_unpack, -1},  {"xsc", xsc_pack, x
                          {"fsc3", fsc_pack, fsc_unpack, 3}};
 
 Bytes bytes_of(const std::string& s) { return Bytes(s.begin(), s.end()); }
-
-Bytes read_file(const std::filesystem::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(f), {});
-}
-
-Bytes random_bytes(std::size_t n, std::uint32_t seed) {
-    std::mt19937 rng(seed);
-    Bytes b(n);
-    for (auto& x : b) x = static_cast<std::uint8_t>(rng());
-    return b;
-}
 
 // Words drawn at random from a large made-up vocabulary: many distinct contexts of every
 // order, so the slot pool is recycled and order-4 contexts are dropped.
@@ -326,7 +317,7 @@ TEST_P(ContextModelRoundTrip, CorpusPackedFormsArePinned) {
     std::size_t k = 0;
     while (std::strcmp(kCoders[k].name, c.name) != 0) ++k;
     for (const Pinned& p : kPinned) {
-        const Bytes data = read_file(dir / p.file);
+        const Bytes data = test::read_bytes(dir / p.file);
         ASSERT_FALSE(data.empty()) << p.file;
         const Bytes packed = pack_with(c.pack, data, c.level);
         EXPECT_EQ(packed.size(), p.packed[k].size) << c.name << " " << p.file;

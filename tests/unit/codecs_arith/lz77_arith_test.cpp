@@ -12,6 +12,8 @@
 #include "codecs/arith/lz77_arith.hpp"
 #include "support/memory_io.hpp"
 
+#include "q9_run.hpp"
+
 namespace q9 {
 namespace {
 
@@ -19,6 +21,7 @@ using test::MemoryIo;
 using test::pack_with;
 using test::unpack_with;
 using Bytes = std::vector<std::uint8_t>;
+using test::random_bytes;
 
 struct Method {
     const char* name;
@@ -35,18 +38,6 @@ const Method kOwnM1{"own_m1", own_m1_pack, own_m1_unpack, kOwnM1Window, true, 78
 const Method kHaM1{"ha_m1", ha_m1_pack, ha_lz_unpack, kHaLzWindow, false, 786, kHaLzWindow - 1, true};
 const Method kHaM3{"ha_m3", ha_m3_pack, ha_lz_unpack, kHaLzWindow, false, kHaM3MaxMatch, kHaLzWindow - 2, false};
 const Method kMethods[] = {kOwnM1, kHaM1, kHaM3};
-
-Bytes read_file(const std::filesystem::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(f), {});
-}
-
-Bytes random_bytes(std::size_t n, std::uint32_t seed) {
-    std::mt19937 rng(seed);
-    Bytes b(n);
-    for (auto& x : b) x = static_cast<std::uint8_t>(rng());
-    return b;
-}
 
 // Text-like data with many repeats at short and long distances.
 Bytes texty(std::size_t n, std::uint32_t seed) {
@@ -117,7 +108,7 @@ class LzArithCorpus : public ::testing::TestWithParam<std::tuple<Method, const c
 
 TEST_P(LzArithCorpus, RoundTripsAndPacksDeterministically) {
     const auto& [m, name] = GetParam();
-    Bytes data = read_file(std::filesystem::path(Q9_SHARED_DIR) / "corpus" / name);
+    Bytes data = test::read_bytes(std::filesystem::path(Q9_SHARED_DIR) / "corpus" / name);
     ASSERT_FALSE(data.empty()) << name;
     Bytes packed = pack_with(m.pack, data);
     EXPECT_EQ(packed, pack_with(m.pack, data)) << "packing twice differs";

@@ -14,6 +14,8 @@
 #include "support/memory_io.hpp"
 #include "support/sha256.hpp"
 
+#include "q9_run.hpp"
+
 namespace q9 {
 namespace {
 
@@ -21,20 +23,9 @@ using namespace block_sorting;
 using test::pack_with;
 using test::unpack_with;
 using Bytes = std::vector<std::uint8_t>;
+using test::random_bytes;
 
 Bytes bytes(const std::string& s) { return {s.begin(), s.end()}; }
-
-Bytes read_file(const std::filesystem::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(f), {});
-}
-
-Bytes random_bytes(std::size_t n, std::uint32_t seed) {
-    std::mt19937 rng(seed);
-    Bytes b(n);
-    for (auto& x : b) x = static_cast<std::uint8_t>(rng());
-    return b;
-}
 
 Bytes repeated(const Bytes& pattern, std::size_t n) {
     Bytes b(n);
@@ -388,7 +379,7 @@ TEST(BlockSortingStream, DamagedStreamsAreRefused) {
 }
 
 TEST(BlockSortingStream, TruncatedAndFlippedStreamsEndCleanly) {
-    const Bytes data = read_file(std::filesystem::path(Q9_SHARED_DIR) / "corpus" / "alice29.txt");
+    const Bytes data = test::read_bytes(std::filesystem::path(Q9_SHARED_DIR) / "corpus" / "alice29.txt");
     const Bytes packed = pack_with(own_m7_pack, Bytes(data.begin(), data.begin() + 30000), 0);
     std::mt19937 rng(11);
     for (int i = 0; i < 40; ++i) {
@@ -445,7 +436,7 @@ TEST(BlockSortingRoundTrip, EdgeInputs) {
 
 TEST(BlockSortingRoundTrip, CorpusAtLevels0To3) {
     for (const auto& e : std::filesystem::directory_iterator(std::filesystem::path(Q9_SHARED_DIR) / "corpus")) {
-        const Bytes data = read_file(e.path());
+        const Bytes data = test::read_bytes(e.path());
         for (int level = 0; level <= 3; ++level) {
             Status st = Status::damaged;
             const Bytes packed = pack_with(own_m7_pack, data, level);
@@ -476,7 +467,7 @@ TEST(BlockSortingRoundTrip, CorpusPackedFormIsFrozen) {
         {"urls.10K", 170477, "3c298d217b4f9f0e58ad8ab4c74d18971092dfdb2438aa71901f23b15d9befb5"},
     };
     for (const auto& f : table) {
-        const Bytes packed = pack_with(own_m7_pack, read_file(std::filesystem::path(Q9_SHARED_DIR) / "corpus" / f.file));
+        const Bytes packed = pack_with(own_m7_pack, test::read_bytes(std::filesystem::path(Q9_SHARED_DIR) / "corpus" / f.file));
         EXPECT_EQ(packed.size(), f.packed_size) << f.file;
         EXPECT_EQ(test::sha256_hex(packed), f.sha256) << f.file;
     }

@@ -12,6 +12,7 @@
 
 namespace q9::ppm {
 namespace {
+using test::random_bytes;
 
 std::vector<std::uint8_t> with_prefix(const std::vector<std::uint8_t>& data) {
     std::vector<std::uint8_t> x(kPrefix);
@@ -48,13 +49,6 @@ void expect_round_trip(const std::vector<std::uint8_t>& data, int d, int l = -1)
     const char* error = nullptr;
     ASSERT_TRUE(unpack_block(block.data(), block.size(), data.size(), out, error)) << "D" << d << ": " << error;
     ASSERT_EQ(out, data) << "D" << d;
-}
-
-std::vector<std::uint8_t> random_bytes(std::size_t n, unsigned seed) {
-    std::mt19937 gen(seed);
-    std::vector<std::uint8_t> v(n);
-    for (auto& b : v) b = static_cast<std::uint8_t>(gen());
-    return v;
 }
 
 TEST(Method6Block, HeaderByteZeroAndLevelFromTheOptions) {

@@ -15,6 +15,7 @@ namespace q9 {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
+using test::random_bytes;
 
 class BitWriter {
 public:
@@ -77,13 +78,6 @@ Bytes encode(const Bytes& data) {
         }
     }
     return w.finish();
-}
-
-Bytes random_bytes(std::size_t n, unsigned seed) {
-    std::mt19937 gen(seed);
-    Bytes b(n);
-    for (auto& c : b) c = static_cast<std::uint8_t>(gen());
-    return b;
 }
 
 TEST(ArjFastest, EdgeInputsRoundTrip) {

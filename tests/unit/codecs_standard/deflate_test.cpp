@@ -14,13 +14,7 @@ namespace q9 {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-
-Bytes random_bytes(std::size_t n, unsigned seed) {
-    std::mt19937 rng(seed);
-    Bytes b(n);
-    for (auto& c : b) c = static_cast<std::uint8_t>(rng());
-    return b;
-}
+using test::random_bytes;
 
 // Text-like data with long repeats, larger than one 64512-byte chunk.
 Bytes repetitive(std::size_t n) {

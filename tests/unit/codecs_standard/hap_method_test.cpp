@@ -19,11 +19,7 @@ namespace q9 {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-
-Bytes random_bytes(std::size_t n, unsigned seed) {
-    const std::string s = test::random_string(n, seed);
-    return Bytes(s.begin(), s.end());
-}
+using test::random_bytes;
 
 void expect_round_trip(const Bytes& data, const std::string& what) {
     const Bytes packed = test::pack_with(hap_pack, data);

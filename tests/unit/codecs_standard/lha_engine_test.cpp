@@ -21,15 +21,9 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 using test::pack_with;
 using test::unpack_with;
+using test::random_bytes;
 
 Bytes bytes_of(std::string_view s) { return Bytes(s.begin(), s.end()); }
-
-Bytes random_bytes(std::size_t n, unsigned seed) {
-    std::mt19937 rng(seed);
-    Bytes b(n);
-    for (auto& x : b) x = static_cast<std::uint8_t>(rng());
-    return b;
-}
 
 // Text-like data with plenty of matches at all distances.
 Bytes words(std::size_t n, unsigned seed) {

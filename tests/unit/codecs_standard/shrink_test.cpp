@@ -8,19 +8,15 @@
 #include "codecs/standard/shrink.hpp"
 #include "support/memory_io.hpp"
 
+#include "q9_run.hpp"
+
 namespace q9 {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 using test::pack_with;
 using test::unpack_with;
-
-Bytes random_bytes(std::size_t n, unsigned seed) {
-    std::mt19937 rng(seed);
-    Bytes b(n);
-    for (auto& x : b) x = static_cast<std::uint8_t>(rng());
-    return b;
-}
+using test::random_bytes;
 
 // Text from a small vocabulary with numbers mixed in: new strings keep appearing, so the
 // table fills and is partly cleared many times.

@@ -73,13 +73,6 @@ inline Unpacked unpack_member(const std::filesystem::path& archive, const Archiv
 
 inline bool is_dir_name(const std::string& p) { return !p.empty() && (p.back() == '\\' || p.back() == '/'); }
 
-inline Bytes random_bytes(std::size_t n, unsigned seed) {
-    std::mt19937 rng(seed);
-    Bytes b(n);
-    for (auto& c : b) c = static_cast<std::uint8_t>(rng());
-    return b;
-}
-
 inline std::string repetitive_text(std::size_t n) {
     std::string s;
     for (std::size_t i = 0; s.size() < n; ++i) s += "record " + std::to_string(i % 97) + " of the sample text\n";
