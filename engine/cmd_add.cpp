@@ -154,14 +154,17 @@ void AddRun::report_missing_names() {
     }
 }
 
-// Files whose stored names the family cannot hold, and files that cannot be opened, are
-// named (the latter with the reason) and left out before the update is
-// planned, so that an old member of the same name stays. Each counts as a failed member;
+// Files whose stored names the family cannot hold, files that the family would store under
+// a name an earlier file of the run takes, and files that cannot be opened, are named (the
+// last with the reason) and left out before the update is planned, so that an old member
+// of the same name stays. Each counts as a failed member;
 // when none is left the run ends as when no file was found.
 void AddRun::drop_unreadable_files() {
     EntryList readable;
     readable.reserve(files_.size());
     const std::size_t max_name = desc_.traits.max_name_bytes;
+    const HeldNameFn held_name = held_name_of(desc_.number);
+    std::unordered_set<std::string> held;  // names held so far, for a family that shortens them
     for (auto& e : files_) {
         if (max_name != 0 && e.stored_name().size() > max_name) {
             std::string text = message_text(Msg::err_path_too_long);
@@ -170,6 +173,17 @@ void AddRun::drop_unreadable_files() {
             print_out("\n");
             ++eng_.failures;
             continue;
+        }
+        if (held_name) {
+            // Two files that the family would store under one name: the second would stand
+            // beside the first with the same name, or replace it. It is left out.
+            const std::string name = held_name(e.stored_name());
+            if (!held.insert(name_key(name)).second) {
+                print_out("%s - stored as %s in a %s archive, a name another file of this run takes\n",
+                          e.disk_path.c_str(), name.c_str(), type_name(desc_.number));
+                ++eng_.failures;
+                continue;
+            }
         }
         File f = open_source(e);
         if (!f.is_open()) {
@@ -572,7 +586,7 @@ void AddRun::run() {
     put_out(message_text(have_old_ ? Msg::updating : Msg::creating));
     print_out(": %s", eng_.archive_name.c_str());
 
-    const UpdatePlan plan = plan_update(old_.entries, files_);
+    const UpdatePlan plan = plan_update(old_.entries, files_, held_name_of(desc_.number));
     check_limits(plan);
     unpack_repacked(plan);
 

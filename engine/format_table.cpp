@@ -4,6 +4,7 @@
 
 #include "engine/case_fold.hpp"
 #include "engine/format_descriptor.hpp"
+#include "engine/update_plan.hpp"
 #include "formats/arc/arc_format.hpp"
 #include "formats/arj/arj_format.hpp"
 #include "formats/hap/hap_format.hpp"
@@ -66,6 +67,8 @@ const FormatDescriptor* format_descriptor(int number) {
     if (number < 0 || number >= kFormatCount) return nullptr;
     return kDescriptors[number];
 }
+
+HeldNameFn held_name_of(int format) { return format == FMT_HAP ? hap_stored_name : nullptr; }
 
 const MethodEntry* find_method(std::span<const MethodEntry> table, std::uint16_t method) {
     for (const auto& m : table)

@@ -37,17 +37,20 @@ std::string name_key(std::string_view name) {
     return s;
 }
 
-UpdatePlan plan_update(const EntryList& old, const EntryList& files) {
+UpdatePlan plan_update(const EntryList& old, const EntryList& files, HeldNameFn held_name) {
     UpdatePlan plan;
     const std::size_t n = files.size();
     std::vector<bool> placed(n, false);
     // The old single member each file replaced, for a file packed after the copied members.
     std::vector<std::size_t> replaced_single(n, kNoMember);
 
+    auto key = [&](const ArchiveEntry& e) {
+        return held_name ? name_key(held_name(e.stored_name())) : name_key(e.stored_name());
+    };
     std::unordered_map<std::string, std::size_t> by_name;
-    for (std::size_t k = 0; k < n; ++k) by_name.emplace(name_key(files[k].stored_name()), k);
+    for (std::size_t k = 0; k < n; ++k) by_name.emplace(key(files[k]), k);
     auto replacement = [&](const ArchiveEntry& member) -> std::size_t {
-        auto it = by_name.find(name_key(member.stored_name()));
+        auto it = by_name.find(key(member));
         return it == by_name.end() ? kNoMember : it->second;
     };
     // A file is packed singly when it neither links on nor is linked to.

@@ -70,12 +70,8 @@ inline bool zip_member_input(const std::uint8_t* data, std::size_t size, ZipMemb
 // Reads `image` with the family's reader and tests every member found, as `q9 t` would.
 // Aborts when a damage mark comes without the damaged status, when a directory read as
 // sound lists data outside the input, or when testing a member ends in an error exit.
-// Members claiming more than 1 MB are cut to it so that one input stays quick. With
-// `error_exit_allowed`, a member whose test ends the run with a clear error (a member whose
-// data runs past the end of the file stops these families' runs with "File error") is
-// accepted; crashes, hangs and the directory checks still fail.
-inline void check_directory_and_members(const FormatDescriptor& format, std::span<const std::uint8_t> image,
-                                        bool error_exit_allowed = false) {
+// Members claiming more than 1 MB are cut to it so that one input stays quick.
+inline void check_directory_and_members(const FormatDescriptor& format, std::span<const std::uint8_t> image) {
     static const bool quiet = [] {
         // The reports are not of interest here (standard error stays for the fuzzer).
         return std::freopen("/dev/null", "w", stdout) != nullptr;
@@ -94,7 +90,7 @@ inline void check_directory_and_members(const FormatDescriptor& format, std::spa
     EntryList list = r.entries;
     for (auto& e : list) e.unpacked_size = std::min<std::uint64_t>(e.unpacked_size, 1u << 20);
     for (const auto& m : test::test_members(format, image, list))
-        if (m.outcome == test::MemberOutcome::fatal && !error_exit_allowed) std::abort();
+        if (m.outcome == test::MemberOutcome::fatal) std::abort();
 }
 
 }  // namespace q9::fuzz

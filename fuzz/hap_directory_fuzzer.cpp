@@ -9,6 +9,6 @@
 #include "fuzz/fuzz_support.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    q9::fuzz::check_directory_and_members(q9::kHapFormat, {data, size}, true);
+    q9::fuzz::check_directory_and_members(q9::kHapFormat, {data, size});
     return 0;
 }

@@ -99,6 +99,7 @@ Directory hap_read_directory(ArchiveWindow& in) {
     const std::uint64_t size = in.size();
     std::uint64_t pos = find_first(in);
     bool cut_short = false;
+    bool sizes_disagree = false;
     for (;;) {
         std::array<std::uint8_t, kHeaderSize> h{};
         if (!in.read_at(pos, h.data(), h.size())) break;
@@ -111,6 +112,14 @@ Directory hap_read_directory(ArchiveWindow& in) {
         if (pos + kHeaderSize + packed > size) {  // the archive ends inside the data
             cut_short = true;
             break;
+        }
+        if (h[field::method] == kMethodBase && get32le(h.data() + field::unpacked) != packed) {
+            // A stored member is its own bytes: sizes that disagree mean a damaged header.
+            // The header is marked in the member's place, and the next one follows its data.
+            new_entry(dir.entries, "").header_offset = pos;
+            sizes_disagree = true;
+            pos += kHeaderSize + packed;
+            continue;
         }
         const char* name = reinterpret_cast<const char*>(h.data() + field::name);
         ArchiveEntry& e = new_entry(dir.entries, std::string(name, ::strnlen(name, kNameSize)));
@@ -129,9 +138,12 @@ Directory hap_read_directory(ArchiveWindow& in) {
     if (dir.entries.empty()) return dir;
     dir.status = DirStatus::ok;
     if (cut_short) {
-        new_entry(dir.entries, "");
+        new_entry(dir.entries, "").header_offset = pos;
         dir.status = DirStatus::damaged;
         dir.notice = "The archive ends inside the data of a HAP member";
+    } else if (sizes_disagree) {
+        dir.status = DirStatus::damaged;
+        dir.notice = "HAP header damaged: a stored member whose sizes disagree";
     } else if (pos < size) {
         dir.notice = "Data follows the last HAP member";
     }

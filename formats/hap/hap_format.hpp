@@ -48,7 +48,9 @@ std::string hap_stored_name(std::string_view stored_path);
 
 // Finds the first plausible member header (searched in 512-byte pieces), then takes one
 // member after the other. No member: `empty`; bytes after the last member: `ok` with a
-// notice (the archive's members are all there).
+// notice (the archive's members are all there). A member whose data runs past the end of
+// the archive, or a stored member whose two sizes differ, is marked in its place by an
+// entry with an empty path, and the status is `damaged`.
 Directory hap_read_directory(ArchiveWindow& in);
 
 }  // namespace q9

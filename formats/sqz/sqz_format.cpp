@@ -35,8 +35,10 @@ bool read_header(ArchiveWindow& in, std::uint64_t pos, std::vector<std::uint8_t>
     if (!in.read_at(pos, h.data(), h.size())) return false;
     const std::uint32_t packed = get32le(h.data() + field::packed);
     const std::uint32_t unpacked = get32le(h.data() + field::unpacked);
+    // A stored member (method 0) is its own bytes, so its two sizes are the same.
+    const bool stored = (h[field::method] & 0x0F) == 0;
     return sqz_checksum(h.data(), h.size()) == h[field::checksum] && h[field::name] != 0 &&
-           unpacked >= packed && (packed == 0) == (unpacked == 0);
+           unpacked >= packed && (packed == 0) == (unpacked == 0) && (!stored || packed == unpacked);
 }
 
 std::size_t sqz_header_size(std::span<const ArchiveEntry> group) {
@@ -137,13 +139,21 @@ Directory sqz_read_directory(ArchiveWindow& in) {
         if (size_byte < kSmallestSizeByte) break;  // the end byte
         if (!read_header(in, pos, h)) {
             // Damage: mark it, then look for the next header that passes every check.
-            new_entry(dir.entries, "");
+            new_entry(dir.entries, "").header_offset = pos;
             dir.status = DirStatus::damaged;
             dir.notice = "SQZ header damaged";
             std::uint64_t next = pos + 1;
             while (next < size && !read_header(in, next, h)) ++next;
             if (next >= size) break;
             pos = next;
+        }
+        if (pos + h.size() + get32le(h.data() + field::packed) > size) {
+            // The archive ends inside this member's data: a cut archive. The member is
+            // marked as damage in its place, so that the ones before it are still processed.
+            new_entry(dir.entries, "").header_offset = pos;
+            dir.status = DirStatus::damaged;
+            dir.notice = "The archive ends inside the data of a SQZ member";
+            break;
         }
         const std::size_t name_len = h.size() - kFixedSize;
         const char* name = reinterpret_cast<const char*>(h.data() + field::name);

@@ -49,7 +49,9 @@ std::uint8_t sqz_checksum(const std::uint8_t* header, std::size_t length);
 
 // Reads the directory. A header that fails its checks gives an entry with an empty path,
 // and the next plausible header is searched for to the end of the archive; the status is
-// then `damaged`. A size byte below 19 (the end byte 0) ends the directory cleanly.
+// then `damaged`. A stored member whose two sizes differ fails the checks too. A member
+// whose data runs past the end of the archive is marked the same way in its place and ends
+// the directory. A size byte below 19 (the end byte 0) ends the directory cleanly.
 Directory sqz_read_directory(ArchiveWindow& in);
 
 }  // namespace q9

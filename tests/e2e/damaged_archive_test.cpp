@@ -277,6 +277,34 @@ TEST(DamagedZooArchives, LzwMembersAndBrokenChains) {
     }
 }
 
+// HAP and SQZ archives cut inside their last member, a stored one: the cut member is marked
+// as damage when the directory is read, so the members before it test and extract intact
+// and the run ends with 41 rather than "File error".
+TEST(DamagedHapSqzArchives, MemberCutShortFailsAlone) {
+    for (const char* name : {"c.hap", "c.sqz"}) {
+        SCOPED_TRACE(name);
+        ScratchDir dir;
+        const std::string text = "Some text that packs. Some text that packs. Some text that packs.\n";
+        dir.write("one.txt", text);
+        dir.write("raw.bin", random_string(3000, 7));
+        ASSERT_EQ(dir.q9({"a", name, "one.txt", "raw.bin"}).status, 0);
+        std::vector<std::uint8_t> image = read_bytes(dir / name);
+        image.resize(image.size() - 1000);
+        dir.write(name, image);
+        RunOptions opt;
+        opt.timeout_seconds = 30;
+        const RunResult t = dir.q9({"t", name}, opt);
+        EXPECT_EQ(t.status, 41) << t.all();
+        EXPECT_NE(t.out.find("one.txt"), std::string::npos) << t.out;
+        EXPECT_NE(t.out.find("CRC OK"), std::string::npos) << t.out;
+        EXPECT_EQ(t.out.find("File error"), std::string::npos) << t.out;
+        const RunResult x = dir.q9({"x", name, "out/"}, opt);
+        EXPECT_EQ(x.status, 41) << x.all();
+        EXPECT_EQ(dir.read("out/one.txt"), text);
+        EXPECT_FALSE(dir.exists("out/raw.bin"));
+    }
+}
+
 // Directory names that climb out or start at the root stay below the destination.
 TEST(DamagedZooArchives, HostileDirectoryNamesStayInside) {
     namespace zb = zoo_build;

@@ -1,6 +1,6 @@
 // HAP and SQZ archives through the program (nothing else on Linux reads them): HAP archives
-// of the corpus made, listed, tested and extracted, long names cut to 8.3 with '~', a member
-// without a CRC tested as "CRC?", bytes after the last member; SQZ archives made, updated,
+// of the corpus made, listed, tested and extracted, long names cut to 8.3 with '~' (and
+// matched in that form by updates, one file per short name), a member without a CRC tested as "CRC?", bytes after the last member; SQZ archives made, updated,
 // read with a comment block (which a rewrite drops) and with a damaged header.
 #include <gtest/gtest.h>
 
@@ -54,6 +54,36 @@ TEST(HapArchives, CorpusMadeAndReadBackWithShortNames) {
     for (std::size_t i = 0; i < files.size(); ++i)
         EXPECT_TRUE(dir.read("out/" + files[i].second) == text_of(read_bytes(shared_path("corpus/" + sources[i]))))
             << files[i].second;
+}
+
+// HAP keeps only an 8.3 form of each file name: adding the same long-named file again
+// replaces its member, and of two files that take one 8.3 name in a run only the first goes
+// in (the other is named, the rest added, status 41).
+TEST(HapArchives, UpdatesMatchTheShortNameAndOneShortNameHoldsOneFile) {
+    ScratchDir dir;
+    dir.write("file_with_long_name.txt", "first version\n");
+    dir.write("sub/short.txt", "short, in a directory\n");
+    ASSERT_EQ(dir.q9({"a", "x.hap", "file_with_long_name.txt", "sub/short.txt"}).status, 0);
+    dir.write("file_with_long_name.txt", "second version, longer\n");
+    dir.write("sub/short.txt", "short again\n");
+    RunResult again = dir.q9({"a", "x.hap", "file_with_long_name.txt", "sub/short.txt"});
+    EXPECT_EQ(again.status, 0) << again.all();
+    RunResult list = dir.q9({"l", "x.hap"});
+    EXPECT_NE(list.out.find("Total: 2 "), std::string::npos) << list.out;
+    ASSERT_EQ(dir.q9({"x", "x.hap", "out/"}).status, 0);
+    EXPECT_EQ(dir.read("out/file_with_~"), "second version, longer\n");
+    EXPECT_EQ(dir.read("out/short.txt"), "short again\n");
+
+    dir.write("file_with_lots.txt", "another file of the same short name\n");
+    dir.write("other.txt", "other\n");
+    RunResult clash = dir.q9({"a", "y.hap", "file_with_long_name.txt", "file_with_lots.txt", "other.txt"});
+    EXPECT_EQ(clash.status, 41) << clash.all();
+    EXPECT_EQ(count_of(clash.out, "stored as file_with_~"), 1u) << clash.out;
+    const bool lots_refused = clash.out.find("file_with_lots.txt - stored as") != std::string::npos;
+    ASSERT_EQ(dir.q9({"x", "y.hap", "out2/"}).status, 0);
+    EXPECT_EQ(dir.read("out2/file_with_~"), dir.read(lots_refused ? "file_with_long_name.txt" : "file_with_lots.txt"));
+    EXPECT_EQ(dir.read("out2/other.txt"), "other\n");
+    EXPECT_NE(dir.q9({"l", "y.hap"}).out.find("Total: 2 "), std::string::npos);
 }
 
 // A member header as the layout gives it, its data stored.

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/format_descriptor.hpp"
+
 namespace q9 {
 namespace {
 
@@ -112,6 +114,19 @@ TEST(UpdatePlan, RepackedMembersAndReplacedSingles) {
     // and still names the old c.
     EXPECT_EQ(p.steps[2].replaced, 2u);
     EXPECT_EQ(plan_update({}, files).steps.back().replaced, kNoMember);
+}
+
+// A family that keeps only an 8.3 form of the file name (HAP): files match the members by
+// that form, so a long name or a name with a directory replaces the member it became.
+TEST(UpdatePlan, FilesMatchMembersByTheNameTheHeaderHolds) {
+    const HeldNameFn hap = held_name_of(FMT_HAP);
+    ASSERT_NE(hap, nullptr);
+    EXPECT_EQ(held_name_of(FMT_ZIP), nullptr);
+    const EntryList old = entries({"FILE_WITH_~", "short.txt", "keep.txt"});
+    const EntryList files = entries({"file_with_long_name.txt", "dir/sub/SHORT.TXT", "new_long_name.txt"});
+    EXPECT_EQ(show(plan_update(old, files, hap)), "s0 s1 c2-2 s2 | 0 1");
+    // Compared whole, none of them matches.
+    EXPECT_EQ(show(plan_update(old, files)), "c0-0 c1-1 c2-2 s0 s1 s2 |");
 }
 
 TEST(UpdatePlan, VolumeLabelIsItsOwnStep) {

@@ -1,7 +1,8 @@
 // HAP archives built here from the layout: every header field reaches the entry, the
 // members unpack and pass their CRC-16, the first header is found behind leading bytes,
 // bytes after the last member are reported but leave the archive sound, a member whose data
-// runs past the end is damage; and the names a header holds for long file names.
+// runs past the end or a stored member whose sizes disagree is damage; and the names a
+// header holds for long file names.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -117,6 +118,30 @@ TEST(HapReader, NoMemberIsNoArchiveAndDataPastTheEndIsDamage) {
     ASSERT_EQ(dir.entries.size(), 2u);
     EXPECT_EQ(dir.entries[0].path, "A.TXT");
     EXPECT_EQ(dir.entries[1].path, "");
+}
+
+// A stored member whose two sizes differ could not be copied out whole: it is marked as
+// damage in its place and the member behind it is still read and tests ok.
+TEST(HapReader, StoredMemberWithSizesThatDisagreeIsMarked) {
+    Bytes image = archive_header();
+    add_member(image, {"A.TXT", "alpha", 0, crc_of("alpha")});
+    const std::size_t bad = image.size();
+    add_member(image, {"B.TXT", "bravo bravo", 0, crc_of("bravo bravo")});
+    const std::string text = "charlie packed by context, charlie packed by context\n";
+    add_member(image, {"C.TXT", text, 1, crc_of(text)});
+    put32le(&image[bad + 22], 5000);  // unpacked size above the stored bytes
+    const Directory dir = test::read_directory(kHapFormat, image);
+    EXPECT_EQ(dir.status, DirStatus::damaged);
+    EXPECT_NE(dir.notice, "");
+    ASSERT_EQ(dir.entries.size(), 3u);
+    EXPECT_EQ(dir.entries[0].path, "A.TXT");
+    EXPECT_EQ(dir.entries[1].path, "");
+    EXPECT_EQ(dir.entries[1].header_offset, bad);
+    EXPECT_EQ(dir.entries[2].path, "C.TXT");
+    const auto results = test::test_members(kHapFormat, image, dir.entries);
+    EXPECT_EQ(results[0].outcome, test::MemberOutcome::ok);
+    EXPECT_EQ(results[1].outcome, test::MemberOutcome::header_damaged);
+    EXPECT_EQ(results[2].outcome, test::MemberOutcome::ok);
 }
 
 TEST(HapNames, LongNamesAreCutWithATilde) {

@@ -1,6 +1,7 @@
 // SQZ archives built here from the layout: every header field reaches the entry, a comment
 // block before the members becomes the archive comment, a damaged header gives an
-// empty-named entry and the members behind it are found again, a size byte below 19 ends
+// empty-named entry and the members behind it are found again, so does a member cut short
+// or stored with two sizes, a size byte below 19 ends
 // the directory cleanly, a missing end byte is damage, and the archive header is found
 // behind leading bytes.
 #include <gtest/gtest.h>
@@ -90,6 +91,48 @@ TEST(SqzReader, DamagedHeaderIsMarkedAndTheNextOneFound) {
     EXPECT_EQ(dir.entries[1].path, "");
     EXPECT_EQ(dir.entries[2].path, "THREE.TXT");
     EXPECT_EQ(test::test_members(kSqzFormat, image, dir.entries)[2].outcome, test::MemberOutcome::ok);
+}
+
+// Members that a test could not read whole: each is marked as damage in its place, the
+// directory is damaged, and every other member still tests ok (none ends the run).
+TEST(SqzReader, MembersThatCannotBeReadWholeAreMarked) {
+    struct Case {
+        std::string what;
+        void (*spoil)(Bytes& image, std::size_t second);
+        std::vector<std::string> paths;
+    };
+    const std::vector<Case> cases = {
+        {"data cut short", [](Bytes& image, std::size_t) { image.erase(image.end() - 5, image.end()); },
+         {"ONE.TXT", ""}},
+        {"stored sizes disagree",
+         [](Bytes& image, std::size_t second) {
+             put32le(&image[second + 7], 4000);  // unpacked size above the stored bytes
+             image[second + 1] = sqz_checksum(&image[second], 20 + 7);
+         },
+         {"ONE.TXT", "", "THREE.TXT"}},
+    };
+    for (const Case& c : cases) {
+        Bytes image = archive_header();
+        add_member(image, "ONE.TXT", "first member");
+        const std::size_t second = add_member(image, "TWO.TXT", "second member");
+        if (c.paths.size() == 3) {
+            add_member(image, "THREE.TXT", "third member");
+            image.push_back(0);
+        }
+        c.spoil(image, second);
+        const Directory dir = test::read_directory(kSqzFormat, image);
+        EXPECT_EQ(dir.status, DirStatus::damaged) << c.what;
+        EXPECT_NE(dir.notice, "") << c.what;
+        std::vector<std::string> paths;
+        for (const ArchiveEntry& e : dir.entries) paths.push_back(e.path);
+        EXPECT_EQ(paths, c.paths) << c.what;
+        EXPECT_EQ(dir.entries[1].header_offset, second) << c.what;
+        const auto results = test::test_members(kSqzFormat, image, dir.entries);
+        for (std::size_t i = 0; i < results.size(); ++i)
+            EXPECT_EQ(results[i].outcome, paths[i].empty() ? test::MemberOutcome::header_damaged
+                                                           : test::MemberOutcome::ok)
+                << c.what << " " << i;
+    }
 }
 
 TEST(SqzReader, WhereTheDirectoryEnds) {
