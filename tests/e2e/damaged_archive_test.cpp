@@ -298,7 +298,7 @@ TEST(DamagedHapSqzArchives, MemberCutShortFailsAlone) {
         EXPECT_NE(t.out.find("one.txt"), std::string::npos) << t.out;
         EXPECT_NE(t.out.find("CRC OK"), std::string::npos) << t.out;
         EXPECT_EQ(t.out.find("File error"), std::string::npos) << t.out;
-        const RunResult x = dir.q9({"x", name, "out/"}, opt);
+        const RunResult x = dir.q9({"xY", name, "out/"}, opt);
         EXPECT_EQ(x.status, 41) << x.all();
         EXPECT_EQ(dir.read("out/one.txt"), text);
         EXPECT_FALSE(dir.exists("out/raw.bin"));

@@ -70,7 +70,7 @@ TEST(HapArchives, UpdatesMatchTheShortNameAndOneShortNameHoldsOneFile) {
     EXPECT_EQ(again.status, 0) << again.all();
     RunResult list = dir.q9({"l", "x.hap"});
     EXPECT_NE(list.out.find("Total: 2 "), std::string::npos) << list.out;
-    ASSERT_EQ(dir.q9({"x", "x.hap", "out/"}).status, 0);
+    ASSERT_EQ(dir.q9({"xY", "x.hap", "out/"}).status, 0);
     EXPECT_EQ(dir.read("out/file_with_~"), "second version, longer\n");
     EXPECT_EQ(dir.read("out/short.txt"), "short again\n");
 
@@ -80,7 +80,7 @@ TEST(HapArchives, UpdatesMatchTheShortNameAndOneShortNameHoldsOneFile) {
     EXPECT_EQ(clash.status, 41) << clash.all();
     EXPECT_EQ(count_of(clash.out, "stored as file_with_~"), 1u) << clash.out;
     const bool lots_refused = clash.out.find("file_with_lots.txt - stored as") != std::string::npos;
-    ASSERT_EQ(dir.q9({"x", "y.hap", "out2/"}).status, 0);
+    ASSERT_EQ(dir.q9({"xY", "y.hap", "out2/"}).status, 0);
     EXPECT_EQ(dir.read("out2/file_with_~"), dir.read(lots_refused ? "file_with_long_name.txt" : "file_with_lots.txt"));
     EXPECT_EQ(dir.read("out2/other.txt"), "other\n");
     EXPECT_NE(dir.q9({"l", "y.hap"}).out.find("Total: 2 "), std::string::npos);
