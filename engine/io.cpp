@@ -138,11 +138,21 @@ Status store_pack(CodecIo& io) {
     return Status::ok;
 }
 
+// Unpacking a stored member: data that ends before the stated size is damage of this member
+// (a cut archive), so the bytes read are handed on and the member fails alone. Packing keeps
+// "File error" for a short read, since there the file shrank while it was read.
 Status store_unpack(CodecIo& io) {
+    io.stored_ran = true;
     io.main_fill = 0;
-    Status s = store_pack(io);
-    io.flush_output();
-    return s;
+    for (std::uint64_t n = io.member_unpacked; n > 0;) {
+        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(n, kChunk));
+        const std::size_t got = io.read(io.main_buf(), want);
+        io.main_fill = got;
+        io.flush_output();
+        if (got != want) return Status::damaged;
+        n -= got;
+    }
+    return Status::ok;
 }
 
 }  // namespace q9

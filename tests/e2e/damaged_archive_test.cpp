@@ -277,11 +277,16 @@ TEST(DamagedZooArchives, LzwMembersAndBrokenChains) {
     }
 }
 
-// HAP and SQZ archives cut inside their last member, a stored one: the cut member is marked
-// as damage when the directory is read, so the members before it test and extract intact
-// and the run ends with 41 rather than "File error".
-TEST(DamagedHapSqzArchives, MemberCutShortFailsAlone) {
-    for (const char* name : {"c.hap", "c.sqz"}) {
+// Archives cut inside their last member, a stored one: the cut member fails alone, so the
+// members before it test and extract intact and the run ends with 41 rather than "File
+// error". HAP and SQZ mark it when the directory is read and extract none of it; the others
+// find its data short while unpacking and leave what they read, as for any failed member.
+TEST(DamagedArchives, StoredMemberCutShortFailsAlone) {
+    const struct {
+        const char* name;
+        bool marked;
+    } cases[] = {{"c.hap", true}, {"c.sqz", true}, {"c.lzh", false}, {"c.arj", false}, {"c.rar", false}};
+    for (const auto& [name, marked] : cases) {
         SCOPED_TRACE(name);
         ScratchDir dir;
         const std::string text = "Some text that packs. Some text that packs. Some text that packs.\n";
@@ -301,7 +306,8 @@ TEST(DamagedHapSqzArchives, MemberCutShortFailsAlone) {
         const RunResult x = dir.q9({"xY", name, "out/"}, opt);
         EXPECT_EQ(x.status, 41) << x.all();
         EXPECT_EQ(dir.read("out/one.txt"), text);
-        EXPECT_FALSE(dir.exists("out/raw.bin"));
+        if (marked) EXPECT_FALSE(dir.exists("out/raw.bin"));
+        else EXPECT_LT(dir.read("out/raw.bin").size(), 3000u);
     }
 }
 
