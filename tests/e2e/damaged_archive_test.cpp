@@ -319,10 +319,12 @@ TEST(DamagedHaArchives, MethodStreamsCutAndFlipped) {
                 opt.timeout_seconds = 30;
                 RunResult r = dir.q9({"t", "m.ha"}, opt);
                 EXPECT_TRUE(kDefined.count(r.status)) << option << " byte " << at << ": status " << r.status << "\n" << r.all();
-                // A change well inside the stream must show (the last bytes may hold bits the
-                // decoder never needs).
-                if (image.size() == good.size() && image != good && at + 16 < good.size())
+                // A change well inside the stream must show (the first bytes of a method-7
+                // block give a token count that may exceed what the member needs, and the last
+                // bytes may hold bits the decoder never reads).
+                if (image.size() == good.size() && image != good && at >= data_at + 4 && at + 16 < good.size()) {
                     EXPECT_NE(r.status, 0) << option << " byte " << at << ": damage must show\n" << r.out;
+                }
             }
         }
     }
