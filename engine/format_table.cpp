@@ -7,6 +7,7 @@
 #include "engine/update_plan.hpp"
 #include "formats/arc/arc_format.hpp"
 #include "formats/arj/arj_format.hpp"
+#include "formats/ha/ha_format.hpp"
 #include "formats/hap/hap_format.hpp"
 #include "formats/own/own_format.hpp"
 #include "formats/rar/rar_format.hpp"
@@ -37,11 +38,6 @@ constexpr ArchiveType kTypes[] = {
     {"", 0, FMT_NONE},
 };
 
-
-// Families whose container is not built yet: known by name and signature, with their
-// traits, but no routines. A container that lands replaces its row with its own descriptor.
-constexpr FormatDescriptor kHaFamily{.number = FMT_HA, .traits = {.deletable = true}};
-
 }  // namespace
 
 // The descriptors by family number.
@@ -50,7 +46,7 @@ const FormatDescriptor* const kDescriptors[kFormatCount] = {
     &kArjFormat,  // 1 ARJ
     &kLzhFormat,  // 2 LZH/LHA
     &kZooFormat,  // 3 ZOO
-    &kHaFamily,   // 4 HA
+    &kHaFormat,   // 4 HA
     &kRarFormat,  // 5 RAR
     &kArxFormat,  // 6 ARX
     &kPutFormat,  // 7 PUT

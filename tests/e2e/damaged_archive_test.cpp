@@ -330,6 +330,89 @@ TEST(DamagedZooArchives, HostileDirectoryNamesStayInside) {
     EXPECT_FALSE(std::filesystem::exists("/tmp/q9-zoo-absolute"));
 }
 
+// HA: each packing method's stream cut and flipped at many places; and hand-built headers
+// that lie (sizes, machine blocks running past the end, counts, paths of FF bytes only,
+// paths that climb or start at the root) list, test and extract inside the destination.
+TEST(DamagedHaArchives, MethodStreamsCutAndFlipped) {
+    ScratchDir dir;
+    dir.write("text.txt", read_file(shared_path("corpus/alice29.txt")).substr(0, 3000));
+    for (const char* option : {"a", "aM1", "aM3", "aM6", "aM7"}) {
+        std::filesystem::remove(dir / "m.ha");
+        ASSERT_EQ(dir.q9({option, "m.ha", "text.txt"}).status, 0) << option;
+        const std::vector<std::uint8_t> good = read_bytes(dir / "m.ha");
+        const std::size_t data_at = 4 + 17 + 1 + 9 + 3;
+        ASSERT_GT(good.size(), data_at + 10) << option;
+        for (std::size_t at = data_at; at < good.size(); at += (good.size() - data_at) / 12 + 1) {
+            std::vector<std::uint8_t> flipped = good, zeroed = good;
+            flipped[at] ^= 0xA5;
+            std::fill_n(zeroed.begin() + static_cast<std::ptrdiff_t>(at), std::min<std::size_t>(8, good.size() - at), 0);
+            const std::vector<std::uint8_t> cut(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(at));
+            for (const auto& image : {flipped, zeroed, cut}) {
+                dir.write("m.ha", image);
+                RunOptions opt;
+                opt.timeout_seconds = 30;
+                RunResult r = dir.q9({"t", "m.ha"}, opt);
+                EXPECT_TRUE(kDefined.count(r.status)) << option << " byte " << at << ": status " << r.status << "\n" << r.all();
+                // A change well inside the stream must show (the first bytes of a method-7
+                // block give a token count that may exceed what the member needs, and the last
+                // bytes may hold bits the decoder never reads).
+                if (image.size() == good.size() && image != good && at >= data_at + 4 && at + 16 < good.size()) {
+                    EXPECT_NE(r.status, 0) << option << " byte " << at << ": damage must show\n" << r.out;
+                }
+            }
+        }
+    }
+}
+
+// One stored HA member: type, sizes as given, CRC, time, path and name fields, machine block.
+std::vector<std::uint8_t> ha_member(const std::string& path, const std::string& name, const std::string& data,
+                                    std::vector<std::uint8_t> machine = {2, 1, 0x20}) {
+    std::vector<std::uint8_t> m = {0x20};
+    append32le(m, static_cast<std::uint32_t>(data.size()));
+    append32le(m, static_cast<std::uint32_t>(data.size()));
+    append32le(m, crc32_of(std::vector<std::uint8_t>(data.begin(), data.end())));
+    append32le(m, 1300000000);
+    m.insert(m.end(), path.begin(), path.end());
+    m.push_back(0);
+    m.insert(m.end(), name.begin(), name.end());
+    m.push_back(0);
+    m.insert(m.end(), machine.begin(), machine.end());
+    m.insert(m.end(), data.begin(), data.end());
+    return m;
+}
+
+TEST(DamagedHaArchives, LyingHeadersAndHostileNamesStayInside) {
+    auto archive = [](std::uint16_t count, const std::vector<std::vector<std::uint8_t>>& members) {
+        std::vector<std::uint8_t> a = {'H', 'A', static_cast<std::uint8_t>(count), 0};
+        for (const auto& m : members) a.insert(a.end(), m.begin(), m.end());
+        return a;
+    };
+    const auto good = ha_member("", "good.txt", "kept\n");
+    std::vector<std::vector<std::uint8_t>> images;
+    images.push_back(archive(2, {good, ha_member("..\xFF..\xFF", "evil.txt", "climbing\n")}));
+    images.push_back(archive(2, {good, ha_member("\xFFtmp\xFFq9-ha-absolute\xFF", "abs.txt", "rooted\n")}));
+    images.push_back(archive(2, {good, ha_member("\xFF\xFF\xFF", "", "no name\n")}));
+    images.push_back(archive(2, {good, ha_member("", "m.txt", "machine", {255, 1})}));  // block past the end
+    images.push_back(archive(9, {good, good}));                                        // count too high
+    auto lying = ha_member("", "big.txt", "short");
+    put32le(&lying[1], 0x7FFFFFFF);  // packed and unpacked sizes far past the end
+    put32le(&lying[5], 0x7FFFFFFF);
+    images.push_back(archive(2, {good, lying}));
+    for (std::size_t i = 0; i < images.size(); ++i) {
+        ScratchDir dir;
+        dir.write("in/deep/h.ha", images[i]);
+        for (const char* cmd : {"l", "t", "xY"}) {
+            RunOptions opt;
+            opt.timeout_seconds = 30;
+            RunResult r = dir.run({"sh", "-c", std::string("cd in/deep && ") + Q9_BINARY + " " + cmd + " h.ha out/"}, opt);
+            EXPECT_TRUE(kDefined.count(r.status)) << "image " << i << " " << cmd << ": status " << r.status << "\n" << r.all();
+        }
+        for (const auto& f : dir.files()) EXPECT_TRUE(f.rfind("in/deep/", 0) == 0) << "image " << i << ": " << f;
+        EXPECT_EQ(dir.read("in/deep/out/good.txt"), "kept\n") << "image " << i;
+    }
+    EXPECT_FALSE(std::filesystem::exists("/tmp/q9-ha-absolute"));
+}
+
 // TAR and TGZ: the tar file comes from `tar` (q9 writes no plain tar files), the tarball
 // from q9. Cuts inside a header, inside data and inside the gzip trailer, and flipped bytes
 // in a header, the data and the DEFLATE stream, are listed, tested and extracted.

@@ -234,7 +234,7 @@ TEST(LinuxUserFaults, RunsThatDidLessThanAskedEndNonZero) {
     dir.write("a.txt", "alpha\n");
     ASSERT_EQ(dir.q9({"a", "a.zip", "a.txt"}).status, 0);
     fs::remove(dir / "a.txt");
-    dir.write("x.ha", "a family whose container is not built yet");
+    dir.write("x.ha", "no HA archive in here");
     struct Case {
         std::vector<std::string> args;
         int status;
@@ -246,8 +246,8 @@ TEST(LinuxUserFaults, RunsThatDidLessThanAskedEndNonZero) {
         {{"t", "none.q"}, 4, "none.q - Cannot open data file"},
         {{"t", "none"}, 6, "No matching archives found"},      // "none.*": no archive at all
         {{"x", "n*.zip"}, 6, "No matching archives found"},
-        {{"t", "x.ha"}, 13, "x.ha - Archives type not supported"},
-        {{"x", "x.ha"}, 13, "x.ha - Archives type not supported"},
+        {{"t", "x.ha"}, 14, "Not an archive?"},
+        {{"x", "x.ha"}, 14, "Not an archive?"},
         {{"P", "none.zip"}, 4, "none.zip - Cannot open archive file"},
         {{"R", "a.zip"}, 41, "ECC: No ECC archive protection"},
         {{"U", "a.zip"}, 41, "ECC: No ECC archive protection"},
@@ -255,7 +255,7 @@ TEST(LinuxUserFaults, RunsThatDidLessThanAskedEndNonZero) {
         {{"x", "a.zip", "b.txt", "out/"}, 20, "No matching files in archive"},
         {{"t", "a.zip", "*.doc"}, 20, "No matching files in archive"},
         // One archive of a pattern cannot be read: the others are still done.
-        {{"t", "*.*"}, 13, "a.txt   CRC OK"},
+        {{"t", "*.*"}, 14, "a.txt   CRC OK"},
     };
     for (const auto& c : cases) {
         std::string shown;

@@ -34,6 +34,10 @@ const std::vector<WritableFormat>& writable_formats() {
         {"Rar", FMT_RAR, "rar", {{"Store", "", 0}}, ""},
         {"Sqz", FMT_SQZ, "sqz", {{"Store", "", 0}}, ""},
         {"Hap", FMT_HAP, "hap", {{"Hap", "", 1}, {"Store", "M0", 0}}, "", nullptr, true, false},
+        {"Ha", FMT_HA, "ha",
+         {{"ContextModel", "", 2}, {"Store", "M0", 0}, {"Lz", "M1", 1}, {"LzParsed", "M3", 3}, {"LargeContextModel", "M6", 6},
+          {"RankedLz", "M7", 7}},
+         ""},
     };
     return rows;
 }
