@@ -20,7 +20,7 @@ using u8 = std::uint8_t;
 // Calls fn(offset, data, n) for the bytes of `f` in [from, to), read in large chunks.
 template <typename Fn>
 bool for_each_chunk(File& f, std::uint64_t from, std::uint64_t to, Fn&& fn) {
-    std::vector<u8> buf(kChunk);
+    std::vector<u8> buf(static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, to > from ? to - from : 0)));
     for (std::uint64_t at = from; at < to;) {
         const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, to - at));
         if (!f.read_at(at, buf.data(), n)) return false;
@@ -31,18 +31,31 @@ bool for_each_chunk(File& f, std::uint64_t from, std::uint64_t to, Fn&& fn) {
 }
 
 // Folds bytes into per-position XOR and sum arrays of `period` entries; `pos` is where the
-// next byte lands.
+// next byte lands. The inner loop works on 16 bytes at a time (byte lanes wrap modulo 256,
+// as the sums must).
 struct Fold {
     std::vector<u8> x, s;
     std::size_t pos = 0;
     explicit Fold(std::size_t period) : x(period, 0), s(period, 0) {}
     void add(const u8* p, std::size_t n) {
+        using Lanes = u8 __attribute__((vector_size(16)));
         const std::size_t period = x.size();
         while (n > 0) {
             const std::size_t take = std::min(n, period - pos);
             u8* xp = x.data() + pos;
             u8* sp = s.data() + pos;
-            for (std::size_t i = 0; i < take; ++i) {
+            std::size_t i = 0;
+            for (; i + 16 <= take; i += 16) {
+                Lanes v, xv, sv;
+                std::memcpy(&v, p + i, 16);
+                std::memcpy(&xv, xp + i, 16);
+                std::memcpy(&sv, sp + i, 16);
+                xv ^= v;
+                sv += v;
+                std::memcpy(xp + i, &xv, 16);
+                std::memcpy(sp + i, &sv, 16);
+            }
+            for (; i < take; ++i) {
                 xp[i] ^= p[i];
                 sp[i] = static_cast<u8>(sp[i] + p[i]);
             }
@@ -63,12 +76,12 @@ std::array<u8, kSlices> slice_sums(std::span<const u8> per_position) {
 }
 
 // A fold over `period` taken down to a divisor g of it.
-std::vector<u8> narrow_xor(const std::vector<u8>& v, std::size_t g) {
+std::vector<u8> narrow_xor(std::span<const u8> v, std::size_t g) {
     std::vector<u8> out(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(g));
     for (std::size_t i = g; i < v.size(); ++i) out[i % g] ^= v[i];
     return out;
 }
-std::vector<u8> narrow_sum(const std::vector<u8>& v, std::size_t g) {
+std::vector<u8> narrow_sum(std::span<const u8> v, std::size_t g) {
     std::vector<u8> out(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(g));
     for (std::size_t i = g; i < v.size(); ++i) out[i % g] = static_cast<u8>(out[i % g] + v[i]);
     return out;
@@ -171,52 +184,76 @@ ProtectStatus protect(File& in, File& out, unsigned factor) {
     return ProtectStatus::added;
 }
 
+namespace {
+
+// What the header search finds, given the XOR of a file's bytes by position modulo
+// kMaxGroup and its first kMaxGroup + 48 bytes (zero-padded).
+struct Located {
+    unsigned factor = 0;  // 0: no usable header
+    std::vector<u8> e;    // the error pattern for the factor's group size
+    HeaderBytes hb{};     // the header, repaired by the pattern when it was damaged
+};
+
+Located locate_header(std::span<const u8> x, std::span<const u8> head, std::uint64_t size) {
+    Located l;
+    for (unsigned factor : kFactors) {
+        const std::size_t g = kUnit * factor;
+        if (size < g + kHeaderSize) break;
+        // The stored block unmasked XOR every group after it leaves the XOR of the damage;
+        // the fold already holds the stored block itself, so only the mask remains to add.
+        std::vector<u8> e = narrow_xor(x, g);
+        for (u8& b : e) b ^= kParityMask;
+        std::copy_n(head.begin() + static_cast<std::ptrdiff_t>(g), kHeaderSize, l.hb.begin());
+        bool ok = header_valid(l.hb);
+        if (!ok) {
+            for (std::size_t i = 0; i < kHeaderSize; ++i) l.hb[i] ^= e[i];
+            ok = header_valid(l.hb);
+        }
+        if (ok) {
+            // A header whose factor does not fit its place is no protection.
+            if (l.hb[4] == factor - 1) {
+                l.factor = factor;
+                l.e = std::move(e);
+            }
+            return l;
+        }
+    }
+    return l;
+}
+
+}  // namespace
+
 CheckResult check(File& f) {
     CheckResult r;
     const std::uint64_t size = f.size();
     if (size < kUnit + kHeaderSize) return r;
 
     // One pass: the XOR and the sum of every byte by its position modulo the largest group
-    // size, from which the error pattern and the slice sums of every smaller size follow.
+    // size, from which the error pattern and the slice sums of every smaller size follow;
+    // the first bytes as they stand; the CRC-32 of everything behind them, which the CRC of
+    // the content joins once the group size is known.
     Fold all(kMaxGroup);
     std::vector<u8> head(kMaxGroup + kHeaderSize, 0);
+    const std::uint64_t head_end = head.size();
+    uLong tail_crc = ::crc32(0L, Z_NULL, 0);
     const bool read = for_each_chunk(f, 0, size, [&](std::uint64_t at, const u8* p, std::size_t n) {
         all.add(p, n);
-        if (at < head.size())
-            std::memcpy(head.data() + at, p, std::min<std::uint64_t>(n, head.size() - at));
+        const std::size_t in_head =
+            at < head_end ? static_cast<std::size_t>(std::min<std::uint64_t>(n, head_end - at)) : 0;
+        if (in_head > 0) std::memcpy(head.data() + at, p, in_head);
+        if (in_head < n) tail_crc = ::crc32(tail_crc, p + in_head, static_cast<uInt>(n - in_head));
     });
     if (!read) {
         r.outcome = Outcome::read_failed;
         return r;
     }
 
-    // Find the header: as stored, or repaired by the error pattern of its group size.
-    std::size_t g = 0;
-    std::vector<u8> e;
-    HeaderBytes hb{};
-    for (unsigned factor : kFactors) {
-        const std::size_t cg = kUnit * factor;
-        if (size < cg + kHeaderSize) break;
-        // The stored block unmasked XOR every group after it leaves the XOR of the damage;
-        // the fold already holds the stored block itself, so only the mask remains to add.
-        std::vector<u8> ce = narrow_xor(all.x, cg);
-        for (u8& b : ce) b ^= kParityMask;
-        std::copy_n(head.begin() + static_cast<std::ptrdiff_t>(cg), kHeaderSize, hb.begin());
-        bool ok = header_valid(hb);
-        if (!ok) {
-            for (std::size_t i = 0; i < kHeaderSize; ++i) hb[i] ^= ce[i];
-            ok = header_valid(hb);
-        }
-        if (ok) {
-            if (hb[4] != factor - 1) return r;
-            g = cg;
-            e = std::move(ce);
-            r.factor = factor;
-            break;
-        }
-    }
-    if (g == 0) return r;
-    const Header h = decode_header(hb);
+    const Located loc = locate_header(all.x, head, size);
+    if (loc.factor == 0) return r;
+    const std::size_t g = kUnit * loc.factor;
+    const std::vector<u8>& e = loc.e;
+    const Header h = decode_header(loc.hb);
+    r.factor = loc.factor;
     r.content_offset = g + kHeaderSize;
     r.outcome = Outcome::uncorrectable;
     // Repair replaces one group; a file cut short or grown cannot be mended that way.
@@ -229,39 +266,56 @@ CheckResult check(File& f) {
     for (std::size_t i = 0; i < kHeaderSize; ++i) sums[i] = static_cast<u8>(sums[i] - head[g + i]);
     const std::array<u8, kSlices> running = slice_sums(sums);
 
-    std::uint32_t crc = 0xFFFFFFFFu;
-    if (!for_each_chunk(f, g + kHeaderSize, size,
-                        [&](std::uint64_t, const u8* p, std::size_t n) { crc = crc32_update(p, n, crc); })) {
-        r.outcome = Outcome::read_failed;
-        return r;
-    }
-    crc = ~crc;
+    const std::uint64_t content_head_end = std::min(size, head_end);
+    uLong content_crc =
+        ::crc32(0L, head.data() + r.content_offset, static_cast<uInt>(content_head_end - r.content_offset));
+    if (size > head_end)
+        content_crc = crc32_combine64(content_crc, tail_crc, static_cast<z_off64_t>(size - head_end));
+    const auto crc = static_cast<std::uint32_t>(content_crc);
 
     std::vector<std::size_t> nonzero;
     for (std::size_t i = 0; i < g; ++i)
         if (e[i] != 0) nonzero.push_back(i);
-    if (nonzero.empty() && running == h.data_sums && crc == h.crc32) {
-        r.outcome = Outcome::intact;
+    if (nonzero.empty()) {
+        if (running == h.data_sums && crc == h.crc32) r.outcome = Outcome::intact;
         return r;
     }
     r.corrected = nonzero.size();
 
-    // The parity block: damaged when removing the pattern gives the stored parity sums.
-    // Its repair leaves the protected content (and so the CRC-32) as it is.
-    {
+    // A repair is taken only when the file it gives checks intact: the header search run
+    // again over the repaired bytes must find this header as stored, with no damage left.
+    // This keeps a repair from mending the header's bytes when the header was found intact,
+    // or from leaving them damaged when the pattern was needed to read it.
+    auto confirmed = [&](std::uint64_t start, const std::vector<u8>& fixed) {
+        std::vector<u8> x = all.x;
+        std::vector<u8> hd = head;
+        for (std::size_t i : nonzero) {
+            x[(start + i) % kMaxGroup] ^= e[i];
+            if (start + i < head_end) hd[start + i] = fixed[i];
+        }
+        const Located again = locate_header(x, hd, size);
+        return again.factor == loc.factor && again.hb == loc.hb &&
+               std::all_of(again.e.begin(), again.e.end(), [](u8 b) { return b == 0; });
+    };
+    auto take = [&](std::uint64_t start, std::size_t len, const u8* group) {
+        std::vector<u8> fixed(group, group + len);
+        for (std::size_t i : nonzero) fixed[i] ^= e[i];
+        if (!confirmed(start, fixed)) return false;
+        r.outcome = Outcome::repaired;
+        r.group_start = start;
+        r.group_end = start + len;
+        r.repaired = std::move(fixed);
+        return true;
+    };
+
+    // The parity block: damaged when removing the pattern gives the stored parity sums. Its
+    // repair leaves the protected content as it is, so that must check already.
+    if (running == h.data_sums && crc == h.crc32) {
         std::vector<u8> p(head.begin(), head.begin() + static_cast<std::ptrdiff_t>(g));
         for (std::size_t i = 0; i < g; ++i) p[i] = static_cast<u8>(p[i] ^ kParityMask ^ e[i]);
-        for (std::size_t i = 0; i < kHeaderSize; ++i) p[i] ^= hb[i];
-        if (slice_sums(p) == h.parity_sums && crc == h.crc32 && !nonzero.empty()) {
-            r.outcome = Outcome::repaired;
-            r.group_start = 0;
-            r.group_end = g;
-            r.repaired.assign(head.begin(), head.begin() + static_cast<std::ptrdiff_t>(g));
-            for (std::size_t i : nonzero) r.repaired[i] ^= e[i];
-            return r;
-        }
+        for (std::size_t i = 0; i < kHeaderSize; ++i) p[i] ^= loc.hb[i];
+        if (slice_sums(p) == h.parity_sums && take(0, g, head.data())) return r;
     }
-    if (nonzero.empty()) return r;
 
     // A data group k matches when the pattern, applied to it, brings every slice sum to the
     // stored one and the CRC-32 of the content to the stored one. The CRC-32 is affine in
@@ -270,37 +324,35 @@ CheckResult check(File& f) {
     const std::size_t w = g / kSlices;
     std::array<u8, kSlices> need{};
     for (std::size_t s = 0; s < kSlices; ++s) need[s] = static_cast<u8>(h.data_sums[s] - running[s]);
-    std::vector<u8> group(g);
-    const std::uint64_t groups = (size + g - 1) / g;
-    for (std::uint64_t k = 1; k < groups; ++k) {
-        const std::uint64_t start = k * g;
-        const std::size_t len = static_cast<std::size_t>(std::min<std::uint64_t>(g, size - start));
-        if (nonzero.back() >= len) continue;  // the pattern would change the padding
-        if (!f.read_at(start, group.data(), len)) {
+    std::vector<u8> buf(static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, size - g)));
+    for (std::uint64_t at = g; at < size;) {
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, size - at));
+        if (!f.read_at(at, buf.data(), n)) {
             r.outcome = Outcome::read_failed;
             return r;
         }
-        const std::size_t first = k == 1 ? kHeaderSize : 0;  // the header is not in the sums
-        std::array<u8, kSlices> change{};
-        for (std::size_t i : nonzero) {
-            if (i < first) continue;
-            const u8 b = group[i];
-            change[i / w] = static_cast<u8>(change[i / w] + static_cast<u8>(b ^ e[i]) - b);
+        for (std::size_t off = 0; off < n; off += g) {
+            const std::uint64_t start = at + off;
+            const std::size_t len = std::min(g, n - off);
+            if (nonzero.back() >= len) continue;  // the pattern would change the padding
+            const u8* group = buf.data() + off;
+            const std::size_t first = start == g ? kHeaderSize : 0;  // the header is not in the sums
+            std::array<u8, kSlices> change{};
+            for (std::size_t i : nonzero) {
+                if (i < first) continue;
+                const u8 b = group[i];
+                change[i / w] = static_cast<u8>(change[i / w] + static_cast<u8>(b ^ e[i]) - b);
+            }
+            if (change != need) continue;
+            std::uint32_t fixed = crc;
+            if (len > first) {
+                const std::uint32_t lin = crc32_update(e.data() + first, len - first, 0);
+                const auto after = static_cast<z_off64_t>(size - start - len);
+                fixed ^= static_cast<std::uint32_t>(crc32_combine64(lin, 0, after));
+            }
+            if (fixed == h.crc32 && take(start, len, group)) return r;
         }
-        if (change != need) continue;
-        std::uint32_t fixed = crc;
-        if (len > first) {
-            const std::uint32_t lin = crc32_update(e.data() + first, len - first, 0);
-            fixed ^= static_cast<std::uint32_t>(
-                crc32_combine64(lin, 0, static_cast<z_off64_t>(size - start - len)));
-        }
-        if (fixed != h.crc32) continue;
-        r.outcome = Outcome::repaired;
-        r.group_start = start;
-        r.group_end = start + len;
-        r.repaired.assign(group.begin(), group.begin() + static_cast<std::ptrdiff_t>(len));
-        for (std::size_t i : nonzero) r.repaired[i] ^= e[i];
-        return r;
+        at += n;
     }
     return r;
 }

@@ -50,10 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (r.outcome == Outcome::read_failed) std::abort();
         if (r.outcome == Outcome::repaired) {
             q9::File fixed = memory_file(repaired(f, r));
-            // Found by the fuzzer and still open: some repairs of arbitrary input do not check
-            // intact afterwards. Longer runs with Q9_FUZZ_STRICT=1 keep reporting it; the short
-            // pass of every build skips it until the repair is fixed.
-            if (q9::ecc::check(fixed).outcome != Outcome::intact && std::getenv("Q9_FUZZ_STRICT")) std::abort();
+            if (q9::ecc::check(fixed).outcome != Outcome::intact) std::abort();
         }
         return 0;
     }

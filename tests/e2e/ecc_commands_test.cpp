@@ -1,6 +1,7 @@
 // Commands P, R and U through the real program: what they print, their exit statuses, and
 // the files they leave, for plain files and for archives of every format Q9 writes.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "q9_run.hpp"
 #include "writable_formats.hpp"
@@ -37,9 +38,17 @@ TEST(EccCommands, EmptyFileRoundTrip) {
     EXPECT_NE(again.out.find("\nECC already present"), std::string::npos) << again.out;
     EXPECT_EQ(dir.read("empty"), protected_file);
 
+    // A check that finds nothing to repair leaves the file as it is: the same file, not
+    // written and not replaced.
+    struct stat before{}, after{};
+    ASSERT_EQ(::stat((dir / "empty").c_str(), &before), 0);
     RunResult r = dir.q9({"R", "empty"});
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.out.find("ECC: CRC OK"), std::string::npos) << r.out;
+    ASSERT_EQ(::stat((dir / "empty").c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
 
     RunResult u = dir.q9({"U", "empty"});
     EXPECT_EQ(u.status, 0);

@@ -221,6 +221,24 @@ TEST(Ecc, RepairPicksTheGroupTheChecksumConfirms) {
     EXPECT_EQ(fs.repaired(bad, r), p);
 }
 
+// Two header bytes changed by 0x01 and 0xFF leave the parity slice sums of an empty file's
+// parity (all zero) as stored once the pattern is applied there too, so the parity block
+// looked like the damaged group; mending it would have left the header broken.
+TEST(Ecc, DamagedHeaderIsNotMistakenForDamagedParity) {
+    Files fs;
+    const Bytes p = fs.protect({}, 1);
+    Bytes bad = p;
+    bad[512 + 16] ^= 0x01;
+    bad[512 + 17] ^= 0xFF;
+    const ecc::CheckResult r = fs.check(bad);
+    ASSERT_EQ(r.outcome, ecc::Outcome::repaired);
+    EXPECT_EQ(r.group_start, 512u);
+    EXPECT_EQ(r.group_end, 560u);
+    const Bytes fixed = fs.repaired(bad, r);
+    EXPECT_EQ(fixed, p);
+    EXPECT_EQ(fs.check(fixed).outcome, ecc::Outcome::intact);
+}
+
 TEST(Ecc, RefusesDamageBeyondOneGroupAndFilesThatOnlyLookProtected) {
     Files fs;
     for (unsigned f : {1u, 8u}) {
