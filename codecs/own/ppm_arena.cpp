@@ -2,6 +2,7 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <new>
 
 #include "codecs/own/ppm_coder.hpp"
@@ -23,6 +24,7 @@ ModelArena::ModelArena(std::size_t size) : size_((size + 3) & ~std::size_t{3}) {
     at(high_)[1] = kNone;
     at(high_)[2] = at(high_)[3] = kNone;
     matches_.oldest = matches_.newest = high_;
+    node_heads_.assign(chains_for(size_) * 2, kNone);
     spare_context = take_context();
     spare_match = take_match();
 }
@@ -66,10 +68,29 @@ std::uint32_t ModelArena::Recency::pop_oldest(ModelArena& a) {
     return node;
 }
 
+void ModelArena::index_node(std::uint32_t node) {
+    const std::size_t slot = node / kContextSlot;
+    if (slot >= node_next_.size()) node_next_.resize(std::max(slot + 1, node_next_.size() * 2), kNone);
+    std::uint32_t& head = node_heads_[node_bucket(at(node)[2], at(node)[5])];
+    node_next_[slot] = head;
+    head = node;
+}
+
+void ModelArena::unindex_node(std::uint32_t node) {
+    std::uint32_t* link = &node_heads_[node_bucket(at(node)[2], at(node)[5])];
+    while (*link != kNone) {
+        if (*link == node) {
+            *link = node_next_[node / kContextSlot];
+            return;
+        }
+        link = &node_next_[*link / kContextSlot];
+    }
+}
+
 void ModelArena::unchain(std::uint32_t record, unsigned link_word) {
     std::uint32_t* r = at(record);
     std::vector<std::uint32_t>& chains = *owners_[r[2]];
-    std::uint32_t* link = &chains[chain_of(r[3])];
+    std::uint32_t* link = &chains[chain_of(r[3], chains.size())];
     while (*link != record) {
         if (*link == kNone) return;  // not chained (cannot happen in a sound model)
         link = &at(*link)[link_word];
@@ -128,6 +149,7 @@ std::uint32_t ModelArena::recycle_context() {
     at(last)[0] = free_symbols_;
     free_symbols_ = first_sym;
     n[0] = kNone;
+    unindex_node(slot);
     // Unlink it from its record; a record left without nodes is recycled next.
     const std::uint32_t record = n[2];
     std::uint32_t* r = at(record);

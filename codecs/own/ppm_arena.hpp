@@ -12,7 +12,7 @@
 //   context record: 0 next record in its chain, 1 first node, 2 owner, 3 key
 //   symbol node:    0 next symbol, 1 count (low 16 bits) and symbol (high 16 bits)
 //   match node:     0 next node, 1 record, 2 older, 3 newer, 4 position, 5 len (low 16 bits)
-//                   and count (high 16 bits), 6 symbol
+//                   and count (high 16 bits), 6 symbol (low 8 bits) and three history bytes
 //   match record:   0 first node, 1 next record in its chain, 2 owner, 3 key
 // A record's chain link sits where a node keeps its symbols (context) or its record
 // (match), so a record given back to the recency list reads as a node with neither.
@@ -29,7 +29,19 @@ inline constexpr std::uint32_t kSymbolSlot = 8;
 inline constexpr std::uint32_t kMatchSlot = 28;
 inline constexpr unsigned kChains = 16384;
 
-inline unsigned chain_of(std::uint32_t key) { return (key ^ (key >> 9)) & 0x3FFFu; }
+// The chain of a record key in a table of `chains` heads (a power of two). Which chain a
+// record sits in, and its place there, never reach the coded bits: records are found by their
+// full key. The tables are sized from the arena (chains_for) so that chains stay short.
+inline unsigned chain_of(std::uint32_t key, std::size_t chains = kChains) {
+    std::uint32_t h = key * 0x9E3779B1u;
+    h ^= h >> 16;
+    return h & static_cast<std::uint32_t>(chains - 1);
+}
+inline std::size_t chains_for(std::size_t arena_size) {
+    std::size_t n = kChains;
+    while (n < (std::size_t{1} << 19) && n * 128 < arena_size) n *= 2;
+    return n;
+}
 
 class ModelArena {
 public:
@@ -41,6 +53,7 @@ public:
     ModelArena& operator=(const ModelArena&) = delete;
 
     std::uint32_t* at(std::uint32_t off) { return reinterpret_cast<std::uint32_t*>(block_ + off); }
+    const std::uint32_t* at(std::uint32_t off) const { return reinterpret_cast<const std::uint32_t*>(block_ + off); }
 
     // Hash chains of context records (link at word 0) or match records (link at word 1)
     // belonging to one model stage; the returned owner number goes into word 2 of its records.
@@ -48,6 +61,16 @@ public:
         owners_.push_back(chains);
         return static_cast<std::uint32_t>(owners_.size() - 1);
     }
+
+    // Context nodes by record and extra value: an index beside the records' node lists that
+    // finds a node without walking them. It only speeds up the search, never changes its answer.
+    std::uint32_t find_node(std::uint32_t record, std::uint32_t extra) const {
+        std::uint32_t node = node_heads_[node_bucket(record, extra)];
+        while (node != kNone && (at(node)[2] != record || at(node)[5] != extra)) node = node_next_[node / kContextSlot];
+        return node;
+    }
+    // Indexes a node whose record (word 2) and extra value (word 5) are set.
+    void index_node(std::uint32_t node);
 
     std::uint32_t take_context();
     std::uint32_t take_symbol();
@@ -83,6 +106,14 @@ private:
         void add_oldest(ModelArena& a, std::uint32_t node);
         std::uint32_t pop_oldest(ModelArena& a);
     };
+    unsigned node_bucket(std::uint32_t record, std::uint32_t extra) const {
+        std::uint32_t h = record * 0x9E3779B1u ^ extra * 0x85EBCA77u;
+        h ^= h >> 15;
+        h *= 0x2C1B3C6Du;
+        h ^= h >> 12;
+        return h & static_cast<std::uint32_t>(node_heads_.size() - 1);
+    }
+    void unindex_node(std::uint32_t node);
     bool fits(std::uint32_t low_need, std::uint32_t high_need);
     void unchain(std::uint32_t record, unsigned link_word);
     std::uint32_t recycle_context();
@@ -97,6 +128,8 @@ private:
     Recency contexts_{3, 4};
     Recency matches_{2, 3};
     std::vector<std::vector<std::uint32_t>*> owners_;
+    std::vector<std::uint32_t> node_heads_;
+    std::vector<std::uint32_t> node_next_;  // by context slot number (offset / 28)
 };
 
 }  // namespace q9::ppm

@@ -19,6 +19,15 @@ constexpr unsigned kMatchLongest = 900;   // with the four key bytes
 constexpr unsigned kMatchCandidates = 16;
 constexpr std::uint32_t kPlaceholder = 0;  // symbol of a node whose byte is not decoded yet
 
+// A match node's word 6: its symbol in the low byte, and above it the history bytes 7, 8 and
+// 9 places before its position, the first ones the candidate search compares.
+constexpr unsigned kMatchTagged = 9;
+inline std::uint32_t match_word(std::uint32_t symbol, const std::uint8_t* x, std::size_t pos) {
+    return symbol | (std::uint32_t{x[pos - 7]} << 8) | (std::uint32_t{x[pos - 8]} << 16) |
+           (std::uint32_t{x[pos - 9]} << 24);
+}
+inline unsigned match_tag_byte(std::uint32_t word, unsigned distance) { return (word >> (8 * (distance - 6))) & 0xFFu; }
+
 struct OrderSetup {
     unsigned order;
     int see;  // 0 plain, 1 one-symbol SEE, 2 one-symbol and escape SEE
@@ -51,7 +60,7 @@ struct PpmModel::Order {
     unsigned order = 0;
     bool see1 = false, see2 = false;
     std::uint32_t owner = 0;
-    std::vector<std::uint32_t> chains = std::vector<std::uint32_t>(kChains, kNone);
+    std::vector<std::uint32_t> chains;  // sized from the arena
     std::array<std::uint16_t, 512> be{}, bt{};  // one-symbol SEE: escapes, totals
     std::array<std::uint16_t, 128> en{}, es{};  // escape SEE: escapes, totals
     int error = 0;
@@ -74,7 +83,7 @@ struct PpmModel::Order {
 
 struct PpmModel::Match {
     std::uint32_t owner = 0;
-    std::vector<std::uint32_t> chains = std::vector<std::uint32_t>(kChains, kNone);
+    std::vector<std::uint32_t> chains;  // sized from the arena
     std::array<std::uint16_t, 512> h{}, t{};  // misses, totals
     int error = 0;
     // This byte's state between the two phases.
@@ -94,6 +103,7 @@ PpmModel::PpmModel(unsigned model, std::size_t arena_size, RangeEncoder* enc, Ra
         o->order = it->order;
         o->see1 = it->see >= 1;
         o->see2 = it->see >= 2;
+        o->chains.assign(chains_for(arena_size), kNone);
         o->owner = arena_->add_owner(&o->chains);
         for (unsigned i = 0; i < 512; ++i) {
             const unsigned cls = i / 32;
@@ -108,6 +118,7 @@ PpmModel::PpmModel(unsigned model, std::size_t arena_size, RangeEncoder* enc, Ra
     }
     if (setup.match) {
         match_ = std::make_unique<Match>();
+        match_->chains.assign(chains_for(arena_size), kNone);
         match_->owner = arena_->add_owner(&match_->chains);
         for (unsigned i = 0; i < 512; ++i) {
             match_->h[i] = 1;
@@ -128,17 +139,26 @@ int PpmModel::error() const {
 
 namespace {
 
-std::uint32_t find_record(ModelArena& a, const std::vector<std::uint32_t>& chains, std::uint32_t rkey,
+// The record with key rkey in its chain. A record found is moved to the chain's head: the order
+// of a chain never reaches the coded bits (records are found by their full keys), and the
+// records in use stay at the front of the walks.
+std::uint32_t find_record(ModelArena& a, std::vector<std::uint32_t>& chains, std::uint32_t rkey,
                           unsigned link_word) {
-    std::uint32_t rec = chains[chain_of(rkey)];
-    while (rec != kNone && a.at(rec)[3] != rkey) rec = a.at(rec)[link_word];
-    return rec;
-}
-
-std::uint32_t find_node(ModelArena& a, std::uint32_t rec, std::uint32_t xv) {
-    std::uint32_t node = a.at(rec)[1];
-    while (node != kNone && a.at(node)[5] != xv) node = a.at(node)[1];
-    return node;
+    std::uint32_t* head = &chains[chain_of(rkey, chains.size())];
+    std::uint32_t* link = head;
+    for (std::uint32_t rec = *link; rec != kNone; rec = *link) {
+        std::uint32_t* r = a.at(rec);
+        if (r[3] == rkey) {
+            if (link != head) {
+                *link = r[link_word];
+                r[link_word] = *head;
+                *head = rec;
+            }
+            return rec;
+        }
+        link = &r[link_word];
+    }
+    return kNone;
 }
 
 // A new symbol node with count 1 at the head of the context's list.
@@ -205,10 +225,11 @@ std::uint32_t lookup_context(ModelArena& a, PpmModel::Order& o, std::uint32_t rk
         r[1] = kNone;
         r[2] = o.owner;
         r[3] = rkey;
-        r[0] = o.chains[chain_of(rkey)];
-        o.chains[chain_of(rkey)] = rec;
+        std::uint32_t& head = o.chains[chain_of(rkey, o.chains.size())];
+        r[0] = head;
+        head = rec;
     }
-    std::uint32_t node = find_node(a, rec, xv);
+    std::uint32_t node = a.find_node(rec, xv);
     if (node != kNone) {
         a.touch_context(node);
         return node;
@@ -224,6 +245,7 @@ std::uint32_t lookup_context(ModelArena& a, PpmModel::Order& o, std::uint32_t rk
     n[5] = xv;
     n[1] = a.at(rec)[1];
     a.at(rec)[1] = node;
+    a.index_node(node);
     a.spare_context = a.take_context();
     return kNone;
 }
@@ -587,15 +609,21 @@ bool PpmModel::match_first(unsigned& byte, std::uint32_t key, const std::uint8_t
         r[0] = kNone;
         r[2] = m.owner;
         r[3] = key;
-        r[1] = m.chains[chain_of(key)];
-        m.chains[chain_of(key)] = rec;
+        std::uint32_t& head = m.chains[chain_of(key, m.chains.size())];
+        r[1] = head;
+        head = rec;
     }
     m.record = rec;
     unsigned best_len = kMatchMin, examined = 0;
     for (std::uint32_t node = a.at(rec)[0]; node != kNone && best_len < kMatchCompare && examined < kMatchCandidates;
          node = a.at(node)[0]) {
-        const std::uint32_t pos = a.at(node)[4];
-        if (x[pos - best_len] != x[hist - best_len]) continue;
+        const std::uint32_t* nd = a.at(node);
+        // Most nodes fail the first byte test; for the shortest lengths the node carries the
+        // bytes it needs, which saves a visit to a far part of the history.
+        const unsigned want = x[hist - best_len];
+        if (best_len <= kMatchTagged ? match_tag_byte(nd[6], best_len) != want : x[nd[4] - best_len] != want)
+            continue;
+        const std::uint32_t pos = nd[4];
         ++examined;
         unsigned j = 0;
         while (j < kMatchCompare && x[pos - j] == x[hist - j]) ++j;
@@ -610,7 +638,7 @@ bool PpmModel::match_first(unsigned& byte, std::uint32_t key, const std::uint8_t
         a.add_match(node);
         std::uint32_t* n = a.at(node);
         n[5] = pack16(0, 1);
-        n[6] = decoding() ? kPlaceholder : byte;
+        n[6] = match_word(decoding() ? kPlaceholder : byte, x, hist);
         n[4] = static_cast<std::uint32_t>(hist);
         n[0] = a.at(rec)[0];
         a.at(rec)[0] = node;
@@ -621,7 +649,7 @@ bool PpmModel::match_first(unsigned& byte, std::uint32_t key, const std::uint8_t
     m.length = best_len + 4;
     a.touch_match(m.best);
     std::uint32_t* n = a.at(m.best);
-    const std::uint32_t sym = n[6];
+    const std::uint32_t sym = n[6] & 0xFFu;
     const std::uint32_t count = hi16(n[5]);
     if (excluded_[sym] || count < 2) return false;
     const unsigned index = std::min<std::uint32_t>(count - 1, 15) * 32 + (key & 31);
@@ -650,13 +678,13 @@ bool PpmModel::match_first(unsigned& byte, std::uint32_t key, const std::uint8_t
     return false;
 }
 
-void PpmModel::match_second(unsigned byte, std::size_t hist) {
+void PpmModel::match_second(unsigned byte, const std::uint8_t* x, std::size_t hist) {
     ModelArena& a = *arena_;
     Match& m = *match_;
-    if (m.created != kNone && decoding()) a.at(m.created)[6] = byte;
+    if (m.created != kNone && decoding()) a.at(m.created)[6] = (a.at(m.created)[6] & ~0xFFu) | byte;
     if (m.best == kNone || m.coded || m.length >= kMatchLongest) return;
     std::uint32_t* b = a.at(m.best);
-    if (b[6] == byte) {
+    if ((b[6] & 0xFFu) == byte) {
         b[5] = pack16(lo16(b[5]), hi16(b[5]) + 1);
         return;
     }
@@ -666,7 +694,7 @@ void PpmModel::match_second(unsigned byte, std::size_t hist) {
     a.add_match(node);
     std::uint32_t* n = a.at(node);
     n[5] = pack16(m.length + 1, 1);
-    n[6] = byte;
+    n[6] = match_word(byte, x, hist);
     n[4] = static_cast<std::uint32_t>(hist);
     n[0] = a.at(m.record)[0];
     a.at(m.record)[0] = node;
@@ -679,7 +707,7 @@ void PpmModel::estimate(Order& o, std::uint32_t key, std::uint32_t extra, double
     ModelArena& a = *arena_;
     const std::uint32_t rkey = o.record_key(key);
     const std::uint32_t rec = find_record(a, o.chains, rkey, 0);
-    const std::uint32_t node = rec == kNone ? kNone : find_node(a, rec, o.extra_value(extra));
+    const std::uint32_t node = rec == kNone ? kNone : a.find_node(rec, o.extra_value(extra));
     if (node == kNone) {
         p = 0.0078125;
         e = 0.5;
@@ -742,7 +770,7 @@ unsigned PpmModel::step(unsigned byte, std::uint32_t key, std::uint32_t extra, c
         }
         for (std::size_t k = start; k-- > 0;) update_order(*orders_[k], byte, key, extra);
     }
-    if (match_) match_second(byte, hist);
+    if (match_) match_second(byte, x, hist);
     return byte;
 }
 

@@ -54,7 +54,7 @@ private:
     void code_order0(unsigned& byte);
     void estimate(Order& o, std::uint32_t key, std::uint32_t extra, double& p, double& e);
     bool match_first(unsigned& byte, std::uint32_t key, const std::uint8_t* x, std::size_t hist);
-    void match_second(unsigned byte, std::size_t hist);
+    void match_second(unsigned byte, const std::uint8_t* x, std::size_t hist);
 
     bool decoding() const { return dec_ != nullptr; }
     void code(std::uint32_t lo, std::uint32_t hi, std::uint32_t total) {
