@@ -273,10 +273,14 @@ std::size_t count_of(const std::string& text, const std::string& what) {
 }
 
 RunResult interrupted_while_writing(const ScratchDir& dir, const std::string& args, const std::string& signal) {
+    // The wait loop uses shell builtins only (a glob, -s, and read with a timeout on a pipe
+    // the shell holds open), so that on a loaded machine starting stat or sleep cannot make
+    // it notice the temporary file only after q9 has finished with it.
     std::string script = std::string("'") + Q9_BINARY + "' " + args +
                          " >/dev/null 2>&1 & p=$!\n"
-                         "for i in $(seq 1000); do s=$(stat -c %s Q*.SWP 2>/dev/null); "
-                         "[ \"${s:-0}\" -gt 100000 ] && break; sleep 0.01; done\n"
+                         "exec {z}<> <(:)\n"
+                         "for ((i = 0; i < 5000; ++i)); do for f in Q*.SWP; do [ -s \"$f\" ] && break 2; done; "
+                         "read -t 0.002 -u $z; done\n"
                          "kill -" + signal + " $p; wait $p; echo status=$?\n";
     return dir.run({"bash", "-c", script});
 }
