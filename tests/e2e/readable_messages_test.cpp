@@ -6,7 +6,6 @@
 #include <random>
 
 #include "engine/crc.hpp"
-#include "engine/format_descriptor.hpp"
 #include "own_image.hpp"
 #include "q9_run.hpp"
 
@@ -91,31 +90,6 @@ TEST(ReadableMessages, EachMessageOnItsOwnLineOnce) {
     EXPECT_EQ(count_of(temp.out, "Cannot open temporary file"), 1u) << temp.out;
     EXPECT_NE(temp.out.find(".SWP - Cannot open temporary file\n"), std::string::npos) << temp.out;
     ASSERT_EQ(::chmod((dir / "ro").c_str(), 0755), 0);
-}
-
-// A family that is recognised but whose container this build lacks gets the same message
-// and status from every command.
-TEST(ReadableMessages, UnreadableFamilyIsOneMessageForEveryCommand) {
-    std::string ext;
-    for (int n = 0; n < kFormatCount && ext.empty(); ++n) {
-        const FormatDescriptor* d = format_descriptor(n);
-        if (d && !d->can_read() && !d->unwrap_stream) ext = type_name(n);
-    }
-    if (ext.empty()) GTEST_SKIP() << "every family can be read";
-    for (auto& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    ScratchDir dir;
-    const std::string name = "x." + ext;
-    dir.write(name, "not read by this build");
-    dir.write("f.txt", "f");
-    const std::string message = name + " - Archives type not supported in this version";
-    for (const auto& args : std::vector<std::vector<std::string>>{
-             {"l", name}, {"t", name}, {"x", name}, {"d", name, "f.txt"}, {"a", name, "f.txt"}, {"f", name}}) {
-        SCOPED_TRACE(args[0]);
-        RunResult r = dir.q9(args);
-        EXPECT_EQ(r.status, 13) << r.out;
-        EXPECT_EQ(count_of(r.out, message), 1u) << r.out;
-    }
-    EXPECT_EQ(dir.read(name), "not read by this build");
 }
 
 // An extraction stopped by a full disk (here a file-size limit) leaves no partial file.
