@@ -39,12 +39,24 @@ ContextModel::ContextModel(const ContextModelShape& shape, ArithCoder& coder) : 
 void ContextModel::init() {
     const std::uint32_t n = shape_.slots;
     const std::uint32_t nb = shape_.blocks;
-    slot_.assign(n, Slot{0, kNil, 0, 0, 0, 0, kFreeSlot});
+    ctx_bytes_.assign(n, 0);
+    ctx_len_.assign(n, kFreeSlot);
+    ctx_chain_.assign(n, kNil);
+    ctx_total_.assign(n, 0);
+    ctx_low_.assign(n, 0);
+    ctx_count_.assign(n, 0);
+    ctx_credit_.assign(n, 0);
     // One spare entry: the oldest slot's initial successor is the slot count itself.
-    age_.resize(n + 1);
-    for (std::uint32_t x = 0; x <= n; ++x) age_[x] = {x == 0 ? kNil : x - 1, x + 1};
-    blk_.assign(nb, Block{kNil, 0, 0});
-    for (std::uint32_t b = n; b + 1 < nb; ++b) blk_[b].next = b + 1;
+    age_prev_.resize(n + 1);
+    age_next_.resize(n + 1);
+    for (std::uint32_t x = 0; x <= n; ++x) {
+        age_next_[x] = x + 1;
+        age_prev_[x] = x == 0 ? kNil : x - 1;
+    }
+    blk_freq_.assign(nb, 0);
+    blk_symbol_.assign(nb, 0);
+    blk_next_.assign(nb, kNil);
+    for (std::uint32_t b = n; b + 1 < nb; ++b) blk_next_[b] = b + 1;
     multi_.assign((n + 63) / 64, 0);
     for (auto& t : hash_table_) t.assign(shape_.hash_mask + 1, kNil);
     // Park-Miller minimal standard generator, seed 10, masked to the table's width.
@@ -98,8 +110,8 @@ std::uint32_t ContextModel::bucket(std::uint32_t bytes, unsigned order) const {
 // Continues the search below the order last searched; sets current_ and search_order_.
 bool ContextModel::search() {
     for (unsigned k = search_order_; k-- > 0;) {
-        for (std::uint32_t x = hash_table_[k][order_hash_[k]]; x != kNil; x = slot_[x].chain) {
-            if (((history_ - slot_[x].bytes) & kOrderMask[k]) == 0) {
+        for (std::uint32_t x = hash_table_[k][order_hash_[k]]; x != kNil; x = ctx_chain_[x]) {
+            if (((history_ - ctx_bytes_[x]) & kOrderMask[k]) == 0) {
                 current_ = x;
                 search_order_ = k;
                 return true;
@@ -111,23 +123,23 @@ bool ContextModel::search() {
 }
 
 std::uint32_t ContextModel::find(unsigned order, std::uint32_t history) const {
-    for (std::uint32_t x = hash_table_[order][bucket(history, order)]; x != kNil; x = slot_[x].chain)
-        if (((history - slot_[x].bytes) & kOrderMask[order]) == 0) return x;
+    for (std::uint32_t x = hash_table_[order][bucket(history, order)]; x != kNil; x = ctx_chain_[x])
+        if (((history - ctx_bytes_[x]) & kOrderMask[order]) == 0) return x;
     return kNil;
 }
 
 std::vector<std::pair<std::uint8_t, std::uint16_t>> ContextModel::symbols(std::uint32_t x) const {
     std::vector<std::pair<std::uint8_t, std::uint16_t>> v;
-    for (std::uint32_t b = x; b != kNil; b = blk_[b].next) v.emplace_back(blk_[b].symbol, blk_[b].freq);
+    for (std::uint32_t b = x; b != kNil; b = blk_next_[b]) v.emplace_back(blk_symbol_[b], blk_freq_[b]);
     return v;
 }
 
 // ---- escape frequency ------------------------------------------------------------------
 
 unsigned ContextModel::escape_freq(std::uint32_t x, unsigned low) const {
-    const unsigned t = slot_[x].total;
-    const unsigned n = slot_[x].count;
-    if (t == 1) return new_ctx_escapes_[slot_[x].len] >= 16 ? 2 : 1;
+    const unsigned t = ctx_total_[x];
+    const unsigned n = ctx_count_[x];
+    if (t == 1) return new_ctx_escapes_[ctx_len_[x]] >= 16 ? 2 : 1;
     if (n == 255) return 1;
     unsigned e;
     if (shape_.escape == ContextModelShape::Escape::fsc) {
@@ -151,8 +163,8 @@ unsigned ContextModel::escape_freq(std::uint32_t x, unsigned low) const {
 
 // An escape from a context seen once makes escapes from new contexts of its order likelier.
 void ContextModel::note_escape(std::uint32_t x) {
-    std::uint8_t& c = new_ctx_escapes_[slot_[x].len];
-    if (slot_[x].total == 1 && c < 32) ++c;
+    std::uint8_t& c = new_ctx_escapes_[ctx_len_[x]];
+    if (ctx_total_[x] == 1 && c < 32) ++c;
 }
 
 // ---- coding ----------------------------------------------------------------------------
@@ -166,19 +178,19 @@ void ContextModel::code(unsigned symbol) {
     } else {
         min_new_order_ = search_order_ + 1;
         std::uint32_t x = current_;
-        const unsigned e = escape_freq(x, slot_[x].low);
+        const unsigned e = escape_freq(x, ctx_low_[x]);
         std::uint32_t lo = 0, f = 0, p = kNil, last = x;
-        for (std::uint32_t b = x; b != kNil; b = blk_[b].next) {
+        for (std::uint32_t b = x; b != kNil; b = blk_next_[b]) {
             last = b;
-            if (blk_[b].symbol == symbol) {
-                f = blk_[b].freq;
+            if (blk_symbol_[b] == symbol) {
+                f = blk_freq_[b];
                 p = b;
                 break;
             }
-            lo += blk_[b].freq;
+            lo += blk_freq_[b];
         }
         // A run of hits gives the first context more weight against its escape.
-        std::uint32_t t = slot_[x].total;
+        std::uint32_t t = ctx_total_[x];
         const unsigned s = hit_run_ < 5 ? 0 : (hit_run_ == 10 && t <= 4 ? 2 : 1);
         t <<= s;
         if (f != 0) {
@@ -188,10 +200,10 @@ void ContextModel::code(unsigned symbol) {
             create_contexts(symbol);
             return;
         }
-        while (blk_[last].next != kNil) last = blk_[last].next;
+        while (blk_next_[last] != kNil) last = blk_next_[last];
         encode(t, t + e, t + e);
         note_escape(x);
-        for (std::uint32_t b = x; b != kNil; b = blk_[b].next) exclude(blk_[b].symbol);
+        for (std::uint32_t b = x; b != kNil; b = blk_next_[b]) exclude(blk_symbol_[b]);
         update_blk_[0] = last;
         update_ctx_[0] = x;
         update_count_ = 1;
@@ -201,16 +213,16 @@ void ContextModel::code(unsigned symbol) {
             std::uint32_t sum = 0, low = 0;
             lo = 0;
             f = 0;
-            for (std::uint32_t b = x; b != kNil; b = blk_[b].next) {
+            for (std::uint32_t b = x; b != kNil; b = blk_next_[b]) {
                 last = b;
-                if (excluded_[blk_[b].symbol]) continue;
-                if (blk_[b].symbol == symbol) {
+                if (excluded_[blk_symbol_[b]]) continue;
+                if (blk_symbol_[b] == symbol) {
                     lo = sum;
-                    f = blk_[b].freq;
+                    f = blk_freq_[b];
                     p = b;
                 }
-                sum += blk_[b].freq;
-                if (blk_[b].freq < kLowLimit) ++low;
+                sum += blk_freq_[b];
+                if (blk_freq_[b] < kLowLimit) ++low;
             }
             const unsigned ex = escape_freq(x, low);
             if (f != 0) {
@@ -223,8 +235,8 @@ void ContextModel::code(unsigned symbol) {
             }
             encode(sum, sum + ex, sum + ex);
             note_escape(x);
-            for (std::uint32_t b = x; b != kNil; b = blk_[b].next)
-                if (!excluded_[blk_[b].symbol]) exclude(blk_[b].symbol);
+            for (std::uint32_t b = x; b != kNil; b = blk_next_[b])
+                if (!excluded_[blk_symbol_[b]]) exclude(blk_symbol_[b]);
             update_blk_[update_count_] = last;
             update_ctx_[update_count_] = x;
             ++update_count_;
@@ -248,27 +260,27 @@ unsigned ContextModel::decode() {
     } else {
         min_new_order_ = search_order_ + 1;
         std::uint32_t x = current_;
-        const unsigned e = escape_freq(x, slot_[x].low);
-        const std::uint32_t t = slot_[x].total;
+        const unsigned e = escape_freq(x, ctx_low_[x]);
+        const std::uint32_t t = ctx_total_[x];
         const unsigned s = hit_run_ < 5 ? 0 : (hit_run_ == 10 && t <= 4 ? 2 : 1);
         const std::uint32_t total = (t << s) + e;
         const std::uint32_t count = target(total) >> s;
         std::uint32_t cum = 0, last = x;
-        for (std::uint32_t b = x; b != kNil; b = blk_[b].next) {
+        for (std::uint32_t b = x; b != kNil; b = blk_next_[b]) {
             last = b;
-            if (cum + blk_[b].freq > count) {
-                consume(cum << s, (cum + blk_[b].freq) << s, total);
+            if (cum + blk_freq_[b] > count) {
+                consume(cum << s, (cum + blk_freq_[b]) << s, total);
                 if (hit_run_ < 10) ++hit_run_;
-                const unsigned symbol = blk_[b].symbol;
+                const unsigned symbol = blk_symbol_[b];
                 found_update(x, b);
                 create_contexts(symbol);
                 return symbol;
             }
-            cum += blk_[b].freq;
+            cum += blk_freq_[b];
         }
         consume(t << s, total, total);
         note_escape(x);
-        for (std::uint32_t b = x; b != kNil; b = blk_[b].next) exclude(blk_[b].symbol);
+        for (std::uint32_t b = x; b != kNil; b = blk_next_[b]) exclude(blk_symbol_[b]);
         update_blk_[0] = last;
         update_ctx_[0] = x;
         update_count_ = 1;
@@ -276,32 +288,32 @@ unsigned ContextModel::decode() {
         while (search()) {
             x = current_;
             std::uint32_t sum = 0, low = 0;
-            for (std::uint32_t b = x; b != kNil; b = blk_[b].next) {
+            for (std::uint32_t b = x; b != kNil; b = blk_next_[b]) {
                 last = b;
-                if (excluded_[blk_[b].symbol]) continue;
-                sum += blk_[b].freq;
-                if (blk_[b].freq < kLowLimit) ++low;
+                if (excluded_[blk_symbol_[b]]) continue;
+                sum += blk_freq_[b];
+                if (blk_freq_[b] < kLowLimit) ++low;
             }
             const std::uint32_t tot = sum + escape_freq(x, low);
             const std::uint32_t c = target(tot);
             cum = 0;
-            for (std::uint32_t b = x; b != kNil; b = blk_[b].next) {
-                if (excluded_[blk_[b].symbol]) continue;
-                if (cum + blk_[b].freq > c) {
-                    consume(cum, cum + blk_[b].freq, tot);
+            for (std::uint32_t b = x; b != kNil; b = blk_next_[b]) {
+                if (excluded_[blk_symbol_[b]]) continue;
+                if (cum + blk_freq_[b] > c) {
+                    consume(cum, cum + blk_freq_[b], tot);
                     ++hit_run_;
-                    const unsigned symbol = blk_[b].symbol;
+                    const unsigned symbol = blk_symbol_[b];
                     found_update(x, b);
                     escaped_update(symbol);
                     create_contexts(symbol);
                     return symbol;
                 }
-                cum += blk_[b].freq;
+                cum += blk_freq_[b];
             }
             consume(sum, tot, tot);
             note_escape(x);
-            for (std::uint32_t b = x; b != kNil; b = blk_[b].next)
-                if (!excluded_[blk_[b].symbol]) exclude(blk_[b].symbol);
+            for (std::uint32_t b = x; b != kNil; b = blk_next_[b])
+                if (!excluded_[blk_symbol_[b]]) exclude(blk_symbol_[b]);
             update_blk_[update_count_] = last;
             update_ctx_[update_count_] = x;
             ++update_count_;
@@ -327,27 +339,27 @@ unsigned ContextModel::decode() {
 // ---- learning --------------------------------------------------------------------------
 
 void ContextModel::found_update(std::uint32_t x, std::uint32_t p) {
-    std::uint8_t& c = new_ctx_escapes_[slot_[x].len];
-    if (slot_[x].total == 1 && c > 0) --c;
+    std::uint8_t& c = new_ctx_escapes_[ctx_len_[x]];
+    if (ctx_total_[x] == 1 && c > 0) --c;
     move_to_newest(x);
-    if (++blk_[p].freq == kLowLimit) --slot_[x].low;
-    ++slot_[x].total;
-    credit_rule(x, blk_[p].freq);
+    if (++blk_freq_[p] == kLowLimit) --ctx_low_[x];
+    ++ctx_total_[x];
+    credit_rule(x, blk_freq_[p]);
 }
 
 // A context whose symbols keep arriving below its average frequency loses credit and is
 // halved when the credit runs out; every context is rescaled at the total limit.
 void ContextModel::credit_rule(std::uint32_t x, std::uint32_t freq) {
-    const std::uint32_t q = slot_[x].total / (slot_[x].count + 1u);
+    const std::uint32_t q = ctx_total_[x] / (ctx_count_[x] + 1u);
     if (2 * freq < q) {
-        if (--slot_[x].credit == 0 || slot_[x].total >= kTotalLimit) {
-            ++slot_[x].credit;
+        if (--ctx_credit_[x] == 0 || ctx_total_[x] >= kTotalLimit) {
+            ++ctx_credit_[x];
             rescale(x, false);
         }
     } else {
-        if (slot_[x].credit < kCreditMax) ++slot_[x].credit;
-        if (slot_[x].total >= kTotalLimit) {
-            ++slot_[x].credit;
+        if (ctx_credit_[x] < kCreditMax) ++ctx_credit_[x];
+        if (ctx_total_[x] >= kTotalLimit) {
+            ++ctx_credit_[x];
             rescale(x, shape_.prune);
         }
     }
@@ -360,14 +372,14 @@ void ContextModel::escaped_update(unsigned symbol) {
         --update_count_;
         const std::uint32_t x = update_ctx_[update_count_];
         const std::uint32_t n = free_blocks_;
-        free_blocks_ = blk_[n].next;
+        free_blocks_ = blk_next_[n];
         set_next(update_blk_[update_count_], n);
-        blk_[n].symbol = static_cast<std::uint8_t>(symbol);
-        blk_[n].freq = 1;
-        blk_[n].next = kNil;
-        ++slot_[x].low;
-        ++slot_[x].total;
-        ++slot_[x].count;
+        blk_symbol_[n] = static_cast<std::uint8_t>(symbol);
+        blk_freq_[n] = 1;
+        blk_next_[n] = kNil;
+        ++ctx_low_[x];
+        ++ctx_total_[x];
+        ++ctx_count_[x];
         credit_rule(x, 1);
     }
 }
@@ -379,22 +391,22 @@ void ContextModel::rescale(std::uint32_t x, bool pruning) {
     std::uint8_t low = 0;
     std::uint32_t prev = kNil;
     for (std::uint32_t b = x; b != kNil;) {
-        const std::uint32_t next = blk_[b].next;
-        if (pruning && b != x && blk_[b].freq == 1) {
+        const std::uint32_t next = blk_next_[b];
+        if (pruning && b != x && blk_freq_[b] == 1) {
             set_next(prev, next);
-            blk_[b].next = free_blocks_;
+            blk_next_[b] = free_blocks_;
             free_blocks_ = b;
             b = next;
             continue;
         }
-        if (blk_[b].freq > 1) blk_[b].freq = static_cast<std::uint16_t>(blk_[b].freq >> 1);
-        total += blk_[b].freq;
-        if (blk_[b].freq < kLowLimit) ++low;
+        if (blk_freq_[b] > 1) blk_freq_[b] = static_cast<std::uint16_t>(blk_freq_[b] >> 1);
+        total += blk_freq_[b];
+        if (blk_freq_[b] < kLowLimit) ++low;
         prev = b;
         b = next;
     }
-    slot_[x].total = static_cast<std::uint16_t>(total);
-    slot_[x].low = low;
+    ctx_total_[x] = static_cast<std::uint16_t>(total);
+    ctx_low_[x] = low;
 }
 
 // The block pool ran dry: the next context (round robin) with more than one symbol, other
@@ -424,70 +436,70 @@ void ContextModel::release_blocks() {
     if (i == kNil) i = scan(0, start);
     if (i == kNil) return;  // cannot happen: the pool outnumbers what five contexts can hold
     ++releases_;
-    slot_[i].count = 0;
+    ctx_count_[i] = 0;
     std::uint32_t m = 0xFFFF;
-    for (std::uint32_t b = i; b != kNil; b = blk_[b].next) m = std::min<std::uint32_t>(m, blk_[b].freq);
+    for (std::uint32_t b = i; b != kNil; b = blk_next_[b]) m = std::min<std::uint32_t>(m, blk_freq_[b]);
     const std::uint32_t d = m + 1;
-    if (blk_[i].freq < d) {
-        std::uint32_t p = blk_[i].next;
-        while (blk_[p].freq < d && blk_[p].next != kNil) p = blk_[p].next;
-        blk_[i].freq = blk_[p].freq;
-        blk_[i].symbol = blk_[p].symbol;
-        const std::uint32_t first = blk_[i].next;
-        const std::uint32_t after = blk_[p].next;
-        blk_[p].next = free_blocks_;
+    if (blk_freq_[i] < d) {
+        std::uint32_t p = blk_next_[i];
+        while (blk_freq_[p] < d && blk_next_[p] != kNil) p = blk_next_[p];
+        blk_freq_[i] = blk_freq_[p];
+        blk_symbol_[i] = blk_symbol_[p];
+        const std::uint32_t first = blk_next_[i];
+        const std::uint32_t after = blk_next_[p];
+        blk_next_[p] = free_blocks_;
         free_blocks_ = first;
         set_next(i, after);
         if (after == kNil) {
-            slot_[i].total = blk_[i].freq;
-            slot_[i].low = blk_[i].freq < kLowLimit ? 1 : 0;
+            ctx_total_[i] = blk_freq_[i];
+            ctx_low_[i] = blk_freq_[i] < kLowLimit ? 1 : 0;
             release_cursor_ = i;
             return;
         }
     }
-    blk_[i].freq = static_cast<std::uint16_t>(blk_[i].freq / d);
-    std::uint32_t total = blk_[i].freq;
-    std::uint8_t low = blk_[i].freq < kLowLimit ? 1 : 0;
+    blk_freq_[i] = static_cast<std::uint16_t>(blk_freq_[i] / d);
+    std::uint32_t total = blk_freq_[i];
+    std::uint8_t low = blk_freq_[i] < kLowLimit ? 1 : 0;
     std::uint32_t prev = i;
-    for (std::uint32_t r = blk_[i].next; r != kNil;) {
-        const std::uint32_t next = blk_[r].next;
-        if (blk_[r].freq < d) {
+    for (std::uint32_t r = blk_next_[i]; r != kNil;) {
+        const std::uint32_t next = blk_next_[r];
+        if (blk_freq_[r] < d) {
             set_next(prev, next);
-            blk_[r].next = free_blocks_;
+            blk_next_[r] = free_blocks_;
             free_blocks_ = r;
         } else {
-            ++slot_[i].count;
-            blk_[r].freq = static_cast<std::uint16_t>(blk_[r].freq / d);
-            total += blk_[r].freq;
-            if (blk_[r].freq < kLowLimit) ++low;
+            ++ctx_count_[i];
+            blk_freq_[r] = static_cast<std::uint16_t>(blk_freq_[r] / d);
+            total += blk_freq_[r];
+            if (blk_freq_[r] < kLowLimit) ++low;
             prev = r;
         }
         r = next;
     }
-    slot_[i].total = static_cast<std::uint16_t>(total);
-    slot_[i].low = low;
+    ctx_total_[i] = static_cast<std::uint16_t>(total);
+    ctx_low_[i] = low;
     release_cursor_ = i;
 }
 
 void ContextModel::put_block_chain_in_pool(std::uint32_t first) {
     std::uint32_t last = first;
-    while (blk_[last].next != kNil) last = blk_[last].next;
-    blk_[last].next = free_blocks_;
+    while (blk_next_[last] != kNil) last = blk_next_[last];
+    blk_next_[last] = free_blocks_;
     free_blocks_ = first;
 }
 
 void ContextModel::move_to_newest(std::uint32_t x) {
     if (x == age_newest_) return;
-    if (shape_.middle && x == age_middle_) age_middle_ = age_[age_middle_].prev;
+    if (shape_.middle && x == age_middle_) age_middle_ = age_prev_[age_middle_];
     if (x == age_oldest_) {
-        age_oldest_ = age_[x].prev;
+        age_oldest_ = age_prev_[x];
     } else {
-        const std::uint32_t p = age_[x].prev, n = age_[x].next;
-        if (p <= shape_.slots) age_[p].next = n;
-        if (n <= shape_.slots) age_[n].prev = p;
+        const std::uint32_t p = age_prev_[x], n = age_next_[x];
+        if (p <= shape_.slots) age_next_[p] = n;
+        if (n <= shape_.slots) age_prev_[n] = p;
     }
-    age_[age_newest_].prev = x;
-    age_[x].next = age_newest_;
+    age_prev_[age_newest_] = x;
+    age_next_[x] = age_newest_;
     age_newest_ = x;
 }
 
@@ -502,43 +514,43 @@ void ContextModel::create_contexts(unsigned symbol) {
                 ++created_;
             } else if (middle_countdown_-- == 0) {
                 std::uint32_t m = age_newest_;
-                for (std::uint32_t step = 0; step < shape_.middle_steps && age_[m].next < shape_.slots; ++step)
-                    m = age_[m].next;
+                for (std::uint32_t step = 0; step < shape_.middle_steps && age_next_[m] < shape_.slots; ++step)
+                    m = age_next_[m];
                 age_middle_ = m;
                 middle_countdown_ = shape_.middle_every;
             }
         }
         const std::uint32_t x = age_oldest_;
-        age_oldest_ = age_[x].prev;
+        age_oldest_ = age_prev_[x];
         if (shape_.middle) {
-            const std::uint32_t after = age_[age_middle_].next;
-            age_[x].next = after;
-            if (after <= shape_.slots) age_[after].prev = x;
-            age_[x].prev = age_middle_;
-            age_[age_middle_].next = x;
+            const std::uint32_t after = age_next_[age_middle_];
+            age_next_[x] = after;
+            if (after <= shape_.slots) age_prev_[after] = x;
+            age_prev_[x] = age_middle_;
+            age_next_[age_middle_] = x;
         } else {
-            age_[age_newest_].prev = x;
-            age_[x].next = age_newest_;
+            age_prev_[age_newest_] = x;
+            age_next_[x] = age_newest_;
             age_newest_ = x;
         }
-        if (slot_[x].len != kFreeSlot) {
-            if (slot_[x].len == 4 && --drop_countdown_ == 0) max_order_ = 3;
-            std::uint32_t* link = &hash_table_[slot_[x].len][bucket(slot_[x].bytes, slot_[x].len)];
-            while (*link != kNil && *link != x) link = &slot_[*link].chain;
-            if (*link == x) *link = slot_[x].chain;
-            if (blk_[x].next != kNil) put_block_chain_in_pool(blk_[x].next);
+        if (ctx_len_[x] != kFreeSlot) {
+            if (ctx_len_[x] == 4 && --drop_countdown_ == 0) max_order_ = 3;
+            std::uint32_t* link = &hash_table_[ctx_len_[x]][bucket(ctx_bytes_[x], ctx_len_[x])];
+            while (*link != kNil && *link != x) link = &ctx_chain_[*link];
+            if (*link == x) *link = ctx_chain_[x];
+            if (blk_next_[x] != kNil) put_block_chain_in_pool(blk_next_[x]);
         }
         set_next(x, kNil);
-        blk_[x].freq = 1;
-        blk_[x].symbol = static_cast<std::uint8_t>(symbol);
-        slot_[x].total = 1;
-        slot_[x].low = 1;
-        slot_[x].credit = kCreditMax;
-        slot_[x].count = 0;
-        slot_[x].len = static_cast<std::uint8_t>(k);
-        slot_[x].bytes = history_;
+        blk_freq_[x] = 1;
+        blk_symbol_[x] = static_cast<std::uint8_t>(symbol);
+        ctx_total_[x] = 1;
+        ctx_low_[x] = 1;
+        ctx_credit_[x] = kCreditMax;
+        ctx_count_[x] = 0;
+        ctx_len_[x] = static_cast<std::uint8_t>(k);
+        ctx_bytes_[x] = history_;
         std::uint32_t& head = hash_table_[k][bucket(history_, k)];
-        slot_[x].chain = head;
+        ctx_chain_[x] = head;
         head = x;
     }
     history_ = (history_ << 8) | symbol;

@@ -80,8 +80,8 @@ public:
     std::uint32_t releases() const { return releases_; }
     // The context of `order` holding the last `order` bytes of `history`, or kNil.
     std::uint32_t find(unsigned order, std::uint32_t history) const;
-    std::uint16_t ctx_total(std::uint32_t x) const { return slot_[x].total; }
-    std::uint8_t ctx_count(std::uint32_t x) const { return slot_[x].count; }
+    std::uint16_t ctx_total(std::uint32_t x) const { return ctx_total_[x]; }
+    std::uint8_t ctx_count(std::uint32_t x) const { return ctx_count_[x]; }
     // The context's (symbol, frequency) pairs in chain order.
     std::vector<std::pair<std::uint8_t, std::uint16_t>> symbols(std::uint32_t x) const;
     std::uint32_t history() const { return history_; }
@@ -111,7 +111,7 @@ private:
     // Sets a block's successor; for a slot's first block also whether the slot holds more
     // than one symbol, which the block release looks for.
     void set_next(std::uint32_t b, std::uint32_t next) {
-        blk_[b].next = next;
+        blk_next_[b] = next;
         if (b < shape_.slots) {
             const std::uint64_t bit = std::uint64_t{1} << (b & 63);
             if (next == kNil)
@@ -139,28 +139,19 @@ private:
     ContextModelShape shape_;
     ArithCoder& coder_;
 
-    // Context slots: what a search and a coding step read of a context lies in one entry.
-    struct Slot {
-        std::uint32_t bytes;   // the history the context was made for
-        std::uint32_t chain;   // next slot in its hash bucket
-        std::uint16_t total;   // sum of its frequencies
-        std::uint8_t low;      // symbols with a frequency below kLowLimit
-        std::uint8_t count;    // symbols minus 1
-        std::uint8_t credit;
-        std::uint8_t len;      // order, or kFreeSlot
-    };
-    struct Age {
-        std::uint32_t prev, next;
-    };
-    // A frequency block: one symbol of a context; block x is slot x's first.
-    struct Block {
-        std::uint32_t next;
-        std::uint16_t freq;
-        std::uint8_t symbol;
-    };
-    std::vector<Slot> slot_;
-    std::vector<Age> age_;
-    std::vector<Block> blk_;
+    // Context slots.
+    std::vector<std::uint32_t> ctx_bytes_;
+    std::vector<std::uint8_t> ctx_len_;
+    std::vector<std::uint32_t> ctx_chain_;
+    std::vector<std::uint16_t> ctx_total_;
+    std::vector<std::uint8_t> ctx_low_;
+    std::vector<std::uint8_t> ctx_count_;
+    std::vector<std::uint8_t> ctx_credit_;
+    std::vector<std::uint32_t> age_prev_, age_next_;
+    // Frequency blocks.
+    std::vector<std::uint16_t> blk_freq_;
+    std::vector<std::uint8_t> blk_symbol_;
+    std::vector<std::uint32_t> blk_next_;
     std::vector<std::uint64_t> multi_;  // one bit per slot: its chain has a second block
     // Hashing.
     std::vector<std::uint32_t> hash_table_[5];
