@@ -184,5 +184,41 @@ TEST(SortedCopy, ShortMembersAreLiteralsWithTheirBytesWorkedOutByHand) {
     EXPECT_TRUE(pack_with(own_m10_pack, {}).empty());
 }
 
+// Short members, the sizes on both sides of the first slide, runs and noise read back, and
+// packing the same input twice gives the same bytes.
+TEST(SortedCopy, RoundTripsEdgeInputs) {
+    std::mt19937 rng(5);
+    auto noise = [&](std::size_t n, unsigned alphabet) {
+        Bytes b(n);
+        for (auto& x : b) x = static_cast<std::uint8_t>(rng() % alphabet);
+        return b;
+    };
+    Bytes text = test::read_bytes(test::shared_path("corpus/alice29.txt"));
+    text.resize(kWindowBytes + 1);
+    const struct {
+        const char* what;
+        Bytes data;
+    } cases[] = {
+        {"1 byte", {9}},
+        {"3 bytes", bytes_of("aaa")},
+        {"4 bytes", bytes_of("abab")},
+        {"5 bytes", bytes_of("ababa")},
+        {"20000 bytes of text", Bytes(text.begin(), text.end() - 1)},
+        {"20001 bytes of text", text},
+        {"20001 bytes, three symbols", noise(kWindowBytes + 1, 3)},
+        {"1 MB of zeros", Bytes(1 << 20, 0)},
+        {"1 MB random", noise(1 << 20, 256)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Bytes packed = pack_with(own_m10_pack, c.data);
+        Status st = Status::damaged;
+        const Bytes out = test::unpack_with(own_m10_unpack, packed, c.data.size(), &st);
+        EXPECT_EQ(st, Status::ok);
+        EXPECT_TRUE(out == c.data) << "contents differ";
+        EXPECT_EQ(pack_with(own_m10_pack, c.data), packed) << "packing is not repeatable";
+    }
+}
+
 }  // namespace
 }  // namespace q9
