@@ -131,6 +131,28 @@ TEST(SortedCopyModel, ComparisonStopsAtTheDataStart) {
     EXPECT_FALSE(context_less(z.data(), 17, 7));
 }
 
+// Passing over runs with their lengths gives the plain walk's answer for every pair of
+// positions: runs that start at the buffer's start, reach the data start, or meet runs of
+// another byte or of other lengths.
+TEST(SortedCopyModel, ComparisonOverRunsMatchesTheWordWalk) {
+    const std::string cases[] = {
+        std::string(300, '\0'),
+        std::string(40, 'q') + "x" + std::string(57, 'q') + "yy" + std::string(90, 'q'),
+        "ab" + std::string(33, 'r') + "ab" + std::string(34, 'r') + "ba" + std::string(35, 'r'),
+        std::string(13, 'z') + "abc" + std::string(70, '\0') + "abc" + std::string(71, '\0'),
+    };
+    for (const auto& data : cases) {
+        const Bytes w = window_of(data);
+        std::vector<std::uint16_t> runs(w.size());
+        for (std::size_t x = 0; x < w.size(); ++x)
+            runs[x] = static_cast<std::uint16_t>(x > 0 && w[x] == w[x - 1] ? runs[x - 1] + 1 : 1);
+        for (std::uint32_t a = 3; a < w.size(); ++a)
+            for (std::uint32_t b = 3; b < w.size(); ++b)
+                ASSERT_EQ(context_less(w.data(), a, b, runs.data()), context_less(w.data(), a, b))
+                    << "a " << a << " b " << b << " in a window of " << w.size();
+    }
+}
+
 TEST(SortedCopyModel, TableSearchInsertAndSlide) {
     // Contexts of a text with distinct last bytes sort by those bytes first.
     const Bytes w = window_of("dbca");
