@@ -43,7 +43,7 @@ TEST(SortedContextMethods, MixedArchiveUnderEveryCommand) {
     EXPECT_EQ(method_column(list, "alice.txt"), "0005") << list;
     EXPECT_EQ(method_column(list, "zeros.bin"), "0005") << list;
     EXPECT_EQ(method_column(list, "page.html"), "0001") << list;
-    EXPECT_EQ(method_column(list, "tail.txt"), "0010") << list;
+    EXPECT_EQ(method_column(list, "tail.txt"), "000A") << list;
     EXPECT_EQ(method_column(list, "noise.bin"), "0000") << list;
     EXPECT_LT(std::filesystem::file_size(dir / "m.q"), alice.size() / 2 + html.size() / 2 + noise.size());
 
@@ -54,8 +54,8 @@ TEST(SortedContextMethods, MixedArchiveUnderEveryCommand) {
     ASSERT_EQ(f.status, 0) << f.all();
     ASSERT_EQ(dir.q9({"d", "m.q", "zeros.bin"}).status, 0);
     list = dir.q9({"l", "m.q"}).out;
-    EXPECT_EQ(method_column(list, "alice.txt"), "0010") << list;
-    EXPECT_EQ(method_column(list, "tail.txt"), "0010") << list;
+    EXPECT_EQ(method_column(list, "alice.txt"), "000A") << list;
+    EXPECT_EQ(method_column(list, "tail.txt"), "000A") << list;
     EXPECT_EQ(list.find("\nzeros.bin "), std::string::npos) << list;
 
     RunResult t = dir.q9({"t", "m.q"});
