@@ -8,7 +8,19 @@
 
 namespace q9::sorted_copy {
 
-bool context_less(const std::uint8_t* w, std::uint32_t a, std::uint32_t b) {
+bool context_less(const std::uint8_t* w, std::uint32_t a, std::uint32_t b, const std::uint16_t* runs) {
+    if (runs != nullptr && w[a] == w[b]) {
+        const std::uint32_t skip = std::min(runs[a], runs[b]) / 4u;  // whole words equal
+        if (skip > 0) {
+            // The word at which the walk below would stop (b's side at the data start, or
+            // a at the buffer's start): reached with equal words, a is the greater.
+            const std::uint32_t stop_b = b <= kDataStart + 3 ? 0 : (b - kDataStart) / 4;
+            const std::uint32_t stop_a = a < 7 ? 0 : (a - 7) / 4 + 1;
+            if (std::min(stop_a, stop_b) < skip) return false;
+            a -= 4 * skip;
+            b -= 4 * skip;
+        }
+    }
     for (;;) {
         const std::uint32_t na = word_at(w, a), nb = word_at(w, b);
         // The walk ends at the first unequal words, or once b's words reach the data start
@@ -127,7 +139,7 @@ long ContextTable::search(const std::uint8_t* w, std::uint32_t q) const {
             above = wq > wx;
         } else {
             if (x == q) return mid;
-            above = !context_less(w, q, x);
+            above = !context_less(w, q, x, runs_);
         }
         if (above)
             lo = mid;
@@ -170,7 +182,7 @@ void ContextTable::insert(const std::uint8_t* w, std::uint32_t first, unsigned n
     auto before = [&](const New& a, const New& b) {
         if (a.after != b.after) return a.after < b.after;
         const std::uint32_t later = std::max(a.q, b.q), earlier = std::min(a.q, b.q);
-        const bool later_first = context_less(w, later, earlier);
+        const bool later_first = context_less(w, later, earlier, runs_);
         return a.q == later ? later_first : !later_first;
     };
     for (std::size_t i = 1; i < items.size(); ++i)
@@ -211,9 +223,12 @@ public:
           coder_(io),
           data_(static_cast<std::uint32_t>(std::min<std::uint64_t>(io.member_unpacked, kWindowBytes))),
           window_(std::make_unique<std::uint8_t[]>(kDataStart + data_ + 8)),
+          runs_(std::make_unique<std::uint16_t[]>(kDataStart + data_ + 8)),
           table_(data_),
           l2_(trained_length_list()) {
         w_ = window_.get();
+        table_.use_runs(runs_.get());
+        count_runs(0, kDataStart);
         P_ = kDataStart;
         E_ = kDataStart + data_;
         remaining_ = io.member_unpacked - data_;
@@ -531,6 +546,7 @@ private:
             std::fill(w_ + E_ - r + got, w_ + E_, std::uint8_t{0});
         }
         P_ -= r;
+        count_runs(0, P_);
         remaining_ -= r;
         if (remaining_ == 0) threshold_ = E_;
     }
@@ -539,16 +555,24 @@ private:
         unsigned copy = 0, k = 0;
         if (!copy_attempt(copy, k)) return fail();
         if (copy > 0) l2_.add(copy - k - 1);
+        count_runs(P_, P_ + copy);  // the literal's search may start inside the copy
         unsigned advance = copy;
         if (P_ + copy < E_ && (copy == 0 || excluded_ != 0)) {
             if (!literal(P_ + copy, copy)) return fail();
             ++advance;
         }
+        count_runs(P_ + copy, P_ + advance);
         table_.insert(w_, P_, advance);
         P_ += advance;
         if (P_ >= E_) return false;
         if (P_ >= threshold_ && remaining_ > 0 && P_ > kDataStart + kSlideStep) slide();
         return true;
+    }
+
+    // The run lengths of positions from .. to - 1, whose bytes are known.
+    void count_runs(std::uint32_t from, std::uint32_t to) {
+        for (std::uint32_t x = from; x < to; ++x)
+            runs_[x] = static_cast<std::uint16_t>(x > 0 && w_[x] == w_[x - 1] ? runs_[x - 1] + 1 : 1);
     }
 
     bool fail() {
@@ -561,6 +585,7 @@ private:
     ArithCoder coder_;
     std::uint32_t data_;
     std::unique_ptr<std::uint8_t[]> window_;
+    std::unique_ptr<std::uint16_t[]> runs_;  // run of equal bytes ending at each position
     std::uint8_t* w_ = nullptr;
     ContextTable table_;
     CountList l1_;

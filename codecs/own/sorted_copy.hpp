@@ -34,7 +34,10 @@ inline std::uint32_t word_at(const std::uint8_t* w, std::uint32_t x) {
 // Whether the context ending at a sorts below the one ending at b. Words are compared
 // backwards from the ends while they are equal and b - 3 lies above D; when b's side
 // reaches D, equal words count as a being greater. a should be the later position.
-bool context_less(const std::uint8_t* w, std::uint32_t a, std::uint32_t b);
+// `runs`, when given, holds for every window position x the length of the run of equal
+// bytes ending at x; words that lie inside a run of the same byte on both sides are then
+// passed over at once (the result is the same; runs cost one word per four bytes otherwise).
+bool context_less(const std::uint8_t* w, std::uint32_t a, std::uint32_t b, const std::uint16_t* runs = nullptr);
 
 // Agreeing bits of two contexts (see the .cpp); 0 when x - 3 lies before the buffer.
 unsigned similarity(const std::uint8_t* w, std::uint32_t x, std::uint32_t y);
@@ -88,8 +91,13 @@ public:
     unsigned size() const { return static_cast<unsigned>(entries_.size()); }
     std::uint16_t at(unsigned i) const { return entries_[i]; }
 
+    // The run lengths that comparisons may use (see context_less); they must cover every
+    // position in the table and every position searched or inserted.
+    void use_runs(const std::uint16_t* runs) { runs_ = runs; }
+
 private:
     unsigned capacity_;
+    const std::uint16_t* runs_ = nullptr;
     std::vector<std::uint16_t> entries_;
 };
 

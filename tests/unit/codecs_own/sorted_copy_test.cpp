@@ -131,6 +131,28 @@ TEST(SortedCopyModel, ComparisonStopsAtTheDataStart) {
     EXPECT_FALSE(context_less(z.data(), 17, 7));
 }
 
+// Passing over runs with their lengths gives the plain walk's answer for every pair of
+// positions: runs that start at the buffer's start, reach the data start, or meet runs of
+// another byte or of other lengths.
+TEST(SortedCopyModel, ComparisonOverRunsMatchesTheWordWalk) {
+    const std::string cases[] = {
+        std::string(300, '\0'),
+        std::string(40, 'q') + "x" + std::string(57, 'q') + "yy" + std::string(90, 'q'),
+        "ab" + std::string(33, 'r') + "ab" + std::string(34, 'r') + "ba" + std::string(35, 'r'),
+        std::string(13, 'z') + "abc" + std::string(70, '\0') + "abc" + std::string(71, '\0'),
+    };
+    for (const auto& data : cases) {
+        const Bytes w = window_of(data);
+        std::vector<std::uint16_t> runs(w.size());
+        for (std::size_t x = 0; x < w.size(); ++x)
+            runs[x] = static_cast<std::uint16_t>(x > 0 && w[x] == w[x - 1] ? runs[x - 1] + 1 : 1);
+        for (std::uint32_t a = 3; a < w.size(); ++a)
+            for (std::uint32_t b = 3; b < w.size(); ++b)
+                ASSERT_EQ(context_less(w.data(), a, b, runs.data()), context_less(w.data(), a, b))
+                    << "a " << a << " b " << b << " in a window of " << w.size();
+    }
+}
+
 TEST(SortedCopyModel, TableSearchInsertAndSlide) {
     // Contexts of a text with distinct last bytes sort by those bytes first.
     const Bytes w = window_of("dbca");
@@ -182,6 +204,42 @@ TEST(SortedCopy, ShortMembersAreLiteralsWithTheirBytesWorkedOutByHand) {
     EXPECT_EQ(pack_with(own_m10_pack, bytes_of("AB")), (Bytes{0x41, 0x49, 0x80}));
     EXPECT_EQ(pack_with(own_m10_pack, bytes_of("abca")), (Bytes{0x61, 0x68, 0x5A, 0xE8}));
     EXPECT_TRUE(pack_with(own_m10_pack, {}).empty());
+}
+
+// Short members, the sizes on both sides of the first slide, runs and noise read back, and
+// packing the same input twice gives the same bytes.
+TEST(SortedCopy, RoundTripsEdgeInputs) {
+    std::mt19937 rng(5);
+    auto noise = [&](std::size_t n, unsigned alphabet) {
+        Bytes b(n);
+        for (auto& x : b) x = static_cast<std::uint8_t>(rng() % alphabet);
+        return b;
+    };
+    Bytes text = test::read_bytes(test::shared_path("corpus/alice29.txt"));
+    text.resize(kWindowBytes + 1);
+    const struct {
+        const char* what;
+        Bytes data;
+    } cases[] = {
+        {"1 byte", {9}},
+        {"3 bytes", bytes_of("aaa")},
+        {"4 bytes", bytes_of("abab")},
+        {"5 bytes", bytes_of("ababa")},
+        {"20000 bytes of text", Bytes(text.begin(), text.end() - 1)},
+        {"20001 bytes of text", text},
+        {"20001 bytes, three symbols", noise(kWindowBytes + 1, 3)},
+        {"1 MB of zeros", Bytes(1 << 20, 0)},
+        {"1 MB random", noise(1 << 20, 256)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Bytes packed = pack_with(own_m10_pack, c.data);
+        Status st = Status::damaged;
+        const Bytes out = test::unpack_with(own_m10_unpack, packed, c.data.size(), &st);
+        EXPECT_EQ(st, Status::ok);
+        EXPECT_TRUE(out == c.data) << "contents differ";
+        EXPECT_EQ(pack_with(own_m10_pack, c.data), packed) << "packing is not repeatable";
+    }
 }
 
 }  // namespace
