@@ -70,7 +70,7 @@ MemberPacker::MemberPacker(Engine& eng, const AddSettings& settings, SourceOpene
 void MemberPacker::print_padded(std::string_view stored) {
     padded_ = pad_to_width(printable_name(stored), eng_.name_width);
     print_out("\n%s", padded_.c_str());
-    flush_out();
+    flush_for_watcher();
 }
 
 // Reads the file of `e` up to the size it had when it was found; a file that ends sooner or
