@@ -133,7 +133,8 @@ END {
   for (i = 1; i <= nd; i++) {
     d = dorder[i]
     if (kind[d] == "set") summary(d, "All corpus files in one archive")
-    if (kind[d] == "tree") summary(d, "A large tree in one archive")
+    if (kind[d] == "tree" && d == "tree") summary(d, "A large tree in one archive")
+    if (kind[d] == "tree" && d ~ /^small-/) summary(d, "Many tiny files in one archive (" substr(d, 7) ")")
   }
   printf "\n## Corpus files one by one\n"
   matrix("bits_per_byte", 3, "Bits per byte (lower is better)", "Packed size in bits per input byte, headers included.")
@@ -162,6 +163,7 @@ END {
   for (i = 1; i <= nd; i++) if (kind[d = dorder[i]] != "file") goal("`q9 x` of a shrunk ZIP as fast as `unzip` of a deflated one", d, "q9-zip-shrink", "zip-9", "unpack", 1)
   for (i = 1; i <= nd; i++) if (kind[d = dorder[i]] != "file") goal("store adds as fast as `tar cf`", d, "q9-store", "tar", "pack", 1)
   for (i = 1; i <= nd; i++) if (kind[d = dorder[i]] != "file") goal("store extracts as fast as `tar xf`", d, "q9-store", "tar", "unpack", 1)
+  for (i = 1; i <= nd; i++) if ((d = dorder[i]) ~ /^small-/) goal("`q9 a` of tiny files within 2x `zip -9 -r`", d, "q9-m1", "zip-9", "pack", 2)
   for (i = 1; i <= nd; i++) if (kind[d = dorder[i]] != "file") goal("`q9 x` of a shrunk ZIP as fast as `unzip` of the same archive", d, "q9-zip-shrink", "unzip-shrink", "unpack", 1)
   for (i = 1; i <= nd; i++) if (kind[d = dorder[i]] != "file") goal("`q9 a x.tgz` size within 0.5% of `tar cf - \\| gzip -9`", d, "q9-tgz", "gzip-9", "packed_bytes", 1.005)
   for (i = 1; i <= nd; i++) if (kind[d = dorder[i]] != "file") goal("`q9 a x.tgz` time within 1.1x `tar cf - \\| gzip -9`", d, "q9-tgz", "gzip-9", "pack", 1.1)

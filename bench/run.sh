@@ -9,12 +9,16 @@
 #                           command that takes longer than SLOW seconds)
 #   bench/run.sh --quick    corpus only, one run each, results in a scratch folder
 #
+# The small-files section (full run only) packs folders of 10,000 and 70,000 tiny files (a
+# few bytes each) with `q9 a` (method 1), store and `zip -9 -r`: the per-file cost of adding,
+# which must stay linear in the number of files.
+#
 # Besides the corpus and the tree, the fixture rows time testing the shrunk and imploded ZIP
 # fixtures (q9 t against unzip -t), the -lh1- LZH fixtures (q9 t against lhasa t) and the RAR 1.5
 # fixture (q9 t against lsar -t, and against q9 t of the same files packed with -lh5-), each
 # repeated for timing, after checking that both tools extract the same bytes.
 #
-# Options: --runs N, --no-tree, --no-build, --only LIST (comma-separated method names, e.g.
+# Options: --runs N, --no-tree, --no-small, --no-build, --only LIST (comma-separated method names, e.g.
 # q9-m1,gzip-9), --out DIR (default bench/; scratch folder with --quick), --keep (keep the
 # working folder).
 # Environment: Q9_BENCH_CORPUS (folder of files; default shared/corpus beside the work tree),
@@ -30,24 +34,25 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(dirname "$here")
 
-quick=0 runs="" want_tree=1 build=1 only="" out="" keep=0
+quick=0 runs="" want_tree=1 want_small=1 build=1 only="" out="" keep=0
 while [ $# -gt 0 ]; do
   case $1 in
     --quick) quick=1 ;;
     --runs) runs=$2; shift ;;
     --no-tree) want_tree=0 ;;
+    --no-small) want_small=0 ;;
     --no-build) build=0 ;;
     --only) only=$2; shift ;;
     --out) out=$2; shift ;;
     --keep) keep=1 ;;
-    -h|--help) sed -n '2,27p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,32p' "$0"; exit 0 ;;
     *) echo "run.sh: unknown argument $1" >&2; exit 2 ;;
   esac
   shift
 done
 
 if [ "$quick" = 1 ]; then
-  runs=${runs:-1}; want_tree=0; target_ms=0; slow_ms=0; slow_goal_ms=0
+  runs=${runs:-1}; want_tree=0; want_small=0; target_ms=0; slow_ms=0; slow_goal_ms=0
   out=${out:-${TMPDIR:-/tmp}/q9-bench-quick}
 else
   runs=${runs:-3}; target_ms=50; slow_ms=1500; slow_goal_ms=30000
@@ -265,6 +270,19 @@ if [ "$want_tree" = 1 ]; then
   datasets+=(tree)
 fi
 
+# Many tiny files, each "N\n", in one folder per dataset.
+small_sets=" "
+if [ "$want_small" = 1 ]; then
+  for n in 10000 70000; do
+    mkdir -p "$work/data/small-$n/files"
+    (cd "$work/data/small-$n/files" && seq 1 "$n" | awk '{ print $0 > ("f" $0 ".txt"); close("f" $0 ".txt") }')
+    datasets+=("small-$n")
+    small_sets+="small-$n "
+  done
+fi
+# The methods measured on them: the per-file cost against the peer of the goal.
+small_methods=" q9-m1 q9-store zip-9 "
+
 methods=()
 skipped=()
 for m in "${all_methods[@]}"; do
@@ -423,7 +441,7 @@ for dataset in "${datasets[@]}"; do
   items=$(cd "$datadir" && ls -A | tr '\n' ' ')
   items=${items% }
   nitems=$(cd "$datadir" && ls -A | wc -l)
-  if [ "$dataset" = tree ]; then kind=tree
+  if [ "$dataset" = tree ] || [[ $small_sets == *" $dataset "* ]]; then kind=tree
   elif [ "$nitems" -eq 1 ]; then kind=file
   else kind=set; fi
   q9r="" q9items=$items
@@ -433,11 +451,12 @@ for dataset in "${datasets[@]}"; do
   text=0
   if [ "$kind" = file ] && LC_ALL=C grep -Iq . "$datadir/$items"; then text=1; fi
   label=$dataset
-  [ "$kind" = tree ] && label=$tree_src
+  [ "$dataset" = tree ] && label=$tree_src
   echo "== $label: $files files, $orig bytes"
   for m in "${methods[@]}"; do
     [[ $fixture_methods == *" $m "* ]] && continue
     [[ $m == *-solid ]] && [ "$kind" = file ] && continue
+    [[ $small_sets == *" $dataset "* ]] && [[ $small_methods != *" $m "* ]] && continue
     # ARC keeps no folders.
     [[ $m == arc-* ]] && [ "$kind" = tree ] && continue
     # HAP keeps 8.3 file names only: measured on single files whose names fit.

@@ -185,8 +185,9 @@ void AddRun::drop_unreadable_files() {
                 continue;
             }
         }
-        File f = open_source(e);
-        if (!f.is_open()) {
+        // Whether the file can be read, asked without opening it: it is opened once, to be
+        // packed. (The search found it as a regular file; the packer checks that again.)
+        if (::faccessat(AT_FDCWD, e.disk_path.c_str(), R_OK, AT_EACCESS) != 0) {
             const int error = errno;
             print_out("%s", e.disk_path.c_str());
             put_out(message_text(Msg::cannot_open_data_file));

@@ -182,7 +182,7 @@ struct ExtractRun {
         if (state != STATE_LABEL) {
             padded = pad(out_name.empty() ? readable_stored_name(e) : out_name);
             print_out("\n%s", padded.c_str());
-            flush_out();
+            flush_for_watcher();
         }
         if (state == STATE_OK && !temp_test) {
             bool ok, damaged = false;
@@ -265,7 +265,7 @@ struct MemberOutput {
         }
         run.padded = run.pad(out_name.empty() ? readable_stored_name(e) : out_name);
         print_out("\n%s", run.padded.c_str());
-        flush_out();
+        flush_for_watcher();
         if (!writable) print_skipped(why);
         else open = true;
     }

@@ -1,5 +1,7 @@
 #include "engine/console.hpp"
 
+#include <unistd.h>
+
 #include <cstdarg>
 #include <vector>
 
@@ -26,6 +28,8 @@ void print_out(const char* fmt, ...) {
 }
 
 void print_err(const char* fmt, ...) {
+    // Standard output may hold lines not yet written (see flush_for_watcher): they come first.
+    std::fflush(stdout);
     va_list ap;
     va_start(ap, fmt);
     std::vfprintf(stderr, fmt, ap);
@@ -50,6 +54,11 @@ void print_name_prefix(const std::string& name) {
 }
 
 void flush_out() { std::fflush(stdout); }
+
+void flush_for_watcher() {
+    static const bool terminal = isatty(STDOUT_FILENO) != 0;
+    if (terminal) std::fflush(stdout);
+}
 
 std::string format_text(const char* fmt, ...) {
     va_list ap;

@@ -15,7 +15,7 @@ File File::open_read(const std::string& path) {
         // that what they opened is a regular file.
         fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     } while (fd < 0 && errno == EINTR);
-    return File(fd);
+    return File(fd, 0);
 }
 
 File File::create(const std::string& path, bool exclusive, unsigned mode) {
@@ -24,7 +24,7 @@ File File::create(const std::string& path, bool exclusive, unsigned mode) {
     do {
         fd = ::open(path.c_str(), flags, mode);
     } while (fd < 0 && errno == EINTR);
-    return File(fd);
+    return File(fd, 0);
 }
 
 void File::close() {
@@ -32,6 +32,7 @@ void File::close() {
         ::close(fd_);
         fd_ = -1;
     }
+    pos_ = kUnknown;
 }
 
 std::int64_t File::read_some(void* buf, std::size_t len) {
@@ -41,11 +42,13 @@ std::int64_t File::read_some(void* buf, std::size_t len) {
         ssize_t n = ::read(fd_, p + got, len - got);
         if (n < 0) {
             if (errno == EINTR) continue;
+            pos_ = kUnknown;
             return got ? static_cast<std::int64_t>(got) : -1;
         }
         if (n == 0) break;
         got += static_cast<std::size_t>(n);
     }
+    if (pos_ != kUnknown) pos_ += got;
     return static_cast<std::int64_t>(got);
 }
 
@@ -70,12 +73,15 @@ bool File::write_all(const void* buf, std::size_t len) {
         ssize_t n = ::write(fd_, p, len);
         if (n < 0) {
             if (errno == EINTR) continue;
+            pos_ = kUnknown;
             return false;
         }
         if (n == 0) {
             errno = ENOSPC;
+            pos_ = kUnknown;
             return false;
         }
+        if (pos_ != kUnknown) pos_ += static_cast<std::uint64_t>(n);
         p += n;
         len -= static_cast<std::size_t>(n);
     }
@@ -83,12 +89,17 @@ bool File::write_all(const void* buf, std::size_t len) {
 }
 
 bool File::seek(std::uint64_t offset) {
-    return ::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) >= 0;
+    const bool ok = ::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) >= 0;
+    pos_ = ok ? offset : kUnknown;
+    return ok;
 }
 
 std::uint64_t File::tell() const {
+    if (pos_ != kUnknown) return pos_;
     off_t r = ::lseek(fd_, 0, SEEK_CUR);
-    return r < 0 ? 0 : static_cast<std::uint64_t>(r);
+    if (r < 0) return 0;
+    pos_ = static_cast<std::uint64_t>(r);
+    return pos_;
 }
 
 std::uint64_t File::size() const {

@@ -1,5 +1,8 @@
 // A file descriptor that closes itself, with reads and writes that loop over short
 // transfers and EINTR. Every descriptor is opened with O_CLOEXEC and 64-bit offsets.
+// The file position is remembered once known, so that tell() costs no system call; it is
+// moved only through this class (pread and pwrite on fd() leave it alone). Two objects must
+// not share one open file description: each would miss the other's moves.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -12,12 +15,17 @@ public:
     File() = default;
     explicit File(int fd) : fd_(fd) {}
     ~File() { close(); }
-    File(File&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
+    File(File&& o) noexcept : fd_(o.fd_), pos_(o.pos_) {
+        o.fd_ = -1;
+        o.pos_ = kUnknown;
+    }
     File& operator=(File&& o) noexcept {
         if (this != &o) {
             close();
             fd_ = o.fd_;
+            pos_ = o.pos_;
             o.fd_ = -1;
+            o.pos_ = kUnknown;
         }
         return *this;
     }
@@ -45,7 +53,10 @@ public:
     bool sync();
 
 private:
+    static constexpr std::uint64_t kUnknown = ~std::uint64_t{0};
+    File(int fd, std::uint64_t pos) : fd_(fd), pos_(fd >= 0 ? pos : kUnknown) {}
     int fd_ = -1;
+    mutable std::uint64_t pos_ = kUnknown;  // the file position, when known
 };
 
 }  // namespace q9

@@ -1,14 +1,18 @@
 #include "engine/io.hpp"
 
 #include <algorithm>
+#include <new>
 
 #include "engine/console.hpp"
 #include "engine/fatal.hpp"
 
 namespace q9 {
 
-CodecIo::CodecIo()
-    : main_(new std::uint8_t[kWorkBufferSize]()), reader_(new std::uint8_t[kWorkBufferSize]()) {}
+CodecIo::CodecIo() : block_(static_cast<std::uint8_t*>(std::calloc(2, kWorkBufferSize))) {
+    if (!block_) throw std::bad_alloc();
+    main_ = block_.get();
+    reader_ = main_ + kWorkBufferSize;
+}
 
 std::size_t CodecIo::read(std::uint8_t* buf, std::size_t len) {
     std::size_t got = 0;
@@ -71,7 +75,7 @@ void CodecIo::load_chunk() {
         want = static_cast<std::size_t>(std::min<std::uint64_t>(want, left));
     }
     const bool ended = end_of_input;
-    std::size_t got = want ? read(reader_.get(), want) : 0;
+    std::size_t got = want ? read(reader_, want) : 0;
     end_of_input = ended;
     rd_pos_ = 0;
     if (got == 0) {
@@ -86,12 +90,12 @@ void CodecIo::load_chunk() {
 void CodecIo::put_bytes(const std::uint8_t* data, std::size_t len) {
     while (len > 0) {
         std::size_t n = std::min(len, kWriterLimit - main_fill);
-        std::memcpy(main_.get() + main_fill, data, n);
+        std::memcpy(main_ + main_fill, data, n);
         main_fill += n;
         data += n;
         len -= n;
         if (main_fill >= kWriterLimit) {
-            write(main_.get(), main_fill);
+            write(main_, main_fill);
             main_fill = 0;
         }
     }
@@ -101,7 +105,7 @@ void CodecIo::flush_output() {
     if (main_fill > 0) {
         std::size_t n = main_fill;
         main_fill = 0;
-        write(main_.get(), n);
+        write(main_, n);
     }
 }
 

@@ -22,6 +22,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <algorithm>
 #include <cstring>
 #include <functional>
@@ -121,9 +122,9 @@ public:
     ProgressFn progress;
 
     // ---- the two work buffers ---------------------------------------------------------
-    std::uint8_t* main_buf() { return main_.get(); }
+    std::uint8_t* main_buf() { return main_; }
     std::size_t main_fill = 0;
-    std::uint8_t* reader_buf() { return reader_.get(); }
+    std::uint8_t* reader_buf() { return reader_; }
 
     // ---- read routine -----------------------------------------------------------------
     // Fills buf with up to len bytes; counts bytes_read, sets end_of_input when fewer than
@@ -165,7 +166,7 @@ public:
     void put_byte(std::uint8_t b) {
         if (main_fill >= kChunk) {
             bytes_produced += main_fill;
-            write(main_.get(), main_fill);
+            write(main_, main_fill);
             main_fill = 0;
         }
         main_[main_fill++] = b;
@@ -193,8 +194,14 @@ public:
     }
 
 private:
-    std::unique_ptr<std::uint8_t[]> main_;
-    std::unique_ptr<std::uint8_t[]> reader_;
+    // Both work buffers live in one zeroed block, taken with calloc: a block this large comes
+    // from fresh pages that are zero already, so start-up neither clears nor touches it.
+    struct FreeBlock {
+        void operator()(std::uint8_t* p) const { std::free(p); }
+    };
+    std::unique_ptr<std::uint8_t, FreeBlock> block_;
+    std::uint8_t* main_ = nullptr;
+    std::uint8_t* reader_ = nullptr;
     std::uint8_t refill_byte();  // the slow path of get_byte()
     void load_chunk();
     std::size_t rd_pos_ = 0;

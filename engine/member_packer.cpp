@@ -70,7 +70,7 @@ MemberPacker::MemberPacker(Engine& eng, const AddSettings& settings, SourceOpene
 void MemberPacker::print_padded(std::string_view stored) {
     padded_ = pad_to_width(printable_name(stored), eng_.name_width);
     print_out("\n%s", padded_.c_str());
-    flush_out();
+    flush_for_watcher();
 }
 
 // Reads the file of `e` up to the size it had when it was found; a file that ends sooner or
@@ -269,7 +269,15 @@ bool MemberPacker::pack_single(ArchiveEntry& e) {
     std::uint32_t best_in = 0, best_out = 0;
     bool best_stored = false;
     try {
-        for (std::size_t t = 0; t < methods.size(); ++t) {
+        // An empty file is always stored (no method packs nothing smaller than nothing):
+        // it is written as stored at once, without starting a packer, whose set-up costs
+        // more than the rest of the member's work.
+        const std::size_t trials = e.unpacked_size == 0 ? 0 : methods.size();
+        if (trials == 0) {
+            run_check(io_, desc_.check, 0);
+            io_.stored_ran = true;
+        }
+        for (std::size_t t = 0; t < trials; ++t) {
             const MethodEntry* m = find_method(desc_.packers, methods[t]);
             if (!m) m = &desc_.packers.front();
             if (t > 0) {
@@ -306,7 +314,7 @@ bool MemberPacker::pack_single(ArchiveEntry& e) {
                 if (!eng_.out.truncate(start)) fatal_exit(Exit::disk_full);
                 eng_.out.seek(start);
             }
-            if (t + 1 == methods.size()) {
+            if (t + 1 == trials) {
                 e.method = best_method;
                 io_.input_crc = best_in;
                 io_.output_crc = best_out;

@@ -61,8 +61,10 @@ StoredName choose_name_mode(std::string_view prev, std::string_view name) {
 
 // Builds the mark and headers of the group into `out`. Without a result (the size query)
 // the values known only after packing are left 0 and the entries are not changed.
-void build_headers(std::span<ArchiveEntry> group, const PackResult* result,
-                   std::vector<std::uint8_t>& out) {
+// Without a result only the size is wanted and nothing changes; with one, the values written
+// are also set in `written` (the same entries as `group`).
+void build_headers(std::span<const ArchiveEntry> group, const PackResult* result,
+                   std::vector<std::uint8_t>& out, std::span<ArchiveEntry> written = {}) {
     const bool size_only = result == nullptr;
     out.clear();
     if (group.empty()) return;
@@ -76,7 +78,7 @@ void build_headers(std::span<ArchiveEntry> group, const PackResult* result,
     std::string_view prev_name;
 
     for (std::size_t i = 0; i < count; ++i) {
-        ArchiveEntry& e = group[i];
+        const ArchiveEntry& e = group[i];
         const bool first = i == 0, last = i + 1 == count;
         const bool carries = !unit || last;  // packed CRC, packed size and method
         const std::string_view name = e.stored_name();
@@ -147,10 +149,11 @@ void build_headers(std::span<ArchiveEntry> group, const PackResult* result,
         if (out.size() > kOwnHeaderSpace) refuse(name, "headers of the unit too large");
 
         if (!size_only) {
-            e.crc = crc;
+            ArchiveEntry& w = written[i];
+            w.crc = crc;
             if (carries) {
-                e.packed_crc = packed_crc;
-                e.packed_size = packed;
+                w.packed_crc = packed_crc;
+                w.packed_size = packed;
             }
         }
         prev_date = e.date;
@@ -163,19 +166,15 @@ void build_headers(std::span<ArchiveEntry> group, const PackResult* result,
 }  // namespace
 
 std::size_t own_header_size(std::span<const ArchiveEntry> group) {
-    // The size query changes nothing: it works on a copy of the group's own entries.
-    std::size_t count = 1;
-    while (count < group.size() && group[count - 1].has(ENTRY_UNIT_NEXT)) ++count;
-    std::vector<ArchiveEntry> copy(group.begin(), group.begin() + static_cast<std::ptrdiff_t>(std::min(count, group.size())));
     std::vector<std::uint8_t> out;
-    build_headers(copy, nullptr, out);
+    build_headers(group, nullptr, out);
     return out.size();
 }
 
 std::size_t own_write_headers(std::span<ArchiveEntry> group, const PackResult& result,
                               std::uint8_t* buf) {
     std::vector<std::uint8_t> out;
-    build_headers(group, &result, out);
+    build_headers(group, &result, out, group);
     std::copy(out.begin(), out.end(), buf);
     return out.size();
 }

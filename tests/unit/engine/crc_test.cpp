@@ -30,10 +30,15 @@ std::uint32_t crc16_bitwise(const std::uint8_t* data, std::size_t len, std::uint
 TEST(Crc, FastRoutinesMatchTheDefinition) {
     std::vector<std::uint8_t> data(100003);
     for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 131 + (i >> 7));
-    for (std::size_t len : {0ul, 1ul, 7ul, 8ul, 9ul, 64ul, 1000ul, 100003ul}) {
+    // Lengths around the large-buffer path's thresholds (256 bytes, whole 16- and 64-byte
+    // blocks plus a tail), at an aligned and an odd start.
+    for (std::size_t len : {0ul, 1ul, 7ul, 8ul, 9ul, 64ul, 255ul, 256ul, 257ul, 271ul, 320ul, 335ul, 1000ul, 4111ul,
+                            100000ul}) {
         for (std::uint32_t start : {0u, 0xFFFFFFFFu, 0x12345678u}) {
-            EXPECT_EQ(crc32_update(data.data(), len, start), crc32_update_bytewise(data.data(), len, start))
-                << len << " " << start;
+            for (std::size_t at : {0ul, 3ul}) {
+                const std::uint8_t* p = data.data() + at;
+                EXPECT_EQ(crc32_update(p, len, start), crc32_update_bytewise(p, len, start)) << len << " " << start << " " << at;
+            }
             EXPECT_EQ(crc16_update(data.data(), len, start & 0xFFFFu), crc16_bitwise(data.data(), len, start & 0xFFFFu))
                 << len << " " << start;
         }
