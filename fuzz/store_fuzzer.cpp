@@ -1,7 +1,9 @@
 // Stored members: bytes 0..3 are the size the header claims (little-endian, capped at
 // 256 KiB), the rest the member's data. Unpacking must copy exactly the claimed size when the
-// data holds it and end with the read error (11) when it does not; packing the data and
-// unpacking it again must give back the same bytes, across the 64512-byte chunk limits.
+// data holds it, and otherwise hand on all the data there is and report the member damaged;
+// packing must end with the read error (11) when the file holds fewer bytes than claimed.
+// Packing the data and unpacking it again must give back the same bytes, across the
+// 64512-byte chunk limits.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -15,8 +17,8 @@
 
 namespace {
 
-// Runs `method` over `in`, claiming `claimed` bytes; returns what it wrote, or false when
-// it ended with a fatal error (only the read error is allowed, and only for short input).
+// Runs `method` over `in`, claiming `claimed` bytes; returns whether it copied them all. Only
+// short input may stop it: as damage when unpacking, as the read error when packing.
 bool run(q9::MethodFn method, const std::uint8_t* in, std::size_t in_size, std::uint64_t claimed,
          std::vector<std::uint8_t>& out) {
     q9::CodecIo io;
@@ -31,11 +33,16 @@ bool run(q9::MethodFn method, const std::uint8_t* in, std::size_t in_size, std::
     io.member_unpacked = claimed;
     io.member_packed = in_size;
     io.begin_member_counters();
+    const bool unpacking = method == q9::store_unpack;
     try {
-        if (method(io) != q9::Status::ok) std::abort();
+        const q9::Status s = method(io);
         io.flush_output();
+        if (s != q9::Status::ok) {
+            if (!unpacking || claimed <= in_size || out.size() != in_size) std::abort();
+            return false;
+        }
     } catch (const q9::FatalError& e) {
-        if (e.code != q9::Exit::file_error || claimed <= in_size) std::abort();
+        if (unpacking || e.code != q9::Exit::file_error || claimed <= in_size) std::abort();
         return false;
     }
     if (pos > in_size || out.size() != claimed) std::abort();
@@ -61,9 +68,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         in.resize(std::min(in.size(), want));
     }
     std::vector<std::uint8_t> unpacked;
-    if (run(q9::store_unpack, in.data(), in.size(), claimed, unpacked) &&
-        !std::equal(unpacked.begin(), unpacked.end(), in.begin()))
-        std::abort();
+    run(q9::store_unpack, in.data(), in.size(), claimed, unpacked);
+    if (!std::equal(unpacked.begin(), unpacked.end(), in.begin())) std::abort();
     std::vector<std::uint8_t> packed;
     if (run(q9::store_pack, in.data(), in.size(), in.size(), packed)) {
         std::vector<std::uint8_t> back;
