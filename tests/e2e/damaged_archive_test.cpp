@@ -294,7 +294,7 @@ TEST(DamagedArchives, StoredMemberCutShortFailsAlone) {
         dir.write("raw.bin", random_string(3000, 7));
         ASSERT_EQ(dir.q9({"a", name, "one.txt", "raw.bin"}).status, 0);
         std::vector<std::uint8_t> image = read_bytes(dir / name);
-        image.resize(image.size() - 1000);
+        image.erase(image.end() - 1000, image.end());
         dir.write(name, image);
         RunOptions opt;
         opt.timeout_seconds = 30;

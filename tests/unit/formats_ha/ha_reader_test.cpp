@@ -154,7 +154,7 @@ TEST(HaReader, DamagedDirectoriesKeepTheMembersReadAndAreMarked) {
     cases.push_back({"count too high", image_of(3, {a, b}), 2});
     cases.push_back({"count too low", image_of(1, {a, b}), 2});
     Bytes cut = image_of(2, {a, b});
-    cut.resize(cut.size() - 100);
+    cut.erase(cut.end() - 100, cut.end());
     cases.push_back({"data cut short", cut, 1});
     Bytes machine_cut = image_of(2, {a, a});
     machine_cut.resize(a_end + 17 + 1 + 6 + 1 + 1);  // ends inside the second machine block
