@@ -8,6 +8,7 @@
 #include <functional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/archive_entry.hpp"
@@ -203,6 +204,11 @@ struct FormatDescriptor {
     // as it comes, instead of reading the directory and then unpacking the stream again.
     // Memory stays bounded: no member is held whole. Null: members are unpacked one by one.
     MemberStreamResult (*read_members)(ArchiveWindow& in, MemberStreamSink& sink) = nullptr;
+    // Families whose headers cannot keep a stored path whole (HAP keeps an 8.3 form of the
+    // file name): the name a header holds for `stored_path`. Updates match files to members
+    // by it, and an add leaves out a file whose held name another file of the run takes.
+    // Null: headers hold the stored path as it is.
+    std::string (*held_name)(std::string_view stored_path) = nullptr;
 
     bool can_read() const { return read_directory != nullptr; }
     bool can_write() const {

@@ -64,8 +64,6 @@ const FormatDescriptor* format_descriptor(int number) {
     return kDescriptors[number];
 }
 
-HeldNameFn held_name_of(int format) { return format == FMT_HAP ? hap_stored_name : nullptr; }
-
 const MethodEntry* find_method(std::span<const MethodEntry> table, std::uint16_t method) {
     for (const auto& m : table)
         if (m.run && m.method == method) return &m;

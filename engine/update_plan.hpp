@@ -64,16 +64,9 @@ std::string name_key(std::string_view name);
 //    replaces it (taken out of any new unit) or, when none does, from its old data. The
 //    archive never holds a replaced member beside its replacement.
 //  - The files not packed yet follow in their order: volume labels, single files and units.
-// With `held_name` (see held_name_of), files and members are matched by the names the
+// With `held_name` (a family's FormatDescriptor::held_name), files and members are matched by the names the
 // headers hold for them rather than by their whole stored names.
 using HeldNameFn = std::string (*)(std::string_view stored_path);
 UpdatePlan plan_update(const EntryList& old, const EntryList& files, HeldNameFn held_name = nullptr);
-
-// The name a member header of family `format` holds for a stored path, for a family whose
-// headers cannot keep it whole (HAP keeps the file name in an 8.3 form); null when they hold
-// it as it is. Updates match files to members by this name, and an add leaves out a file
-// whose name here is already taken by another file of the same run. Kept with the format
-// table.
-HeldNameFn held_name_of(int format);
 
 }  // namespace q9

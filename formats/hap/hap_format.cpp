@@ -162,6 +162,7 @@ const FormatDescriptor kHapFormat{
     .unpackers = kUnpackers,
     .try_list = kTryList,
     .stored_method = 0,
+    .held_name = hap_stored_name,
 };
 
 }  // namespace q9

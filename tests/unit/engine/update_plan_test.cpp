@@ -119,9 +119,9 @@ TEST(UpdatePlan, RepackedMembersAndReplacedSingles) {
 // A family that keeps only an 8.3 form of the file name (HAP): files match the members by
 // that form, so a long name or a name with a directory replaces the member it became.
 TEST(UpdatePlan, FilesMatchMembersByTheNameTheHeaderHolds) {
-    const HeldNameFn hap = held_name_of(FMT_HAP);
+    const HeldNameFn hap = format_descriptor(FMT_HAP)->held_name;
     ASSERT_NE(hap, nullptr);
-    EXPECT_EQ(held_name_of(FMT_ZIP), nullptr);
+    EXPECT_EQ(format_descriptor(FMT_ZIP)->held_name, nullptr);
     const EntryList old = entries({"FILE_WITH_~", "short.txt", "keep.txt"});
     const EntryList files = entries({"file_with_long_name.txt", "dir/sub/SHORT.TXT", "new_long_name.txt"});
     EXPECT_EQ(show(plan_update(old, files, hap)), "s0 s1 c2-2 s2 | 0 1");
