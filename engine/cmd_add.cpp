@@ -12,9 +12,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 
 #include "ecc/ecc.hpp"
@@ -154,6 +156,23 @@ void AddRun::report_missing_names() {
     }
 }
 
+namespace {
+
+// A catalogue text with its "%s" places filled in order. Each value is put in as it is:
+// a "%s" inside a file name is not filled again.
+std::string fill_in(std::string text, std::initializer_list<std::string_view> values) {
+    std::size_t from = 0;
+    for (std::string_view v : values) {
+        const std::size_t at = text.find("%s", from);
+        if (at == std::string::npos) break;
+        text.replace(at, 2, v);
+        from = at + v.size();
+    }
+    return text;
+}
+
+}  // namespace
+
 // Files whose stored names the family cannot hold, files that the family would store under
 // a name an earlier file of the run takes, and files that cannot be opened, are named (the
 // last with the reason) and left out before the update is planned, so that an old member
@@ -163,13 +182,11 @@ void AddRun::drop_unreadable_files() {
     EntryList readable;
     readable.reserve(files_.size());
     const std::size_t max_name = desc_.traits.max_name_bytes;
-    const HeldNameFn held_name = held_name_of(desc_.number);
+    const HeldNameFn held_name = desc_.held_name;
     std::unordered_set<std::string> held;  // names held so far, for a family that shortens them
     for (auto& e : files_) {
         if (max_name != 0 && e.stored_name().size() > max_name) {
-            std::string text = message_text(Msg::err_path_too_long);
-            if (auto s = text.find("%s"); s != std::string::npos) text.replace(s, 2, e.disk_path);
-            put_out(text);
+            put_out(fill_in(message_text(Msg::err_path_too_long), {e.disk_path}));
             print_out("\n");
             ++eng_.failures;
             continue;
@@ -179,8 +196,9 @@ void AddRun::drop_unreadable_files() {
             // beside the first with the same name, or replace it. It is left out.
             const std::string name = held_name(e.stored_name());
             if (!held.insert(name_key(name)).second) {
-                print_out("%s - stored as %s in a %s archive, a name another file of this run takes\n",
-                          e.disk_path.c_str(), name.c_str(), type_name(desc_.number));
+                put_out(fill_in(message_text(Msg::name_held_by_other_file),
+                                {e.disk_path, name, type_name(desc_.number)}));
+                print_out("\n");
                 ++eng_.failures;
                 continue;
             }
@@ -587,7 +605,7 @@ void AddRun::run() {
     put_out(message_text(have_old_ ? Msg::updating : Msg::creating));
     print_out(": %s", eng_.archive_name.c_str());
 
-    const UpdatePlan plan = plan_update(old_.entries, files_, held_name_of(desc_.number));
+    const UpdatePlan plan = plan_update(old_.entries, files_, desc_.held_name);
     check_limits(plan);
     unpack_repacked(plan);
 

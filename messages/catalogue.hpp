@@ -45,6 +45,7 @@ enum class Msg : std::uint16_t {
     description, listing_header, totals_line,
     volume_missing, volume_short, volume_size_too_small, reason_permission_denied,
     reason_parent_not_directory, reason_existing_kept, reason_unsafe_name,
+    name_held_by_other_file,
     count_
 };
 inline constexpr int kMsgCount = static_cast<int>(Msg::count_);
