@@ -115,9 +115,10 @@ TEST(ArithCoder, WideCoderWithLargeTotals) {
     std::mt19937 rng(99);
     std::vector<Step> steps;
     for (int i = 0; i < 4000; ++i) {
-        const std::uint32_t total = i % 4 == 0 ? (std::uint32_t{1} << 30) : 0x10000 + rng() % (1u << 29);
-        const std::uint32_t lo = rng() % total;
-        const std::uint32_t hi = i % 2 ? lo + 1 : lo + 1 + rng() % (total - lo);
+        const std::uint32_t total =
+            i % 4 == 0 ? (std::uint32_t{1} << 30) : 0x10000 + static_cast<std::uint32_t>(rng() % (1u << 29));
+        const std::uint32_t lo = static_cast<std::uint32_t>(rng() % total);
+        const std::uint32_t hi = i % 2 ? lo + 1 : lo + 1 + static_cast<std::uint32_t>(rng() % (total - lo));
         steps.push_back({lo, hi, total});
     }
     auto stream = encode(steps, true);
