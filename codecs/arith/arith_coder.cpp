@@ -18,6 +18,23 @@ void ArithCoder::put_pending(std::uint32_t bit) {
     }
 }
 
+void ArithCoder::arith32_renormalise_slowly(std::uint32_t low, std::uint32_t high) {
+    std::uint32_t code = code32_;
+    while (((low ^ high) & 0x80000000u) == 0) {
+        low <<= 1;
+        high = (high << 1) | 1;
+        code = (code << 1) | get_bits(1);
+    }
+    while ((low & 0x40000000u) != 0 && (high & 0x40000000u) == 0) {
+        low = (low << 1) & 0x7FFFFFFFu;
+        high = (high << 1) | 0x80000001u;
+        code = ((code << 1) ^ 0x80000000u) | get_bits(1);
+    }
+    low32_ = low;
+    high32_ = high;
+    code32_ = code;
+}
+
 void ArithCoder::finish(std::uint32_t bit) {
     ++pending_;
     put_settled_bit(bit);

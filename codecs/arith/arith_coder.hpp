@@ -26,6 +26,26 @@
 
 namespace q9 {
 
+// Division by a divisor d of 2 .. kLimit - 1 through a multiplication: c = ceil(2^64 / d),
+// then n / d = floor(c * n / 2^64) for every n below 2^48. Proof: c = (2^64 + e) / d with
+// 0 <= e < d, so c * n / 2^64 = n / d + e * n / (d * 2^64), and the last term is below
+// 2^48 / 2^64 = 2^-16 < 1 / d; n / d is q + s / d with s <= d - 1, so the sum stays below
+// q + 1 and its floor is q. One division makes c; it pays off when two quotients by the
+// same d are needed.
+class SmallDivisor {
+public:
+    static constexpr std::uint32_t kLimit = 0x10000;
+    static constexpr std::uint64_t kNumeratorLimit = std::uint64_t{1} << 48;
+
+    explicit SmallDivisor(std::uint32_t d) : c_(~std::uint64_t{0} / d + 1) {}
+    std::uint64_t divide(std::uint64_t n) const {
+        return static_cast<std::uint64_t>((static_cast<unsigned __int128>(c_) * n) >> 64);
+    }
+
+private:
+    std::uint64_t c_;
+};
+
 class ArithCoder {
 public:
     explicit ArithCoder(CodecIo& io) : io_(io), in_(io) {}
@@ -130,33 +150,59 @@ public:
         in_.reset();
         code32_ = in_.get(32);
     }
-    std::uint32_t arith32_decode_target(std::uint32_t total) const {
+    // The two decoding calls are inlined into the models' symbol loops: they run several
+    // times per byte, and their operands are often constants there.
+    [[gnu::always_inline]] std::uint32_t arith32_decode_target(std::uint32_t total) const {
         std::uint64_t r = std::uint64_t{high32_} - low32_ + 1;
         std::uint64_t offset = std::uint64_t{static_cast<std::uint32_t>(code32_ - low32_)} + 1;
         return static_cast<std::uint32_t>((offset * total - 1) / r);
     }
-    void arith32_decode_consume(std::uint32_t lo, std::uint32_t hi, std::uint32_t total) {
-        std::uint64_t r = std::uint64_t{high32_} - low32_ + 1;
-        std::uint64_t low = low32_;
-        std::uint64_t high = static_cast<std::uint32_t>(low + r * hi / total - 1);
-        low = static_cast<std::uint32_t>(low + r * lo / total);
-        std::uint64_t code = code32_;
-        const unsigned n = static_cast<unsigned>(std::countl_zero(static_cast<std::uint32_t>(low ^ high)));
-        if (n != 0) {
-            low = (low << n) & 0xFFFFFFFFu;
-            high = ((high << n) | ((std::uint64_t{1} << n) - 1)) & 0xFFFFFFFFu;
-            code = ((code << n) | get_bits(n)) & 0xFFFFFFFFu;
+    [[gnu::always_inline]] void arith32_decode_consume(std::uint32_t lo, std::uint32_t hi, std::uint32_t total) {
+        const std::uint64_t r = std::uint64_t{high32_} - low32_ + 1;
+        std::uint64_t below, upto;
+        if (total - 2 < SmallDivisor::kLimit - 2) {
+            // The usual case: one division gives the reciprocal that serves both bounds.
+            const SmallDivisor d(total);
+            below = d.divide(r * lo);
+            upto = d.divide(r * hi);
+        } else {
+            below = r * lo / total;
+            upto = r * hi / total;
         }
-        const unsigned k = std::min(std::countl_one(static_cast<std::uint32_t>(low << 1)),
-                                    std::countl_zero(static_cast<std::uint32_t>(high << 1)));
-        if (k != 0) {
-            low = (low << k) & 0x7FFFFFFFu;
-            high = ((high << k) | 0x80000000u | ((std::uint64_t{1} << k) - 1)) & 0xFFFFFFFFu;
-            code = (((code << k) ^ 0x80000000u) | get_bits(k)) & 0xFFFFFFFFu;
+        std::uint32_t low = static_cast<std::uint32_t>(low32_ + below);
+        std::uint32_t high = static_cast<std::uint32_t>(low32_ + upto - 1);
+        // The leading bits on which low and high agree are settled; then the run of
+        // underflow steps (low = 01..., high = 10...) each drops the second bit. The code
+        // takes in the bits of both runs with one read: the underflow steps only flip its
+        // top bit, once.
+        const unsigned n = static_cast<unsigned>(std::countl_zero(low ^ high));
+        if (n >= 32) {  // only with totals beyond what a model can reach
+            arith32_renormalise_slowly(low, high);
+            return;
         }
-        low32_ = static_cast<std::uint32_t>(low);
-        high32_ = static_cast<std::uint32_t>(high);
-        code32_ = static_cast<std::uint32_t>(code);
+        low <<= n;
+        high = static_cast<std::uint32_t>((std::uint64_t{high} << n) | ((std::uint32_t{1} << n) - 1));
+        const unsigned k = static_cast<unsigned>(
+            std::min(std::countl_one(low << 1), std::countl_zero(high << 1)));
+        const unsigned m = n + k;
+        std::uint32_t code = code32_;
+        if (m != 0) {
+            if (m > 32) {
+                arith32_renormalise_slowly(low32_ + static_cast<std::uint32_t>(below),
+                                           static_cast<std::uint32_t>(low32_ + upto - 1));
+                return;
+            }
+            code = static_cast<std::uint32_t>((std::uint64_t{code} << m) | get_bits(m));
+            if (k != 0) {
+                low = (low << k) & 0x7FFFFFFFu;
+                high = static_cast<std::uint32_t>((std::uint64_t{high} << k) | ((std::uint32_t{1} << k) - 1)) |
+                       0x80000000u;
+                code ^= 0x80000000u;
+            }
+        }
+        low32_ = low;
+        high32_ = high;
+        code32_ = code;
     }
 
     // Two raw bits v (0..3) ahead of the arithmetic code: call right after the encoder's
@@ -182,6 +228,9 @@ private:
         if (pending_ != 0) put_pending(bit ^ 1);
     }
     void put_pending(std::uint32_t bit);
+    // Renormalisation of the 32-bit decoder one run after the other, for the intervals
+    // that the single-read path above does not cover (more than 32 bits at once).
+    void arith32_renormalise_slowly(std::uint32_t low, std::uint32_t high);
     void finish(std::uint32_t bit);
     void hand_over_output();
 

@@ -113,13 +113,13 @@ private:
         else
             coder_.arith_encode(lo, hi, total);
     }
-    std::uint32_t target(std::uint32_t total) {
+    [[gnu::always_inline]] std::uint32_t target(std::uint32_t total) {
         if constexpr (Wide)
             return coder_.arith32_decode_target(total);
         else
             return coder_.arith_decode_target(total);
     }
-    void consume(std::uint32_t lo, std::uint32_t hi, std::uint32_t total) {
+    [[gnu::always_inline]] void consume(std::uint32_t lo, std::uint32_t hi, std::uint32_t total) {
         if constexpr (Wide)
             coder_.arith32_decode_consume(lo, hi, total);
         else

@@ -109,6 +109,47 @@ TEST(ArithCoder, RandomSymbolsRoundTripInBothWidths) {
     }
 }
 
+// Totals beyond 16 bits take the decoder's exact divisions, and totals near the range
+// (2^30) leave intervals of a few units, whose renormalisation shifts in 30 or more bits.
+TEST(ArithCoder, WideCoderWithLargeTotals) {
+    std::mt19937 rng(99);
+    std::vector<Step> steps;
+    for (int i = 0; i < 4000; ++i) {
+        const std::uint32_t total =
+            i % 4 == 0 ? (std::uint32_t{1} << 30) : 0x10000 + static_cast<std::uint32_t>(rng() % (1u << 29));
+        const std::uint32_t lo = static_cast<std::uint32_t>(rng() % total);
+        const std::uint32_t hi = i % 2 ? lo + 1 : lo + 1 + static_cast<std::uint32_t>(rng() % (total - lo));
+        steps.push_back({lo, hi, total});
+    }
+    auto stream = encode(steps, true);
+    EXPECT_LE(decode_and_check(stream, steps, true), 5u);
+}
+
+// The decoder divides by totals below 2^16 through a reciprocal; it must give the exact
+// quotient for every numerator the coder forms (below 2^48).
+TEST(ArithCoder, ReciprocalDivisionIsExact) {
+    std::mt19937_64 rng(5);
+    const std::uint64_t top = SmallDivisor::kNumeratorLimit - 1;
+    std::vector<std::uint32_t> divisors{2, 3, 7, 255, 256, 257, 1000, 6041, 32768, 65521, 65534, 65535};
+    for (int i = 0; i < 2000; ++i) divisors.push_back(2 + static_cast<std::uint32_t>(rng() % 65534));
+    for (std::uint32_t d : divisors) {
+        const SmallDivisor div(d);
+        std::vector<std::uint64_t> numerators{0, 1, d - 1, d, top, top - 1, top / d * d, top / d * d - 1};
+        for (int j = 0; j < 200; ++j) {
+            const std::uint64_t n = rng() >> 16;  // below 2^48
+            numerators.push_back(n);
+            numerators.push_back(n / d * d);      // a multiple of d ...
+            if (n >= d) numerators.push_back(n / d * d - 1);  // ... and the number before it
+        }
+        for (std::uint64_t n : numerators) {
+            if (div.divide(n) != n / d) {
+                ADD_FAILURE() << n << " / " << d << ": " << div.divide(n) << " instead of " << n / d;
+                return;
+            }
+        }
+    }
+}
+
 // Symbols that keep the interval around the midpoint defer one bit each; a run longer
 // than a 16-bit counter can hold must still come out right.
 TEST(ArithCoder, LongRunsOfDeferredBits) {
