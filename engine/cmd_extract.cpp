@@ -181,7 +181,8 @@ struct ExtractRun {
         else if (chained && state != STATE_OK) chain_broken = true;
         if (state != STATE_LABEL) {
             padded = pad(out_name.empty() ? readable_stored_name(e) : out_name);
-            print_out("\n%s", padded.c_str());
+            put_out("\n");
+            put_out(padded);
             flush_for_watcher();
         }
         if (state == STATE_OK && !temp_test) {
@@ -264,7 +265,8 @@ struct MemberOutput {
                        OpenResult::opened;
         }
         run.padded = run.pad(out_name.empty() ? readable_stored_name(e) : out_name);
-        print_out("\n%s", run.padded.c_str());
+        put_out("\n");
+        put_out(run.padded);
         flush_for_watcher();
         if (!writable) print_skipped(why);
         else open = true;
@@ -454,7 +456,8 @@ void extract_command(Engine& eng) {
         }
         ExtractRun run(eng);
         run.archive = ref.name;
-        run.extracted_ok = &extracted_ok;
+        // Only the move option deletes what was extracted: without it nothing is kept.
+        if (eng.opts.flag_test(FLAG_F) && !testing) run.extracted_ok = &extracted_ok;
         // The archive's own file (`in` may be a copy of what lies behind its protection).
         ::stat(ref.name.c_str(), &run.archive_stat);
         put_out(message_text(testing ? Msg::testing_files_in : Msg::extracting_files_from));

@@ -16,9 +16,14 @@ void print_out(const char* fmt, ...) {
     va_start(ap, fmt);
     va_list ap2;
     va_copy(ap2, ap);
-    int n = std::vsnprintf(nullptr, 0, fmt, ap);
+    // Most lines fit a small buffer and are formatted once; a longer one is formatted
+    // again into a string of its length.
+    char small[256];
+    int n = std::vsnprintf(small, sizeof small, fmt, ap);
     va_end(ap);
-    if (n > 0) {
+    if (n > 0 && static_cast<std::size_t>(n) < sizeof small) {
+        put_out(std::string_view(small, static_cast<std::size_t>(n)));
+    } else if (n > 0) {
         std::string text(static_cast<std::size_t>(n) + 1, '\0');
         std::vsnprintf(text.data(), text.size(), fmt, ap2);
         text.resize(static_cast<std::size_t>(n));

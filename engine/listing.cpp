@@ -49,8 +49,11 @@ std::string printable_comment(std::string_view text) {
 
 std::size_t display_width(std::string_view text) {
     if (text_selection().charset != kUtf8Charset) return text.size();
+    // Plain ASCII, the usual name, takes a column a byte: the scan below starts at the
+    // first byte that is not.
     std::size_t width = 0;
-    for (std::size_t i = 0; i < text.size();) {
+    while (width < text.size() && static_cast<unsigned char>(text[width]) < 0x80) ++width;
+    for (std::size_t i = width; i < text.size();) {
         auto b = static_cast<unsigned char>(text[i]);
         std::size_t len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 1;
         if (i + len > text.size()) len = 1;

@@ -69,7 +69,8 @@ MemberPacker::MemberPacker(Engine& eng, const AddSettings& settings, SourceOpene
 
 void MemberPacker::print_padded(std::string_view stored) {
     padded_ = pad_to_width(printable_name(stored), eng_.name_width);
-    print_out("\n%s", padded_.c_str());
+    put_out("\n");
+    put_out(padded_);
     flush_for_watcher();
 }
 
@@ -90,6 +91,7 @@ void MemberPacker::source_from_file(File& f, const ArchiveEntry& e) {
 MemberPacker::Reserved MemberPacker::reserve_header(std::span<ArchiveEntry> group, std::uint16_t method) {
     io_.flush_output();
     io_.stored_ran = false;
+    output_moved_ = false;
     // The header offset is set first: the family may refuse a member that starts too far
     // into the archive before any of its data is read.
     const std::uint64_t header_offset = out_pos();
@@ -161,6 +163,7 @@ PackResult MemberPacker::store_again(std::span<ArchiveEntry> group, const Reserv
     // are taken from these bytes, whatever packing read: a file that changed in between
     // must still give a member that passes its check.
     io_.flush_output();
+    output_moved_ = true;
     eng_.out.seek(at.header_offset);
     if (!eng_.out.truncate(at.header_offset)) fatal_exit(Exit::disk_full);
     std::memset(io_.main_buf(), 0, at.header_size);
@@ -216,7 +219,10 @@ void MemberPacker::finish(std::span<ArchiveEntry> group, const Reserved& at, boo
     write_header(group, at, r);
     const std::uint64_t member_end_pos = data_offset + r.packed_size;
     io_.flush_output();
-    if (eng_.out.size() > member_end_pos) {
+    // A member written in one pass from its header on ends where the file ends; only one
+    // whose output was cut back or moved (stored again, several methods tried) can leave
+    // bytes behind its end. Asking the file's size costs a system call per member.
+    if (output_moved_ && eng_.out.size() > member_end_pos) {
         if (!eng_.out.truncate(member_end_pos)) fatal_exit(Exit::disk_full);
         eng_.out.seek(member_end_pos);
     }
@@ -297,6 +303,7 @@ bool MemberPacker::pack_single(ArchiveEntry& e) {
                 e.method = m->method;
                 break;
             }
+            output_moved_ = true;
             io_.flush_output();
             const std::uint64_t len = out_pos() - start;
             if (t == 0 || len <= best_len) {

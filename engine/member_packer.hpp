@@ -51,6 +51,8 @@ private:
     CodecIo& io_;
     std::string padded_;
     std::uint64_t source_left_ = 0;
+    // This member's output was cut back or moved after it was written (see finish).
+    bool output_moved_ = false;
 
     struct Reserved {
         std::uint64_t header_offset;

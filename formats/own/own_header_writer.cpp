@@ -163,17 +163,29 @@ void build_headers(std::span<const ArchiveEntry> group, const PackResult* result
 
 }
 
+// The headers are built in one buffer kept for the whole run: every member asks for its
+// header's size twice and writes it once, and a fresh buffer each time cost more than
+// building the header.
+std::vector<std::uint8_t>& header_buffer() {
+    static std::vector<std::uint8_t> buffer = [] {
+        std::vector<std::uint8_t> v;
+        v.reserve(kOwnHeaderSpace);
+        return v;
+    }();
+    return buffer;
+}
+
 }  // namespace
 
 std::size_t own_header_size(std::span<const ArchiveEntry> group) {
-    std::vector<std::uint8_t> out;
+    std::vector<std::uint8_t>& out = header_buffer();
     build_headers(group, nullptr, out);
     return out.size();
 }
 
 std::size_t own_write_headers(std::span<ArchiveEntry> group, const PackResult& result,
                               std::uint8_t* buf) {
-    std::vector<std::uint8_t> out;
+    std::vector<std::uint8_t>& out = header_buffer();
     build_headers(group, &result, out, group);
     std::copy(out.begin(), out.end(), buf);
     return out.size();
