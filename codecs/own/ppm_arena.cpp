@@ -25,6 +25,7 @@ ModelArena::ModelArena(std::size_t size) : size_((size + 3) & ~std::size_t{3}) {
     at(high_)[2] = at(high_)[3] = kNone;
     matches_.oldest = matches_.newest = high_;
     node_heads_.assign(chains_for(size_) * 2, kNone);
+    match_heads_.assign(chains_for(size_) * 2, kNone);
     spare_context = take_context();
     spare_match = take_match();
 }
@@ -74,6 +75,25 @@ void ModelArena::index_node(std::uint32_t node) {
     std::uint32_t& head = node_heads_[node_bucket(at(node)[2], at(node)[5])];
     node_next_[slot] = head;
     head = node;
+}
+
+void ModelArena::index_match(std::uint32_t node) {
+    const std::size_t ord = match_ord(node);
+    if (ord >= match_link_.size()) match_link_.resize(std::max(ord + 1, match_link_.size() * 2), kNone);
+    std::uint32_t& head = match_heads_[match_bucket(at(node)[1], match_tag(at(node)[6]))];
+    match_link_[ord] = head;
+    head = node;
+}
+
+void ModelArena::unindex_match(std::uint32_t node) {
+    std::uint32_t* link = &match_heads_[match_bucket(at(node)[1], match_tag(at(node)[6]))];
+    while (*link != kNone) {
+        if (*link == node) {
+            *link = match_link_[match_ord(node)];
+            return;
+        }
+        link = &match_link_[match_ord(*link)];
+    }
 }
 
 void ModelArena::unindex_node(std::uint32_t node) {
@@ -139,6 +159,7 @@ std::uint32_t ModelArena::take_match() {
 }
 
 std::uint32_t ModelArena::recycle_context() {
+    ++context_recycles_;
     const std::uint32_t slot = contexts_.pop_oldest(*this);
     std::uint32_t* n = at(slot);
     const std::uint32_t first_sym = n[0];
@@ -195,6 +216,7 @@ std::uint32_t ModelArena::recycle_match() {
     std::uint32_t* n = at(slot);
     const std::uint32_t record = n[1];
     if (record == kNone) return slot;  // a record given back, or the initial slot
+    unindex_match(slot);
     std::uint32_t* r = at(record);
     if (r[0] == slot) {
         if (n[0] != kNone) {

@@ -72,6 +72,20 @@ public:
     // Indexes a node whose record (word 2) and extra value (word 5) are set.
     void index_node(std::uint32_t node);
 
+    // Match nodes by record and the history byte seven places before their position (bits
+    // 8-15 of word 6): each such group in the order of the record's node list, newest first.
+    // The candidate search walks one group instead of the whole list.
+    static std::uint32_t match_tag(std::uint32_t word6) { return (word6 >> 8) & 0xFFu; }
+    std::uint32_t first_match(std::uint32_t record, std::uint32_t tag) const {
+        return match_from(match_heads_[match_bucket(record, tag)], record, tag);
+    }
+    std::uint32_t next_match(std::uint32_t node) const {
+        return match_from(match_link_[match_ord(node)], at(node)[1], match_tag(at(node)[6]));
+    }
+    // Indexes a node whose record (word 1) and word 6 are set; it must be the newest of its
+    // record's nodes.
+    void index_match(std::uint32_t node);
+
     std::uint32_t take_context();
     std::uint32_t take_symbol();
     std::uint32_t take_match();
@@ -85,6 +99,10 @@ public:
     void add_context(std::uint32_t node) { contexts_.add(*this, node); }
     void touch_match(std::uint32_t node) { matches_.touch(*this, node); }
     void add_match(std::uint32_t node) { matches_.add(*this, node); }
+
+    // Grows each time a context slot is recycled: records and nodes found while it stays the
+    // same are still in place.
+    std::uint64_t context_recycles() const { return context_recycles_; }
 
     std::uint32_t spare_context = kNone;
     std::uint32_t spare_match = kNone;
@@ -114,6 +132,21 @@ private:
         return h & static_cast<std::uint32_t>(node_heads_.size() - 1);
     }
     void unindex_node(std::uint32_t node);
+    unsigned match_bucket(std::uint32_t record, std::uint32_t tag) const {
+        std::uint32_t h = record * 0x9E3779B1u ^ (tag + 1) * 0x85EBCA77u;
+        h ^= h >> 15;
+        h *= 0x2C1B3C6Du;
+        h ^= h >> 12;
+        return h & static_cast<std::uint32_t>(match_heads_.size() - 1);
+    }
+    // Match slots are counted in 4-byte steps down from the end of the block.
+    std::size_t match_ord(std::uint32_t node) const { return (size_ - node) / 4; }
+    std::uint32_t match_from(std::uint32_t node, std::uint32_t record, std::uint32_t tag) const {
+        while (node != kNone && (at(node)[1] != record || match_tag(at(node)[6]) != tag))
+            node = match_link_[match_ord(node)];
+        return node;
+    }
+    void unindex_match(std::uint32_t node);
     bool fits(std::uint32_t low_need, std::uint32_t high_need);
     void unchain(std::uint32_t record, unsigned link_word);
     std::uint32_t recycle_context();
@@ -124,12 +157,15 @@ private:
     std::size_t size_ = 0;
     std::uint32_t low_ = 0, high_ = 0, scan_ = 0;
     bool full_ = false;
+    std::uint64_t context_recycles_ = 0;
     std::uint32_t free_symbols_ = kNone;
     Recency contexts_{3, 4};
     Recency matches_{2, 3};
     std::vector<std::vector<std::uint32_t>*> owners_;
     std::vector<std::uint32_t> node_heads_;
     std::vector<std::uint32_t> node_next_;  // by context slot number (offset / 28)
+    std::vector<std::uint32_t> match_heads_;
+    std::vector<std::uint32_t> match_link_;  // by match_ord
 };
 
 }  // namespace q9::ppm

@@ -66,6 +66,11 @@ struct PpmModel::Order {
     int error = 0;
     std::uint32_t pending = kNone;  // unpacking: symbol node created in this byte
     bool escaped = false;           // tried in this byte without coding it
+    // The record and node that the starting-order choice found in this byte (kNone: absent),
+    // kept for the coding or update step while no context slot has been recycled since.
+    bool found = false;
+    std::uint32_t found_record = kNone, found_node = kNone;
+    std::uint64_t found_at = 0;
 
     void set_error(int code) {
         if (error == 0) error = code;
@@ -218,7 +223,8 @@ static std::uint32_t lookup_context(ModelArena& a, PpmModel::Order& o, std::uint
 
 std::uint32_t lookup_context(ModelArena& a, PpmModel::Order& o, std::uint32_t rkey, std::uint32_t xv,
                              std::uint32_t symbol, bool decoding) {
-    std::uint32_t rec = find_record(a, o.chains, rkey, 0);
+    const bool known = o.found && o.found_at == a.context_recycles();
+    std::uint32_t rec = known ? o.found_record : find_record(a, o.chains, rkey, 0);
     if (rec == kNone) {
         rec = a.take_context();
         std::uint32_t* r = a.at(rec);
@@ -229,7 +235,7 @@ std::uint32_t lookup_context(ModelArena& a, PpmModel::Order& o, std::uint32_t rk
         r[0] = head;
         head = rec;
     }
-    std::uint32_t node = a.find_node(rec, xv);
+    std::uint32_t node = known && o.found_record != kNone ? o.found_node : a.find_node(rec, xv);
     if (node != kNone) {
         a.touch_context(node);
         return node;
@@ -615,11 +621,28 @@ bool PpmModel::match_first(unsigned& byte, std::uint32_t key, const std::uint8_t
     }
     m.record = rec;
     unsigned best_len = kMatchMin, examined = 0;
-    for (std::uint32_t node = a.at(rec)[0]; node != kNone && best_len < kMatchCompare && examined < kMatchCandidates;
-         node = a.at(node)[0]) {
-        const std::uint32_t* nd = a.at(node);
-        // Most nodes fail the first byte test; for the shortest lengths the node carries the
-        // bytes it needs, which saves a visit to a far part of the history.
+    // Until a candidate is chosen, the nodes that pass the first test are those whose byte
+    // kMatchMin places back equals the current one: the index lists just them, in list order.
+    const std::uint32_t want_first = x[hist - kMatchMin];
+    std::uint32_t cand = a.first_match(rec, want_first);
+    for (; cand != kNone && examined < kMatchCandidates; cand = a.next_match(cand)) {
+        const std::uint32_t pos = a.at(cand)[4];
+        ++examined;
+        unsigned j = 0;
+        while (j < kMatchCompare && x[pos - j] == x[hist - j]) ++j;
+        if (j > best_len && j > lo16(a.at(cand)[5])) {
+            m.best = cand;
+            best_len = j;
+            break;
+        }
+    }
+    // Then on through the whole list from the chosen node, testing at the best length.
+    if (m.best != kNone) cand = a.at(m.best)[0];
+    for (; m.best != kNone && cand != kNone && best_len < kMatchCompare && examined < kMatchCandidates;
+         cand = a.at(cand)[0]) {
+        const std::uint32_t* nd = a.at(cand);
+        // For the shortest lengths the node carries the bytes it needs, which saves a visit to
+        // a far part of the history.
         const unsigned want = x[hist - best_len];
         if (best_len <= kMatchTagged ? match_tag_byte(nd[6], best_len) != want : x[nd[4] - best_len] != want)
             continue;
@@ -627,8 +650,8 @@ bool PpmModel::match_first(unsigned& byte, std::uint32_t key, const std::uint8_t
         ++examined;
         unsigned j = 0;
         while (j < kMatchCompare && x[pos - j] == x[hist - j]) ++j;
-        if (j > best_len && j > lo16(a.at(node)[5])) {
-            m.best = node;
+        if (j > best_len && j > lo16(a.at(cand)[5])) {
+            m.best = cand;
             best_len = j;
         }
     }
@@ -642,6 +665,7 @@ bool PpmModel::match_first(unsigned& byte, std::uint32_t key, const std::uint8_t
         n[4] = static_cast<std::uint32_t>(hist);
         n[0] = a.at(rec)[0];
         a.at(rec)[0] = node;
+        a.index_match(node);
         a.spare_match = a.take_match();
         m.created = node;
         return false;
@@ -698,6 +722,7 @@ void PpmModel::match_second(unsigned byte, const std::uint8_t* x, std::size_t hi
     n[4] = static_cast<std::uint32_t>(hist);
     n[0] = a.at(m.record)[0];
     a.at(m.record)[0] = node;
+    a.index_match(node);
     a.spare_match = a.take_match();
 }
 
@@ -708,6 +733,10 @@ void PpmModel::estimate(Order& o, std::uint32_t key, std::uint32_t extra, double
     const std::uint32_t rkey = o.record_key(key);
     const std::uint32_t rec = find_record(a, o.chains, rkey, 0);
     const std::uint32_t node = rec == kNone ? kNone : a.find_node(rec, o.extra_value(extra));
+    o.found = true;
+    o.found_record = rec;
+    o.found_node = node;
+    o.found_at = a.context_recycles();
     if (node == kNone) {
         p = 0.0078125;
         e = 0.5;
@@ -747,6 +776,7 @@ unsigned PpmModel::step(unsigned byte, std::uint32_t key, std::uint32_t extra, c
     for (auto& o : orders_) {
         o->pending = kNone;
         o->escaped = false;
+        o->found = false;
     }
     if (!match_ || !match_first(byte, key, x, hist)) {
         std::size_t start = 0;

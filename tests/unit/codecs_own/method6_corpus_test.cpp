@@ -45,5 +45,31 @@ TEST(Method6Frozen, CorpusBlocksKeepTheirHashes) {
     EXPECT_GE(checked, 6);
 }
 
+// At level 0 these texts outgrow the 1 MiB arena, so the blocks also pin the moment it fills
+// and the order in which contexts, symbols and matches are recycled (including the match
+// candidates that recycling takes out of the search).
+TEST(Method6Frozen, BlocksThatRecycleTheSmallestArena) {
+    struct Case {
+        int model;
+        const char* name;
+        std::size_t size;
+        const char* hash;
+    };
+    const Case cases[] = {
+        {9, "alice29.txt", 55410, "bd09216708a32b22fb4069888112d2d5c3ea6c346acda8bd2d18e59a2e7ec1a8"},
+        {0, "asyoulik.txt", 49081, "72a04abc6012a15092fa4a6f02d27b61f0cd6f0c803426a18d43dc15402354f4"},
+    };
+    test::ScratchDir dir;
+    for (const Case& c : cases) {
+        const std::string text = test::read_file(test::shared_path(std::string("corpus/") + c.name));
+        std::vector<std::uint8_t> x(kPrefix);
+        fill_history_prefix(x.data());
+        x.insert(x.end(), text.begin(), text.end());
+        const std::vector<std::uint8_t> block = pack_block(x, text.size(), settings_from_options(c.model, 0));
+        EXPECT_EQ(block.size(), c.size) << c.model << " " << c.name;
+        EXPECT_EQ(sha256_hex(dir, block), c.hash) << c.model << " " << c.name;
+    }
+}
+
 }  // namespace
 }  // namespace q9::ppm
