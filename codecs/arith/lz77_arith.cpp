@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstring>
 #include <memory>
 
@@ -205,6 +206,91 @@ void LzArithModel<Wide>::code_end() {
     encode(l + m, l + m + 1, l + m + 1);
 }
 
+// ---- cost estimates (encoder side) ------------------------------------------------------
+
+namespace {
+
+constexpr unsigned kLog2Table = 8192;
+
+const std::array<std::uint16_t, kLog2Table>& log2_table() {
+    static const auto table = [] {
+        std::array<std::uint16_t, kLog2Table> t{};
+        for (unsigned i = 1; i < kLog2Table; ++i) t[i] = static_cast<std::uint16_t>(std::lround(16 * std::log2(i)));
+        return t;
+    }();
+    return table;
+}
+
+// log2(n) in 1/16 bit: from the table below 8192 (every total and weight the models reach
+// in practice), computed otherwise.
+inline unsigned log2_16(const std::array<std::uint16_t, kLog2Table>& table, std::uint32_t n) {
+    if (n < kLog2Table) return table[n];
+    return static_cast<unsigned>(std::lround(16 * std::log2(n)));
+}
+
+// Cost of coding a symbol of frequency f out of total, in 1/16 bit.
+inline unsigned cost_of(std::uint32_t f, std::uint32_t total) {
+    const auto& t = log2_table();
+    return log2_16(t, total) - log2_16(t, f);
+}
+
+}  // namespace
+
+template <bool Wide>
+unsigned LzArithModel<Wide>::escaped_cost(const EscapeModel& m, unsigned k) const {
+    const std::uint32_t total = m.seen.total() + m.escape;
+    const std::uint32_t f = m.seen.leaf(k);
+    if (f != 0) return cost_of(f, total);
+    return cost_of(m.escape, total) + cost_of(m.unseen.leaf(k), m.unseen.total());
+}
+
+template <bool Wide>
+unsigned LzArithModel<Wide>::literal_cost(unsigned byte) const {
+    const std::uint32_t l = lit_weight_[token_state_];
+    const std::uint32_t m = match_weight_[token_state_];
+    return cost_of(l, l + m + 1) + escaped_cost(lit_, byte);
+}
+
+// The literals are costed as if each came right now, in the current token state.
+template <bool Wide>
+unsigned LzArithModel<Wide>::literals_cost(const std::uint8_t* bytes, unsigned n) const {
+    const auto& t = log2_table();
+    const std::uint32_t l = lit_weight_[token_state_];
+    const std::uint32_t m = match_weight_[token_state_];
+    const std::uint32_t total = lit_.seen.total() + lit_.escape;
+    const unsigned each = log2_16(t, l + m + 1) - log2_16(t, l) + log2_16(t, total);
+    unsigned c = n * each;
+    for (unsigned i = 0; i < n; ++i) {
+        const std::uint32_t f = lit_.seen.leaf(bytes[i]);
+        c -= f != 0 ? log2_16(t, f) : log2_16(t, lit_.escape);
+        if (f == 0) c += cost_of(lit_.unseen.leaf(bytes[i]), lit_.unseen.total());
+    }
+    return c;
+}
+
+template <bool Wide>
+unsigned LzArithModel<Wide>::match_cost(unsigned length, unsigned distance) const {
+    const std::uint32_t l = lit_weight_[token_state_];
+    const std::uint32_t m = match_weight_[token_state_];
+    unsigned c = cost_of(m, l + m + 1);
+    const unsigned q = static_cast<unsigned>(std::bit_width(distance));
+    const std::uint32_t f = pos_.leaf(q);
+    // A code not active yet gets activated with one step before it is used.
+    c += f != 0 ? cost_of(f, pos_.total()) : cost_of(kPosStep, pos_.total() + kPosStep);
+    if (q > 1) c += 16 * (q - 1);
+    const unsigned v = length - 3;
+    unsigned code;
+    if (v < 15) {
+        code = v;
+    } else if (length == kLzArithMaxLen) {
+        code = 15;
+    } else {
+        code = 16 + (v - 15) / 16;
+        c += 16 * 4;
+    }
+    return c + escaped_cost(len_, code);
+}
+
 template <bool Wide>
 LzToken LzArithModel<Wide>::decode_token(unsigned& a, unsigned& b) {
     const std::uint32_t l = lit_weight_[token_state_];
@@ -269,6 +355,13 @@ namespace {
 // before the stream counts as truncated. A sound stream needs at most five.
 constexpr std::uint64_t kMaxOverrun = 64;
 
+// Matches up to this length, and lazy steps that gain up to this many bytes, are weighed
+// by their estimated cost; longer ones are always worth taking.
+constexpr unsigned kCheckedLength = 8;
+// A 3-byte match from this distance on must beat its literals by kFarMargin (1/16 bit).
+constexpr unsigned kNearDistance = 4096;
+constexpr unsigned kFarMargin = 32;
+
 template <bool Wide>
 Status lz_arith_pack(CodecIo& io, unsigned window) {
     io.member_packed = io.member_unpacked;
@@ -284,16 +377,39 @@ Status lz_arith_pack(CodecIo& io, unsigned window) {
 
     swd.swd_find();
     while (swd.cur_byte >= 0) {
-        if (swd.match_len > 3 || (swd.match_len == 3 && swd.match_dist < 4096)) {
-            // Lazy evaluation: look one position further for a longer match.
+        // A match is taken when it costs less than coding its bytes as literals. A 3-byte
+        // match far back must win by a margin: its estimate leaves out that the literals it
+        // replaces would have made the literal model sharper.
+        bool take = swd.match_len >= 3;
+        if (take && swd.match_len <= kCheckedLength) {
+            const unsigned margin = swd.match_len == 3 && swd.match_dist >= kNearDistance ? kFarMargin : 0;
+            take = model.match_cost(swd.match_len, swd.match_dist) + margin <
+                   model.literals_cost(swd.recent(1), swd.match_len);
+        }
+        if (take) {
+            // Lazy evaluation: look one position further for a longer match, and take it
+            // (after a literal) when it saves more than the match at hand.
             for (;;) {
                 const unsigned len = swd.match_len;
                 const unsigned dist = swd.match_dist;
                 const unsigned byte = static_cast<unsigned>(swd.cur_byte);
+                const std::uint8_t* at = swd.recent(1);
                 swd.swd_find();
                 if (swd.match_len > len) {
-                    model.code_literal(byte);
-                    continue;
+                    const unsigned len2 = swd.match_len;
+                    bool later = len2 - len > kCheckedLength;
+                    if (!later) {
+                        // Both choices cover the bytes up to p + len - 1 except p itself; the
+                        // later match also covers p + len .. p + len2.
+                        const unsigned gain = model.literals_cost(at + len, len2 - len + 1) + model.match_cost(len, dist);
+                        const unsigned loss = model.literal_cost(byte) + model.match_cost(len2, swd.match_dist);
+                        later = gain > loss;
+                    }
+                    if (later) {
+                        model.code_literal(byte);
+                        continue;
+                    }
+                    swd.match_len = len;
                 }
                 swd.swd_skip();
                 model.code_match(len, dist);

@@ -95,6 +95,12 @@ public:
     void code_match(unsigned length, unsigned distance);
     void code_end();
 
+    // Encoder-side estimates of what a token would cost now, in 1/16 bit, from the current
+    // frequencies (the model is not changed). The parser uses them to choose between tokens.
+    unsigned literal_cost(unsigned byte) const;
+    unsigned literals_cost(const std::uint8_t* bytes, unsigned n) const;
+    unsigned match_cost(unsigned length, unsigned distance) const;
+
     // Decodes one token: a literal gives its byte in `a`; a match its distance in `a` and
     // length in `b`. `damaged` means the stream asked for a symbol the model cannot have.
     LzToken decode_token(unsigned& a, unsigned& b);
@@ -133,6 +139,7 @@ private:
     void learn_seen(EscapeModel& m, const EscapeRules& r, unsigned k);
     void activate_positions();
     std::uint32_t low_bits_range(unsigned q) const;
+    unsigned escaped_cost(const EscapeModel& m, unsigned k) const;
 
     ArithCoder& coder_;
     unsigned window_;

@@ -48,7 +48,9 @@ void SlidingWindow::swd_init(unsigned max_len, unsigned dict_size) {
     best_len_ = std::make_unique<std::uint16_t[]>(buf_len_);
     chain_count_ = std::make_unique<std::uint16_t[]>(kHashSize);
     chain_head_ = std::make_unique<std::uint16_t[]>(kHashSize);
+    newest3_ = std::make_unique<std::uint32_t[]>(kHashSize);
     cur_pos_ = in_pos_ = inserted_ = lookahead_ = 0;
+    count_ = 0;
     std::uint8_t b;
     while (lookahead_ < max_len_ && next_input(b)) {
         store_input(b);
@@ -66,19 +68,21 @@ void SlidingWindow::release() {
     best_len_.reset();
     chain_count_.reset();
     chain_head_.reset();
+    newest3_.reset();
 }
 
 // The position that the next input byte overwrites leaves the dictionary once it holds W
 // positions.
 inline void SlidingWindow::retire_oldest() {
     if (inserted_ == dict_size_)
-        --chain_count_[hash_at(in_pos_)];
+        --chain_count_[hash4_at(in_pos_)];
     else
         ++inserted_;
 }
 
 inline void SlidingWindow::advance() {
     if (++cur_pos_ == buf_len_) cur_pos_ = 0;
+    ++count_;
     std::uint8_t b;
     if (next_input(b)) {
         store_input(b);
@@ -88,13 +92,23 @@ inline void SlidingWindow::advance() {
     if (++in_pos_ == buf_len_) in_pos_ = 0;
 }
 
+// Links cur_pos into the chain of its 4-byte hash and records it as the newest position of
+// its 3-byte prefix.
+inline void SlidingWindow::insert(unsigned h4) {
+    chain_link_[cur_pos_] = chain_head_[h4];
+    chain_head_[h4] = static_cast<std::uint16_t>(cur_pos_);
+    ++chain_count_[h4];
+    newest3_[hash3_at(cur_pos_)] = count_;
+}
+
 void SlidingWindow::swd_find() {
     const unsigned start = match_len;
-    const unsigned h = hash_at(cur_pos_);
-    unsigned cnt = std::min<unsigned>(chain_count_[h]++, kMaxChain);
+    const unsigned h = hash4_at(cur_pos_);
+    unsigned cnt = std::min<unsigned>(chain_count_[h], kMaxChain);
     unsigned p = chain_head_[h];
-    chain_link_[cur_pos_] = static_cast<std::uint16_t>(p);
-    chain_head_[h] = static_cast<std::uint16_t>(cur_pos_);
+    // The newest earlier position with the same 3-byte hash, if it is still in the window.
+    const std::uint32_t age3 = count_ - newest3_[hash3_at(cur_pos_)];
+    insert(h);
     cur_byte = win_[cur_pos_];
 
     if (lookahead_ <= start) {
@@ -104,18 +118,27 @@ void SlidingWindow::swd_find() {
         const std::uint8_t* cur = win_.get() + cur_pos_;
         const std::uint8_t* base = win_.get();
         const unsigned look = lookahead_;
-        const unsigned head = load2(cur);
-        unsigned ref = load2(cur + match_len - 1);
         unsigned best_p = 0;
-        for (; cnt != 0; --cnt, p = chain_link_[p]) {
-            const std::uint8_t* q = base + p;
-            if (load2(q + match_len - 1) != ref || load2(q) != head) continue;
-            const unsigned len = common_length(q, cur, 3, look);
-            if (len > match_len) {
-                match_len = len;
-                best_p = p;
-                if (len == look || best_len_[p] < len) break;
-                ref = load2(cur + match_len - 1);
+        if (match_len < 3 && age3 != 0 && age3 <= inserted_ && look >= 3) {
+            const unsigned p3 = cur_pos_ >= age3 ? cur_pos_ - age3 : cur_pos_ + buf_len_ - age3;
+            if (load2(base + p3) == load2(cur) && base[p3 + 2] == cur[2]) {
+                match_len = 3;
+                best_p = p3;
+            }
+        }
+        if (look >= 4) {
+            const std::uint32_t head = load4(cur);
+            unsigned ref = load2(cur + match_len - 1);
+            for (; cnt != 0; --cnt, p = chain_link_[p]) {
+                const std::uint8_t* q = base + p;
+                if (load2(q + match_len - 1) != ref || load4(q) != head) continue;
+                const unsigned len = common_length(q, cur, 4, look);
+                if (len > match_len) {
+                    match_len = len;
+                    best_p = p;
+                    if (len == look || best_len_[p] < len) break;
+                    ref = load2(cur + match_len - 1);
+                }
             }
         }
         best_len_[cur_pos_] = static_cast<std::uint16_t>(match_len);
@@ -129,11 +152,8 @@ void SlidingWindow::swd_find() {
 void SlidingWindow::swd_skip() {
     for (unsigned n = match_len - 2; n != 0; --n) {
         retire_oldest();
-        const unsigned h = hash_at(cur_pos_);
-        chain_link_[cur_pos_] = chain_head_[h];
-        chain_head_[h] = static_cast<std::uint16_t>(cur_pos_);
+        insert(hash4_at(cur_pos_));
         best_len_[cur_pos_] = kNoSearch;
-        ++chain_count_[h];
         advance();
     }
     match_len = 2;

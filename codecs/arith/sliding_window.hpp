@@ -1,5 +1,7 @@
 // Sliding-window dictionary for the LZ77 arithmetic methods: a circular buffer of the last
-// W bytes plus a look-ahead of up to max_len bytes, with hash chains over 3-byte prefixes.
+// W bytes plus a look-ahead of up to max_len bytes. Matches of four bytes and more are found
+// along hash chains over 4-byte prefixes; for 3-byte matches a table keeps the newest
+// position of each 3-byte prefix, since only a near one is worth coding.
 //
 // Usage: swd_init() fills the look-ahead from the byte reader;
 // swd_find() searches the longest match at cur_pos and advances one position; after a
@@ -7,6 +9,7 @@
 // was at cur_pos when swd_find() ran, or -1 once the input is exhausted.
 #pragma once
 #include <cstdint>
+#include <cstring>
 #include <memory>
 
 #include "engine/io.hpp"
@@ -16,7 +19,8 @@ namespace q9 {
 class SlidingWindow {
 public:
     static constexpr unsigned kMaxLen = 786;       // longest match, size of the look-ahead
-    static constexpr unsigned kHashSize = 16384;
+    static constexpr unsigned kHashBits = 16;
+    static constexpr unsigned kHashSize = 1u << kHashBits;
     static constexpr unsigned kNoSearch = 30000;   // best_len of a position never searched
     static constexpr unsigned kMaxChain = 1024;    // chain positions visited per search
 
@@ -32,15 +36,28 @@ public:
     void swd_skip();
     void release();
 
+    // The bytes from `back` positions before cur_pos on; at least max_len of them are
+    // contiguous (back >= 1; what lies beyond the look-ahead is stale).
+    const std::uint8_t* recent(unsigned back) const {
+        return win_.get() + (cur_pos_ >= back ? cur_pos_ - back : cur_pos_ + buf_len_ - back);
+    }
+
     unsigned match_len = 2;   // length of the match found (2: none)
     unsigned match_dist = 0;  // distance: the match starts match_dist + 1 bytes back
     int cur_byte = -1;
 
 private:
-    unsigned hash_at(unsigned p) const {
-        return (win_[p] ^ (unsigned{win_[p + 1]} << 3) ^ (unsigned{win_[p + 2]} << 6)) &
-               (kHashSize - 1);
+    static std::uint32_t load4(const std::uint8_t* p) {
+        std::uint32_t v;
+        std::memcpy(&v, p, 4);
+        return v;
     }
+    // Hash of the four bytes at p, and of the first three of them.
+    unsigned hash4_at(unsigned p) const { return (load4(win_.get() + p) * 0x9E3779B1u) >> (32 - kHashBits); }
+    unsigned hash3_at(unsigned p) const {
+        return ((load4(win_.get() + p) & 0xFFFFFFu) * 0x9E3779B1u) >> (32 - kHashBits);
+    }
+    void insert(unsigned h4);
     // The next input byte; false when there is none (the reader set end_of_input with the
     // last byte, or handed out a padding zero because the input was empty).
     bool next_input(std::uint8_t& b) {
@@ -64,10 +81,12 @@ private:
     std::unique_ptr<std::uint16_t[]> best_len_;
     std::unique_ptr<std::uint16_t[]> chain_count_;
     std::unique_ptr<std::uint16_t[]> chain_head_;
+    std::unique_ptr<std::uint32_t[]> newest3_;  // per 3-byte hash: count_ when last inserted
     unsigned cur_pos_ = 0;
     unsigned in_pos_ = 0;
     unsigned inserted_ = 0;
     unsigned lookahead_ = 0;
+    std::uint32_t count_ = 0;  // positions passed so far, modulo 2^32
 };
 
 }  // namespace q9
