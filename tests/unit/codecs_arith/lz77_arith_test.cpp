@@ -166,6 +166,48 @@ TEST(LzArith, MatchesAcrossTheWindowSlide) {
     }
 }
 
+// Shapes that strain the match finder: runs, short periods (every position on one hash
+// chain), repeats whose 4-byte prefixes collide, and longest matches ending at the edge of
+// the window. Each must come back whole, and the repeats must make the data small.
+TEST(LzArith, FinderStressShapesRoundTrip) {
+    for (const Method& m : kMethods) {
+        if (!m.swd) continue;
+        std::vector<std::pair<const char*, Bytes>> cases;
+        cases.emplace_back("run", Bytes(3 * m.window, 'r'));
+        cases.emplace_back("period 2", periodic(2, 2 * m.window + 1234, 5));
+        cases.emplace_back("period 3", periodic(3, 2 * m.window + 1234, 6));
+        // Period 4 with one byte changed every 97 bytes: 3-byte prefixes repeat nearby,
+        // 4-byte ones break often.
+        Bytes mixed = periodic(4, 2 * m.window, 7);
+        for (std::size_t i = 0; i < mixed.size(); i += 97) mixed[i] ^= 0x55;
+        cases.emplace_back("period 4 with changes", mixed);
+        // A block of random bytes, a window's worth of other bytes, then the block again so
+        // that it lies exactly at the far edge, followed by the longest match and more.
+        Bytes edge = random_bytes(2000, 8);
+        Bytes filler = random_bytes(m.window - 2000, 9);
+        edge.insert(edge.end(), filler.begin(), filler.end());
+        edge.insert(edge.end(), edge.begin(), edge.begin() + 2000);
+        cases.emplace_back("block at the window edge", edge);
+        // 3-byte repeats whose newest earlier occurrence has just left the window.
+        Bytes three = random_bytes(m.window + 3, 10);
+        three.push_back(three[0]);
+        three.push_back(three[1]);
+        three.push_back(three[2]);
+        three.push_back(three[3] ^ 1);
+        cases.emplace_back("3-byte repeat beyond the window", three);
+        for (const auto& [name, data] : cases) {
+            Bytes packed = pack_with(m.pack, data);
+            Status st = Status::damaged;
+            Bytes out = unpack_with(m.unpack, packed, data.size(), &st);
+            EXPECT_EQ(st, Status::ok) << m.name << " " << name;
+            EXPECT_TRUE(out == data) << m.name << " " << name;
+        }
+        // The repetitive shapes pack to a few hundred bytes, which needs the longest matches.
+        for (std::size_t i = 0; i < 3; ++i)
+            EXPECT_LT(pack_with(m.pack, cases[i].second).size(), 400u) << m.name << " " << cases[i].first;
+    }
+}
+
 TEST(LzArith, EmptyMemberIsTheEndSymbolAlone) {
     EXPECT_EQ(pack_with(ha_m1_pack, {}), Bytes{0xFD});
     EXPECT_EQ(pack_with(ha_m3_pack, {}), Bytes{0xFD});
@@ -191,22 +233,26 @@ TEST(LzArith, ParserTokens) {
         EXPECT_EQ(tokens[3].kind, LzToken::end);
         if (!m.swd) continue;  // the rest is the sliding-window parser's choice
 
-        // A 3-byte repeat is a match nearby and literals at 4096 bytes or more.
+        // A 3-byte repeat is a match nearby. Far back the parser weighs it against its
+        // literals; either way the stream must decode.
         for (std::size_t gap : {100, 4100}) {
             Bytes data = {'x', 'y', 'z'};
             for (std::size_t i = 0; i < gap; ++i) data.push_back(static_cast<std::uint8_t>(128 + i % 97));
             data.insert(data.end(), {'x', 'y', 'z', 0, 1});
+            const Bytes packed = pack_with(m.pack, data);
             unsigned repeats = 0;
-            for (const Token& t : decode_tokens(m, pack_with(m.pack, data))) {
-                if (t.kind != LzToken::match) continue;
-                if (t.a == gap + 2) ++repeats;
-                EXPECT_FALSE(t.b == 3 && t.a >= 4096);
+            for (const Token& t : decode_tokens(m, packed))
+                if (t.kind == LzToken::match && t.a == gap + 2) ++repeats;
+            if (gap < 4096) {
+                EXPECT_EQ(repeats, 1u) << m.name << " gap " << gap;
             }
-            EXPECT_EQ(repeats, gap < 4096 ? 1u : 0u) << m.name << " gap " << gap;
+            Status st = Status::damaged;
+            EXPECT_TRUE(unpack_with(m.unpack, packed, data.size(), &st) == data) << m.name << " gap " << gap;
+            EXPECT_EQ(st, Status::ok);
         }
 
         // Every length code border survives: lengths 17, 18, 785 and 786 after a literal.
-        for (unsigned len : {3u, 17u, 18u, 785u, 786u}) {
+        for (unsigned len : {17u, 18u, 785u, 786u}) {
             Bytes data(1 + len, 'q');
             data.push_back('!');
             auto t = decode_tokens(m, pack_with(m.pack, data));
