@@ -23,8 +23,6 @@ constexpr std::size_t kWindowSlack = 8;  // lets the match compare read 4 bytes 
 constexpr std::uint32_t kHashSize = 32768;
 constexpr std::uint32_t kHashMask = kHashSize - 1;
 constexpr std::size_t kSlide = 32768;    // a multiple of the chain size keeps link slots valid
-constexpr unsigned kMaxCandidates = 4096;
-constexpr unsigned kLongMatchCandidates = 1024;
 constexpr unsigned kLongMatch = 32;
 constexpr unsigned kFarThreeDistance = 4096;
 
@@ -112,24 +110,35 @@ Parser::Match Parser::insert_and_search(std::size_t p, unsigned start_length,
     Match best;
     unsigned best_length = std::max(start_length, kMinMatch - 1);
     const unsigned longest = longest_at(p);
-    if (best_length >= longest) return best;
     const std::size_t floor = p > params_.dict_size ? p - params_.dict_size : 0;
-    unsigned budget = previous_length >= kLongMatch ? kLongMatchCandidates : kMaxCandidates;
+    if (best_length >= longest || candidate <= floor) return best;
+    unsigned budget = previous_length >= kLongMatch ? params_.long_match_candidates
+                                                    : params_.max_candidates;
     const std::uint8_t* w = window_.get();
 
-    // A candidate can only be longer if it agrees on the first two bytes and on the two
-    // bytes ending at the current best length; those are tested first.
+    // A candidate can only be longer if it agrees on the two bytes ending at the current
+    // best length and on the first two bytes; those are tested first. While no match is
+    // known (best length 2) the two tests together cover the three bytes a match needs.
     auto load16 = [](const std::uint8_t* q) {
         std::uint16_t v;
         std::memcpy(&v, q, 2);
         return v;
     };
+    const std::uint16_t* link = link_.get();
     const std::uint16_t head2 = load16(w + p);
     std::uint16_t tail2 = load16(w + p + best_length - 1);
-    while (candidate > floor && budget > 0) {
-        --budget;
+
+    // Once a candidate matches L bytes, a longer one must also share each of the three-byte
+    // strings at offsets 0..L-3 of that match, so it lies `shift` bytes before an older
+    // entry of the chain of any such string. The walk moves to the chain whose next entry
+    // lies furthest back (a rare string here): the same candidates that can win come up,
+    // nearest first, with far fewer visits in between. Links always run backwards: a
+    // position's link slot is only reused 32,768 positions later, beyond any dictionary.
+    std::size_t chain = candidate;  // the chain entry walked: candidate + shift
+    std::size_t shift = 0;
+    for (;;) {
         const std::uint8_t* c = w + candidate;
-        if (load16(c) == head2 && (best_length < kMinMatch || load16(c + best_length - 1) == tail2)) {
+        if (load16(c + best_length - 1) == tail2 && load16(c) == head2) {
             unsigned len = common_length(candidate, p, longest);
             if (len > best_length) {
                 best_length = len;
@@ -137,11 +146,21 @@ Parser::Match Parser::insert_and_search(std::size_t p, unsigned start_length,
                 best.distance = static_cast<unsigned>(p - candidate);
                 if (len >= longest) break;
                 tail2 = load16(w + p + best_length - 1);
+                // Offsets past p - candidate would reach positions not yet in the chains.
+                const std::size_t last = std::min<std::size_t>(len - kMinMatch, p - candidate);
+                std::size_t widest = chain - link[chain & kHashMask];
+                for (std::size_t k = 0; k <= last; ++k) {
+                    const std::size_t at = candidate + k;
+                    const std::size_t gap = at - link[at & kHashMask];
+                    if (gap > widest) widest = gap, shift = k;
+                }
+                chain = candidate + shift;
             }
         }
-        std::size_t next = link_[candidate & kHashMask];
-        if (next >= candidate) break;  // chains only run backwards
-        candidate = next;
+        if (--budget == 0) break;
+        chain = link[chain & kHashMask];
+        if (chain <= floor + shift) break;
+        candidate = chain - shift;
     }
     if (best.length == kMinMatch && best.distance > kFarThreeDistance) best = Match{};
     return best;
@@ -706,9 +725,10 @@ Status decode_member(CodecIo& io, BlockParams params, Output& out) {
     return status;
 }
 
-Status pack_member(CodecIo& io, std::uint32_t dict, StreamEnd end) {
+Status pack_member(CodecIo& io, ParserParams search, StreamEnd end) {
+    const std::uint32_t dict = search.dict_size;
     BlockEncoder encoder(io, BlockParams::for_dictionary(dict));
-    auto parser = std::make_unique<Parser>(io, ParserParams{dict, kMaxMatch});
+    auto parser = std::make_unique<Parser>(io, search);
     parser->run(encoder);
     parser.reset();
     encoder.finish(end);
@@ -728,12 +748,17 @@ namespace q9 {
 // -lh5- and ARJ streams keep their trailing zero bytes: other readers of these formats
 // stop with a data error when the bit stream ends before the last code they read.
 Status lh5_pack(CodecIo& io) {
-    return lha::pack_member(io, lha::kLh5Dictionary, lha::StreamEnd::keep_zeros);
+    return lha::pack_member(io, {lha::kLh5Dictionary, lha::kMaxMatch}, lha::StreamEnd::keep_zeros);
 }
 Status lh5_unpack(CodecIo& io) { return lha::unpack_circular(io); }
 
 Status arj_pack(CodecIo& io) {
-    return lha::pack_member(io, lha::kArjDictionary, lha::StreamEnd::keep_zeros);
+    // ARJ's dictionary is three times -lh5-'s: a full walk of its chains would cost far
+    // more than the few bytes it saves, so the search stops after fewer candidates.
+    lha::ParserParams search{lha::kArjDictionary, lha::kMaxMatch};
+    search.max_candidates = 128;
+    search.long_match_candidates = 64;
+    return lha::pack_member(io, search, lha::StreamEnd::keep_zeros);
 }
 Status arj_unpack(CodecIo& io) {
     lha::LinearOutput out(io, lha::kArjDictionary, io.member_unpacked);
@@ -741,7 +766,7 @@ Status arj_unpack(CodecIo& io) {
 }
 
 Status zoo_lh_pack(CodecIo& io) {
-    return lha::pack_member(io, lha::kLh5Dictionary, lha::StreamEnd::zoo_marker);
+    return lha::pack_member(io, {lha::kLh5Dictionary, lha::kMaxMatch}, lha::StreamEnd::zoo_marker);
 }
 Status zoo_lh_unpack(CodecIo& io) { return lha::unpack_circular(io); }
 

@@ -74,6 +74,10 @@ protected:
 struct ParserParams {
     std::uint32_t dict_size;  // a candidate at distance dict_size or more is never taken
     unsigned max_match;       // longest match handed out; at most kLookahead - 20
+    // Candidates walked per position at most, and fewer when the previous match was 32
+    // bytes or longer.
+    unsigned max_candidates = 4096;
+    unsigned long_match_candidates = 1024;
 };
 
 // Parses the whole member: reads it with io.read() (the window holds

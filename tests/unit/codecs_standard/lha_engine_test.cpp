@@ -154,6 +154,25 @@ TEST(LhaParser, FarThreeByteMatchesBecomeLiteralsAndDictionaryIsRespected) {
     EXPECT_EQ(small.back(), lit('T'));
 }
 
+TEST(LhaParser, LongMatchIsFoundBeyondTheCandidateLimit) {
+    // "the KEY_..." occurs far back, then 400 phrases that share only "the " with it, then
+    // a short "the KEY!". Searching the final copy, the near one matches 7 bytes; the long
+    // match lies 400 entries down the chain of "the", past a limit of 64 candidates, yet
+    // only one entry down the chain of " KE".
+    const std::string tail = "the KEY_LONGER_TAIL_1234567890";
+    std::string text = tail;
+    for (int i = 0; i < 400; ++i) text += std::string("the ") + char('a' + i % 26) + char('a' + i / 26) + '.';
+    text += "the KEY!";
+    const std::size_t far = text.size();
+    text += tail;
+    lha::ParserParams params{lha::kArjDictionary, lha::kMaxMatch};
+    params.max_candidates = 64;
+    params.long_match_candidates = 64;
+    auto tokens = parse_tokens(bytes_of(text), params);
+    ASSERT_FALSE(tokens.empty());
+    EXPECT_EQ(tokens.back(), (Token{static_cast<unsigned>(tail.size()), static_cast<unsigned>(far - 1)}));
+}
+
 // Replays the tokens of long inputs (which slide the window several times) and checks the
 // limits of every token, for the parameters of the formats and of HA method 3.
 TEST(LhaParser, TokensRebuildTheInputWithinTheLimits) {
@@ -162,8 +181,8 @@ TEST(LhaParser, TokensRebuildTheInputWithinTheLimits) {
     struct Case {
         lha::ParserParams params;
         const Bytes* data;
-    } cases[] = {{{8192, 256}, &alice}, {{26624, 256}, &alice}, {{31200, 784}, &alice},
-                 {{26624, 256}, &rep},  {{31200, 784}, &rep}};
+    } cases[] = {{{8192, 256}, &alice}, {{26624, 256}, &alice}, {{26624, 256, 128, 64}, &alice},
+                 {{31200, 784}, &alice}, {{26624, 256}, &rep}, {{31200, 784}, &rep}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.params.dict_size);
         auto tokens = parse_tokens(*c.data, c.params);
