@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "engine/archive_set.hpp"
@@ -171,7 +172,13 @@ PackResult MemberPacker::store_again(std::span<ArchiveEntry> group, const Reserv
     run_check(io_, desc_.check, 0);
     io_.output_check = nullptr;
     std::uint64_t unpacked = 0;
-    std::vector<std::uint8_t> buf(kChunk);
+    // Every byte of the buffer is read into before it is used: it is left uncleared, and
+    // no larger than the largest member needs (a tiny file that packing made larger comes
+    // here, and clearing a whole chunk for it cost more than the rest of its member).
+    std::uint64_t largest = 0;
+    for (const auto& e : group) largest = std::max(largest, e.unpacked_size);
+    const auto buf_size = static_cast<std::size_t>(std::min<std::uint64_t>(largest, kChunk));
+    const auto buf = std::make_unique_for_overwrite<std::uint8_t[]>(std::max<std::size_t>(buf_size, 1));
     for (std::size_t k = 0; k < group.size(); ++k) {
         ArchiveEntry& e = group[k];
         unpacked += e.unpacked_size;
@@ -182,10 +189,10 @@ PackResult MemberPacker::store_again(std::span<ArchiveEntry> group, const Reserv
             source_from_file(f, e);
             std::uint64_t left = e.unpacked_size;
             while (left > 0) {
-                std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, kChunk));
-                std::size_t got = io_.read(buf.data(), want);
-                member_crc = crc32_update(buf.data(), got, member_crc);
-                io_.put_bytes(buf.data(), got);
+                std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, buf_size));
+                std::size_t got = io_.read(buf.get(), want);
+                member_crc = crc32_update(buf.get(), got, member_crc);
+                io_.put_bytes(buf.get(), got);
                 left -= got;
             }
             io_.source = nullptr;
