@@ -75,7 +75,7 @@ void ContextModel::init() {
     update_count_ = 0;
     hit_run_ = 0;
     history_ = 0;
-    order_hash_[0] = 0;
+    hash_of(0, order_hash_);
     drop_countdown_ = shape_.drop_countdown;
     max_order_ = 4;
     new_ctx_escapes_[0] = 16;
@@ -92,12 +92,28 @@ constexpr std::uint32_t kOrderMask[5] = {0, 0xFF, 0xFFFF, 0xFFFFFF, 0xFFFFFFFF};
 constexpr unsigned kLowLimit = 3;  // frequencies below this count as low
 }  // namespace
 
-void ContextModel::hash_history() {
+void ContextModel::hash_of(std::uint32_t history, std::uint32_t* h) const {
     const std::uint32_t m = shape_.hash_mask;
-    order_hash_[1] = hash_random_[history_ & 0xFF];
-    for (unsigned k = 1; k < 4; ++k)
-        order_hash_[k + 1] = hash_random_[(order_hash_[k] + ((history_ >> (8 * k)) & 0xFF)) & m];
-    search_order_ = 5;
+    h[0] = 0;
+    h[1] = hash_random_[history & 0xFF];
+    for (unsigned k = 1; k < 4; ++k) h[k + 1] = hash_random_[(h[k] + ((history >> (8 * k)) & 0xFF)) & m];
+}
+
+void ContextModel::hash_next(unsigned symbol) {
+    hash_of((history_ << 8) | symbol, next_hash_);
+    for (unsigned k = 1; k < 5; ++k) __builtin_prefetch(&hash_table_[k][next_hash_[k]]);
+}
+
+void ContextModel::prefetch_next_slots() const {
+    for (unsigned k = 3; k < 5; ++k) {
+        const std::uint32_t x = hash_table_[k][next_hash_[k]];
+        if (x == kNil) continue;
+        __builtin_prefetch(&ctx_bytes_[x]);
+        __builtin_prefetch(&ctx_total_[x]);
+        __builtin_prefetch(&blk_next_[x]);
+        __builtin_prefetch(&blk_freq_[x]);
+        __builtin_prefetch(&blk_symbol_[x]);
+    }
 }
 
 std::uint32_t ContextModel::bucket(std::uint32_t bytes, unsigned order) const {
@@ -170,7 +186,8 @@ void ContextModel::note_escape(std::uint32_t x) {
 // ---- coding ----------------------------------------------------------------------------
 
 void ContextModel::code(unsigned symbol) {
-    hash_history();
+    if (symbol != kEnd) hash_next(symbol);
+    search_order_ = 5;
     search();
     update_count_ = 0;
     if (current_ == kNil) {
@@ -252,7 +269,7 @@ void ContextModel::code(unsigned symbol) {
 }
 
 unsigned ContextModel::decode() {
-    hash_history();
+    search_order_ = 5;
     search();
     update_count_ = 0;
     if (current_ == kNil) {
@@ -269,9 +286,10 @@ unsigned ContextModel::decode() {
         for (std::uint32_t b = x; b != kNil; b = blk_next_[b]) {
             last = b;
             if (cum + blk_freq_[b] > count) {
+                const unsigned symbol = blk_symbol_[b];
+                hash_next(symbol);
                 consume(cum << s, (cum + blk_freq_[b]) << s, total);
                 if (hit_run_ < 10) ++hit_run_;
-                const unsigned symbol = blk_symbol_[b];
                 found_update(x, b);
                 create_contexts(symbol);
                 return symbol;
@@ -300,9 +318,10 @@ unsigned ContextModel::decode() {
             for (std::uint32_t b = x; b != kNil; b = blk_next_[b]) {
                 if (excluded_[blk_symbol_[b]]) continue;
                 if (cum + blk_freq_[b] > c) {
+                    const unsigned symbol = blk_symbol_[b];
+                    hash_next(symbol);
                     consume(cum, cum + blk_freq_[b], tot);
                     ++hit_run_;
-                    const unsigned symbol = blk_symbol_[b];
                     found_update(x, b);
                     escaped_update(symbol);
                     create_contexts(symbol);
@@ -329,8 +348,12 @@ unsigned ContextModel::decode() {
             break;
         }
     }
+    if (symbol == kEnd) {
+        consume(count, count + 1, total);
+        return kEnd;
+    }
+    hash_next(symbol);
     consume(count, count + 1, total);
-    if (symbol == kEnd) return kEnd;
     if (update_count_ != 0) escaped_update(symbol);
     create_contexts(symbol);
     return symbol;
@@ -350,8 +373,8 @@ void ContextModel::found_update(std::uint32_t x, std::uint32_t p) {
 // A context whose symbols keep arriving below its average frequency loses credit and is
 // halved when the credit runs out; every context is rescaled at the total limit.
 void ContextModel::credit_rule(std::uint32_t x, std::uint32_t freq) {
-    const std::uint32_t q = ctx_total_[x] / (ctx_count_[x] + 1u);
-    if (2 * freq < q) {
+    // 2 * freq < total / (count + 1), the average frequency, tested without dividing.
+    if ((2 * freq + 1) * (ctx_count_[x] + 1u) <= ctx_total_[x]) {
         if (--ctx_credit_[x] == 0 || ctx_total_[x] >= kTotalLimit) {
             ++ctx_credit_[x];
             rescale(x, false);
@@ -549,11 +572,13 @@ void ContextModel::create_contexts(unsigned symbol) {
         ctx_count_[x] = 0;
         ctx_len_[x] = static_cast<std::uint8_t>(k);
         ctx_bytes_[x] = history_;
-        std::uint32_t& head = hash_table_[k][bucket(history_, k)];
+        std::uint32_t& head = hash_table_[k][order_hash_[k]];
         ctx_chain_[x] = head;
         head = x;
     }
+    prefetch_next_slots();
     history_ = (history_ << 8) | symbol;
+    for (unsigned k = 1; k < 5; ++k) order_hash_[k] = next_hash_[k];
 }
 
 // ---- pack and unpack -------------------------------------------------------------------

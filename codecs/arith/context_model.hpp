@@ -90,7 +90,14 @@ public:
 
 private:
     void init();
-    void hash_history();
+    // The buckets of `history` for orders 1..4 into h[1..4]; order 0 always uses bucket 0.
+    void hash_of(std::uint32_t history, std::uint32_t* h) const;
+    // Called as soon as the symbol is known: hashes the history it will make and asks for
+    // those buckets' heads, so that fetching them overlaps the model's updates.
+    void hash_next(unsigned symbol);
+    // Once those heads have had time to arrive: asks for the fields of the first slot of the
+    // two longest orders, which the next search and chain walk read first.
+    void prefetch_next_slots() const;
     bool search();
     std::uint32_t bucket(std::uint32_t bytes, unsigned order) const;
     unsigned escape_freq(std::uint32_t x, unsigned low) const;
@@ -156,7 +163,8 @@ private:
     // Hashing.
     std::vector<std::uint32_t> hash_table_[5];
     std::vector<std::uint16_t> hash_random_;
-    std::uint32_t order_hash_[5] = {};
+    std::uint32_t order_hash_[5] = {};  // buckets of history_
+    std::uint32_t next_hash_[5] = {};   // buckets of the history after the current symbol
 
     std::uint32_t history_ = 0;
     unsigned search_order_ = 5;
