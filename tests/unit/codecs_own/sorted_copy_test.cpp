@@ -226,13 +226,20 @@ TEST(SortedCopy, ShortMembersAreLiteralsWithTheirBytesWorkedOutByHand) {
     EXPECT_TRUE(pack_with(own_m10_pack, {}).empty());
 }
 
-// Short members, the sizes on both sides of the first slide, runs and noise read back, and
-// packing the same input twice gives the same bytes.
+// Short members, the sizes on both sides of the first slide, runs, periodic input (slow to
+// sort when comparisons walk every repeat) and noise read back, and packing the same input
+// twice gives the same bytes.
 TEST(SortedCopy, RoundTripsEdgeInputs) {
     std::mt19937 rng(5);
     auto noise = [&](std::size_t n, unsigned alphabet) {
         Bytes b(n);
         for (auto& x : b) x = static_cast<std::uint8_t>(rng() % alphabet);
+        return b;
+    };
+    auto periodic = [&](std::size_t period, std::size_t n) {
+        const Bytes unit = noise(period, 256);
+        Bytes b(n);
+        for (std::size_t i = 0; i < n; ++i) b[i] = unit[i % period];
         return b;
     };
     Bytes text = test::read_bytes(test::shared_path("corpus/alice29.txt"));
@@ -249,6 +256,8 @@ TEST(SortedCopy, RoundTripsEdgeInputs) {
         {"20001 bytes of text", text},
         {"20001 bytes, three symbols", noise(kWindowBytes + 1, 3)},
         {"1 MB of zeros", Bytes(1 << 20, 0)},
+        {"200 KB with a 60-byte period", periodic(60, 200000)},
+        {"200 KB with a 3-byte period", periodic(3, 200000)},
         {"1 MB random", noise(1 << 20, 256)},
     };
     for (const auto& c : cases) {
