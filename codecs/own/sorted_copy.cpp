@@ -78,12 +78,8 @@ namespace {
 // How many times v can be doubled before it reaches 32768; 32 for v = 0.
 unsigned doublings(std::uint32_t v) {
     if (v == 0) return 32;
-    unsigned z = 0;
-    while (v < 32768) {
-        v <<= 1;
-        ++z;
-    }
-    return z;
+    const unsigned zeros = static_cast<unsigned>(std::countl_zero(v));
+    return zeros > 16 ? zeros - 16 : 0;
 }
 
 }  // namespace
@@ -109,12 +105,7 @@ unsigned similarity(const std::uint8_t* w, std::uint32_t x, std::uint32_t y) {
 
 unsigned weight_log(std::uint32_t v) {
     if (v >= 32768) return 31;
-    unsigned l = 0;
-    while (v > 1) {
-        v >>= 1;
-        ++l;
-    }
-    return 16 + l;
+    return 15 + static_cast<unsigned>(std::bit_width(v));
 }
 
 // ---- windowed count lists -------------------------------------------------------------
@@ -170,6 +161,7 @@ CountList trained_length_list() {
 ContextTable::ContextTable(unsigned capacity)
     : capacity_(capacity), order_(kDataStart + capacity + kSpareEntries + 8) {
     entries_.reserve(capacity + kSpareEntries);
+    pending_.reserve(kSpareEntries);
 }
 
 long ContextTable::search(const std::uint8_t* w, std::uint32_t q) const {
@@ -217,12 +209,9 @@ void ContextTable::insert(const std::uint8_t* w, std::uint32_t first, unsigned n
     }
     // Growing: every new position finds its search entry in the table as it was; those
     // with the same entry are ordered by context, the later position asked first.
-    struct New {
-        long after;
-        std::uint32_t q;
-    };
-    std::vector<New> items;
-    items.reserve(n);
+    using New = Pending;
+    std::vector<New>& items = pending_;
+    items.clear();
     for (std::uint32_t q = first; q < first + n; ++q) items.push_back({search(w, q), q});
     auto before = [&](const New& a, const New& b) {
         if (a.after != b.after) return a.after < b.after;
@@ -524,7 +513,8 @@ private:
     // The copy length L - K - 1 (`symbol`), through the agreement counts or the length list
     // filtered to what fits before P.
     bool code_length(std::uint32_t nx, unsigned k, unsigned& symbol) {
-        std::vector<unsigned> listed;
+        std::vector<unsigned>& listed = listed_;
+        listed.clear();
         for (unsigned i = 0; i < agree_.size(); ++i)
             if (agree_[i] != 0) listed.push_back(i);
         bool yes = false;
@@ -676,6 +666,7 @@ private:
     std::uint32_t agree_r_ = 1, agree_q_ = 2;
     std::array<std::uint32_t, 256> agree_{};
     std::vector<Candidate> cand_;
+    std::vector<unsigned> listed_;  // the non-zero agreement counts of one copy length
     Repeat repeat_;
     std::uint32_t P_ = kDataStart, E_ = kDataStart, threshold_ = 0;
     std::uint64_t remaining_ = 0;

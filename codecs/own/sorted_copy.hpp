@@ -10,6 +10,8 @@
 // The pieces of the model are exposed for their tests.
 #pragma once
 #include <array>
+#include <bit>
+#include <cstring>
 #include <cstdint>
 #include <vector>
 
@@ -27,8 +29,14 @@ inline constexpr unsigned kSideLimit = 4096;          // neighbours looked at be
 // The four bytes ending at x as a little-endian number: the byte at x is the most
 // significant.
 inline std::uint32_t word_at(const std::uint8_t* w, std::uint32_t x) {
-    return std::uint32_t{w[x - 3]} | std::uint32_t{w[x - 2]} << 8 | std::uint32_t{w[x - 1]} << 16 |
-           std::uint32_t{w[x]} << 24;
+    if constexpr (std::endian::native == std::endian::little) {
+        std::uint32_t v;
+        std::memcpy(&v, w + x - 3, 4);
+        return v;
+    } else {
+        return std::uint32_t{w[x - 3]} | std::uint32_t{w[x - 2]} << 8 | std::uint32_t{w[x - 1]} << 16 |
+               std::uint32_t{w[x]} << 24;
+    }
 }
 
 // Whether the context ending at a sorts below the one ending at b. Words are compared
@@ -129,6 +137,11 @@ public:
 private:
     unsigned capacity_;
     std::vector<std::uint16_t> entries_;
+    struct Pending {  // a position being inserted and its search entry
+        long after;
+        std::uint32_t q;
+    };
+    std::vector<Pending> pending_;
     // Comparisons remember what they learnt about the window (searching changes no entry).
     mutable ContextOrder order_;
 };
