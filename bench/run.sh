@@ -100,7 +100,7 @@ q9=$bdir/q9
 # ---------------------------------------------------------------------------------------------
 # Methods. Each one has an archive suffix, a packing command run inside the data folder and an
 # unpacking command run inside an empty output folder.
-all_methods=(q9-store q9-m1 q9-m1-solid q9-m2 q9-m3 q9-m4 q9-m4-l3 q9-m5 q9-m6 q9-m7 q9-m7-solid q9-zip q9-zip-shrink unzip-shrink
+all_methods=(q9-store q9-m1 q9-m1-solid q9-m2 q9-m3 q9-m4 q9-m4-l3 q9-m5 q9-m6 q9-m7 q9-m7-solid q9-m10 q9-zip q9-zip-shrink unzip-shrink
              q9-lzh q9-tgz q9-tar q9-zoo q9-hap q9-ha-m1 q9-ha-m2 q9-ha-m3 q9-ha-m6 q9-ha-m7 unar-zoo tar gzip-9 zip-9 bzip2-9 xz-6 xz-9 zstd-19 7z-ppmd 7z-lzma2-9
              lha-lh5 arj-m1 q9-arj arj-m4 q9-x-arj-m4 arc-q9 arc-nomarch arc-x fix-zip fix-lh1 fix-rar)
 # The fixture methods: not packers, but pairs of testers run over fixture archives.
@@ -139,7 +139,7 @@ available() {
 
 suffix() {
   case $1 in
-    q9-store|q9-m1|q9-m1-solid|q9-m2|q9-m3|q9-m4|q9-m4-l3|q9-m5|q9-m6|q9-m7|q9-m7-solid) echo q ;; q9-zip|q9-zip-shrink|unzip-shrink|zip-9) echo zip ;; q9-zoo|unar-zoo) echo zoo ;; q9-hap) echo hap ;; q9-ha-*) echo ha ;; q9-tgz) echo tgz ;; q9-lzh) echo lzh ;; tar|q9-tar) echo tar ;; gzip-9) echo gz ;;
+    q9-store|q9-m1|q9-m1-solid|q9-m2|q9-m3|q9-m4|q9-m4-l3|q9-m5|q9-m6|q9-m7|q9-m7-solid|q9-m10) echo q ;; q9-zip|q9-zip-shrink|unzip-shrink|zip-9) echo zip ;; q9-zoo|unar-zoo) echo zoo ;; q9-hap) echo hap ;; q9-ha-*) echo ha ;; q9-tgz) echo tgz ;; q9-lzh) echo lzh ;; tar|q9-tar) echo tar ;; gzip-9) echo gz ;;
     bzip2-9) echo bz2 ;; xz-*) echo xz ;; zstd-19) echo zst ;; 7z-*) echo 7z ;;
     lha-lh5) echo lzh ;; arj-m1|arj-m4|q9-x-arj-m4|q9-arj) echo arj ;; arc-*) echo arc ;;
   esac
@@ -153,6 +153,7 @@ describe() {
     q9-m2) echo "q9 a${q9r}M2" ;; q9-m3) echo "q9 a${q9r}M3" ;; q9-m4) echo "q9 a${q9r}M4" ;; q9-m4-l3) echo "q9 a${q9r}M4L3" ;;
     q9-m5) echo "q9 a${q9r}M5 (ranked-context LZ)" ;; q9-m6) echo "q9 a${q9r}M6" ;;
     q9-m7) echo "q9 a${q9r}M7" ;; q9-m7-solid) echo "q9 a${q9r}UM7" ;;
+    q9-m10) echo "q9 a${q9r}M10 (sorted-context copy)" ;;
     q9-zip) echo "q9 a${q9r} x.zip" ;; q9-zip-shrink) echo "q9 a${q9r}M1 x.zip" ;;
     unzip-shrink) echo "q9 a${q9r}M1 x.zip / unzip" ;; q9-tar) echo "tar cf / q9 x" ;;
     fix-zip-q9|fix-lh1-q9|fix-rar-q9) echo "q9 t" ;; fix-zip-peer) echo "unzip -t" ;; fix-lh1-peer) echo "lhasa t" ;;
@@ -188,7 +189,7 @@ pack_cmd() { # method archive -> command run in the data folder
     q9-store) echo "$q9 a${q9r}M0 $a $q9items </dev/null" ;;
     q9-m1) echo "$q9 a${q9r}M1 $a $q9items </dev/null" ;;
     q9-m1-solid) echo "$q9 a${q9r}UM1 $a $q9items </dev/null" ;;
-    q9-m2|q9-m3|q9-m4|q9-m5|q9-m6) echo "$q9 a${q9r}M${1#q9-m} $a $q9items </dev/null" ;;
+    q9-m2|q9-m3|q9-m4|q9-m5|q9-m6|q9-m10) echo "$q9 a${q9r}M${1#q9-m} $a $q9items </dev/null" ;;
     q9-m4-l3) echo "$q9 a${q9r}M4L3 $a $q9items </dev/null" ;;
     q9-ha-m*) echo "$q9 a${q9r}M${1#q9-ha-m} $a $q9items </dev/null" ;;
     q9-m7) echo "$q9 a${q9r}M7 $a $q9items </dev/null" ;;

@@ -8,19 +8,7 @@
 
 namespace q9::sorted_copy {
 
-bool context_less(const std::uint8_t* w, std::uint32_t a, std::uint32_t b, const std::uint16_t* runs) {
-    if (runs != nullptr && w[a] == w[b]) {
-        const std::uint32_t skip = std::min(runs[a], runs[b]) / 4u;  // whole words equal
-        if (skip > 0) {
-            // The word at which the walk below would stop (b's side at the data start, or
-            // a at the buffer's start): reached with equal words, a is the greater.
-            const std::uint32_t stop_b = b <= kDataStart + 3 ? 0 : (b - kDataStart) / 4;
-            const std::uint32_t stop_a = a < 7 ? 0 : (a - 7) / 4 + 1;
-            if (std::min(stop_a, stop_b) < skip) return false;
-            a -= 4 * skip;
-            b -= 4 * skip;
-        }
-    }
+bool context_less(const std::uint8_t* w, std::uint32_t a, std::uint32_t b) {
     for (;;) {
         const std::uint32_t na = word_at(w, a), nb = word_at(w, b);
         // The walk ends at the first unequal words, or once b's words reach the data start
@@ -31,17 +19,67 @@ bool context_less(const std::uint8_t* w, std::uint32_t a, std::uint32_t b, const
     }
 }
 
+std::uint32_t ContextOrder::remembered_match(const std::uint8_t* w, std::uint32_t a, std::uint32_t d) {
+    const std::uint32_t most = a - d + 1;  // bytes from b = a - d down to w[0]
+    if (d >= memo_.size()) {
+        std::uint32_t len = 0;
+        while (len < most && w[a - len] == w[a - d - len]) ++len;
+        return len;
+    }
+    Stretch& m = memo_[d];
+    const std::uint64_t at = base_ + a;
+    if (m.at != 0 && m.at <= at && m.at > base_ + d) {
+        // Known back from an earlier (or the same) position that still lies in the window
+        // with its partner: check the bytes added since, then add what was known.
+        const std::uint32_t stop = static_cast<std::uint32_t>(m.at - base_);
+        std::uint32_t x = a;
+        while (x > stop && w[x] == w[x - d]) --x;
+        const std::uint32_t len = x == stop ? std::min(a - stop + m.len, most) : a - x;
+        m = {at, len};
+        return len;
+    }
+    if (m.at > at && m.at - at < m.len) {
+        // Inside the stretch known from a later position: it ends at the same place.
+        return std::min(m.len - static_cast<std::uint32_t>(m.at - at), most);
+    }
+    std::uint32_t len = 0;
+    while (len < most && w[a - len] == w[a - d - len]) ++len;
+    if (m.at == 0 || m.at < at) m = {at, len};
+    return len;
+}
+
+std::uint32_t ContextOrder::back_match(const std::uint8_t* w, std::uint32_t a, std::uint32_t d) {
+    constexpr std::uint32_t kLong = 64;  // an agreement this long suggests a period
+    const std::uint32_t p = period_;
+    if (p != 0 && d > p && d % p == 0 && a >= p) {
+        // Bytes that repeat with period p over (a - r - p, a] repeat with period d over
+        // (a - r - p + d, a], and the byte that broke the period (or the window's start)
+        // ends this stretch too.
+        const std::uint32_t r = remembered_match(w, a, p);
+        if (r >= d - p) return r + p - d;
+    }
+    const std::uint32_t len = remembered_match(w, a, d);
+    if (len >= kLong && d != p && (p == 0 || d < p || a < p || remembered_match(w, a, p) < kLong)) period_ = d;
+    return len;
+}
+
+bool ContextOrder::less(const std::uint8_t* w, std::uint32_t a, std::uint32_t b) {
+    if (a <= b || w[a] != w[b]) return context_less(w, a, b);
+    // The word walk reads b's side back to the word that reaches the data start: whole
+    // words, so it covers this many bytes.
+    const std::uint32_t covered = b <= kDataStart + 3 ? 4 : 4 * ((b - kDataStart) / 4 + 1);
+    const std::uint32_t same = back_match(w, a, a - b);
+    if (same >= covered) return false;  // equal as far as the walk reads: a is the greater
+    return w[a - same] < w[b - same];
+}
+
 namespace {
 
 // How many times v can be doubled before it reaches 32768; 32 for v = 0.
 unsigned doublings(std::uint32_t v) {
     if (v == 0) return 32;
-    unsigned z = 0;
-    while (v < 32768) {
-        v <<= 1;
-        ++z;
-    }
-    return z;
+    const unsigned zeros = static_cast<unsigned>(std::countl_zero(v));
+    return zeros > 16 ? zeros - 16 : 0;
 }
 
 }  // namespace
@@ -67,12 +105,7 @@ unsigned similarity(const std::uint8_t* w, std::uint32_t x, std::uint32_t y) {
 
 unsigned weight_log(std::uint32_t v) {
     if (v >= 32768) return 31;
-    unsigned l = 0;
-    while (v > 1) {
-        v >>= 1;
-        ++l;
-    }
-    return 16 + l;
+    return 15 + static_cast<unsigned>(std::bit_width(v));
 }
 
 // ---- windowed count lists -------------------------------------------------------------
@@ -125,7 +158,11 @@ CountList trained_length_list() {
 
 // ---- context table ----------------------------------------------------------------------
 
-ContextTable::ContextTable(unsigned capacity) : capacity_(capacity) { entries_.reserve(capacity + kSpareEntries); }
+ContextTable::ContextTable(unsigned capacity)
+    : capacity_(capacity), order_(kDataStart + capacity + kSpareEntries + 8) {
+    entries_.reserve(capacity + kSpareEntries);
+    pending_.reserve(kSpareEntries);
+}
 
 long ContextTable::search(const std::uint8_t* w, std::uint32_t q) const {
     long lo = -1, hi = static_cast<long>(entries_.size());
@@ -139,7 +176,7 @@ long ContextTable::search(const std::uint8_t* w, std::uint32_t q) const {
             above = wq > wx;
         } else {
             if (x == q) return mid;
-            above = !context_less(w, q, x, runs_);
+            above = !order_.less(w, q, x);
         }
         if (above)
             lo = mid;
@@ -172,21 +209,19 @@ void ContextTable::insert(const std::uint8_t* w, std::uint32_t first, unsigned n
     }
     // Growing: every new position finds its search entry in the table as it was; those
     // with the same entry are ordered by context, the later position asked first.
-    struct New {
-        long after;
-        std::uint32_t q;
-    };
-    std::vector<New> items;
-    items.reserve(n);
+    using New = Pending;
+    std::vector<New>& items = pending_;
+    items.clear();
     for (std::uint32_t q = first; q < first + n; ++q) items.push_back({search(w, q), q});
     auto before = [&](const New& a, const New& b) {
         if (a.after != b.after) return a.after < b.after;
         const std::uint32_t later = std::max(a.q, b.q), earlier = std::min(a.q, b.q);
-        const bool later_first = context_less(w, later, earlier, runs_);
+        const bool later_first = order_.less(w, later, earlier);
         return a.q == later ? later_first : !later_first;
     };
-    for (std::size_t i = 1; i < items.size(); ++i)
-        for (std::size_t j = i; j > 0 && before(items[j], items[j - 1]); --j) std::swap(items[j], items[j - 1]);
+    // Contexts of distinct positions are never equal, so the order is total and any sort
+    // gives the same sequence.
+    std::sort(items.begin(), items.end(), before);
 
     // From the top down, each run of old entries moves up by the number of new positions
     // placed below it, and the new position lands right after its search entry.
@@ -204,6 +239,7 @@ void ContextTable::insert(const std::uint8_t* w, std::uint32_t first, unsigned n
 }
 
 void ContextTable::slide(std::uint32_t r) {
+    order_.slide(r);
     std::erase_if(entries_, [&](std::uint16_t x) { return x < kDataStart + r; });
     for (auto& x : entries_) x = static_cast<std::uint16_t>(x - r);
 }
@@ -223,12 +259,9 @@ public:
           coder_(io),
           data_(static_cast<std::uint32_t>(std::min<std::uint64_t>(io.member_unpacked, kWindowBytes))),
           window_(std::make_unique<std::uint8_t[]>(kDataStart + data_ + 8)),
-          runs_(std::make_unique<std::uint16_t[]>(kDataStart + data_ + 8)),
           table_(data_),
           l2_(trained_length_list()) {
         w_ = window_.get();
-        table_.use_runs(runs_.get());
-        count_runs(0, kDataStart);
         P_ = kDataStart;
         E_ = kDataStart + data_;
         remaining_ = io.member_unpacked - data_;
@@ -265,6 +298,19 @@ private:
     struct Candidate {
         std::uint32_t x;       // the neighbour's position: its string starts at x + 1
         std::uint32_t weight;
+        std::uint32_t same;    // packing: its match length; unpacking: its agreement with
+                               // the copied string (kSameAsCopy for that string itself)
+    };
+    static constexpr std::uint32_t kSameAsCopy = ~0u;
+
+    // Where the bytes before P repeat with the period the table's comparisons noticed:
+    // every position from `start` to P - 1 holds the byte one period before it (so any
+    // two of them a multiple of the period apart agree up to P), and packing also knows
+    // that the bytes from P on repeat it for `ahead` bytes (up to 256 and E).
+    struct Repeat {
+        std::uint32_t period = 0;  // 0: none
+        std::uint32_t start = 0;
+        std::uint32_t ahead = 0;
     };
 
     // ---- exclusions
@@ -317,8 +363,28 @@ private:
         return true;
     }
 
+    // Looks for the repeat at P; worth it only with many candidates to measure.
+    void find_repeat() {
+        repeat_ = {};
+        const std::uint32_t p = table_.order().period();
+        if (p == 0 || P_ - 1 < p || cand_.size() < 8) return;
+        const std::uint32_t back = table_.order().back_match(w_, P_ - 1, p);
+        repeat_.period = p;
+        repeat_.start = P_ - back - p;
+        if (packing_) {
+            const std::uint32_t limit = std::min<std::uint32_t>(kMaxCopy, E_ - P_);
+            while (repeat_.ahead < limit && w_[P_ + repeat_.ahead] == w_[P_ + repeat_.ahead - p]) ++repeat_.ahead;
+        }
+    }
+    // Whether the strings at u and v (before P) lie in the repeat in the same phase.
+    bool in_phase(std::uint32_t u, std::uint32_t v) const {
+        return repeat_.period != 0 && std::min(u, v) >= repeat_.start && (u > v ? u - v : v - u) % repeat_.period == 0;
+    }
+
     // Bytes at x + 1 on equal to the bytes at P on, before P and E, at most 256.
     unsigned match_length(std::uint32_t x) const {
+        // In the repeat the string at x + 1 is the one at P for as long as P's bytes repeat.
+        if (packing_ && x + 1 <= P_ && in_phase(x + 1, P_)) return std::min(P_ - 1 - x, repeat_.ahead);
         unsigned j = 0;
         while (j < kMaxCopy && x + 1 + j < P_ && P_ + j < E_ && w_[x + 1 + j] == w_[P_ + j]) ++j;
         return j;
@@ -326,6 +392,7 @@ private:
     // Bytes over which the strings at x + 1 and y + 1 agree, the later staying before P.
     unsigned agreement(std::uint32_t x, std::uint32_t y, unsigned limit) const {
         const std::uint32_t later = std::max(x, y);
+        if (later + 1 < P_ && in_phase(x + 1, y + 1)) return std::min(limit, P_ - later - 1);
         unsigned j = 0;
         while (j < limit && later + 1 + j < P_ && w_[x + 1 + j] == w_[y + 1 + j]) ++j;
         return j;
@@ -372,9 +439,13 @@ private:
         if (e + 1 < static_cast<long>(table_.size()) && table_.at(static_cast<unsigned>(e + 1)) == q) ++e;
         merge_neighbours(
             e,
-            [&](std::uint32_t x, unsigned k) -> std::uint32_t { return similarity(w_, x, q) > 0 ? kSideLimit / k : 0; },
-            [&](std::uint32_t x, std::uint32_t weight) { cand_.push_back({x, weight}); });
+            [&](std::uint32_t x, unsigned k) -> std::uint32_t {
+                // Some similarity exactly when the contexts' words agree above bit 15.
+                return x >= 3 && (word_at(w_, x) ^ word_at(w_, q)) < 32768 ? kSideLimit / k : 0;
+            },
+            [&](std::uint32_t x, std::uint32_t weight) { cand_.push_back({x, weight, 0}); });
         if (cand_.empty()) return true;
+        find_repeat();
 
         const unsigned n = static_cast<unsigned>(cand_.size());
         std::uint32_t total = 0;
@@ -384,6 +455,7 @@ private:
         if (packing_) {
             for (unsigned i = 0; i < n; ++i) {
                 const unsigned m = match_length(cand_[i].x);
+                cand_[i].same = m;
                 if (m > best) {
                     k = best;
                     chosen = i;
@@ -403,9 +475,14 @@ private:
             const std::uint32_t nx = cand_[chosen].x;
             if (!packing_) {
                 // Rebuild what packing measured, from the bytes already produced.
-                for (unsigned i = 0; i < chosen; ++i) k = std::max(k, agreement(cand_[i].x, nx, ~0u));
+                for (unsigned i = 0; i < chosen; ++i) {
+                    cand_[i].same = agreement(cand_[i].x, nx, ~0u);
+                    k = std::max(k, cand_[i].same);
+                }
+                cand_[chosen].same = kSameAsCopy;
                 for (unsigned i = chosen + 1; i < n; ++i) {
                     const unsigned a = agreement(cand_[i].x, nx, kMaxCopy);
+                    cand_[i].same = a;
                     if (a > k && a - k - 1 < agree_.size()) ++agree_[a - k - 1];
                 }
             }
@@ -421,11 +498,13 @@ private:
         }
         // Exclusions for the literal that may follow: the byte after every neighbour whose
         // string agrees with the copy over its whole length (with no copy, after every one).
+        // Packing measured each neighbour against the bytes at P, unpacking against the
+        // copied string, which are the same bytes.
         new_generation();
         if (copy < kMaxCopy) {
             for (const auto& c : cand_) {
                 if (c.x + 1 + copy >= P_) continue;
-                if (std::memcmp(w_ + c.x + 1, w_ + P_, copy) == 0) exclude(w_[c.x + 1 + copy]);
+                if (c.same >= copy) exclude(w_[c.x + 1 + copy]);
             }
         }
         return true;
@@ -434,7 +513,8 @@ private:
     // The copy length L - K - 1 (`symbol`), through the agreement counts or the length list
     // filtered to what fits before P.
     bool code_length(std::uint32_t nx, unsigned k, unsigned& symbol) {
-        std::vector<unsigned> listed;
+        std::vector<unsigned>& listed = listed_;
+        listed.clear();
         for (unsigned i = 0; i < agree_.size(); ++i)
             if (agree_[i] != 0) listed.push_back(i);
         bool yes = false;
@@ -546,7 +626,6 @@ private:
             std::fill(w_ + E_ - r + got, w_ + E_, std::uint8_t{0});
         }
         P_ -= r;
-        count_runs(0, P_);
         remaining_ -= r;
         if (remaining_ == 0) threshold_ = E_;
     }
@@ -555,24 +634,16 @@ private:
         unsigned copy = 0, k = 0;
         if (!copy_attempt(copy, k)) return fail();
         if (copy > 0) l2_.add(copy - k - 1);
-        count_runs(P_, P_ + copy);  // the literal's search may start inside the copy
         unsigned advance = copy;
         if (P_ + copy < E_ && (copy == 0 || excluded_ != 0)) {
             if (!literal(P_ + copy, copy)) return fail();
             ++advance;
         }
-        count_runs(P_ + copy, P_ + advance);
         table_.insert(w_, P_, advance);
         P_ += advance;
         if (P_ >= E_) return false;
         if (P_ >= threshold_ && remaining_ > 0 && P_ > kDataStart + kSlideStep) slide();
         return true;
-    }
-
-    // The run lengths of positions from .. to - 1, whose bytes are known.
-    void count_runs(std::uint32_t from, std::uint32_t to) {
-        for (std::uint32_t x = from; x < to; ++x)
-            runs_[x] = static_cast<std::uint16_t>(x > 0 && w_[x] == w_[x - 1] ? runs_[x - 1] + 1 : 1);
     }
 
     bool fail() {
@@ -585,7 +656,6 @@ private:
     ArithCoder coder_;
     std::uint32_t data_;
     std::unique_ptr<std::uint8_t[]> window_;
-    std::unique_ptr<std::uint16_t[]> runs_;  // run of equal bytes ending at each position
     std::uint8_t* w_ = nullptr;
     ContextTable table_;
     CountList l1_;
@@ -596,6 +666,8 @@ private:
     std::uint32_t agree_r_ = 1, agree_q_ = 2;
     std::array<std::uint32_t, 256> agree_{};
     std::vector<Candidate> cand_;
+    std::vector<unsigned> listed_;  // the non-zero agreement counts of one copy length
+    Repeat repeat_;
     std::uint32_t P_ = kDataStart, E_ = kDataStart, threshold_ = 0;
     std::uint64_t remaining_ = 0;
     bool failed_ = false;

@@ -10,6 +10,8 @@
 // The pieces of the model are exposed for their tests.
 #pragma once
 #include <array>
+#include <bit>
+#include <cstring>
 #include <cstdint>
 #include <vector>
 
@@ -27,17 +29,57 @@ inline constexpr unsigned kSideLimit = 4096;          // neighbours looked at be
 // The four bytes ending at x as a little-endian number: the byte at x is the most
 // significant.
 inline std::uint32_t word_at(const std::uint8_t* w, std::uint32_t x) {
-    return std::uint32_t{w[x - 3]} | std::uint32_t{w[x - 2]} << 8 | std::uint32_t{w[x - 1]} << 16 |
-           std::uint32_t{w[x]} << 24;
+    if constexpr (std::endian::native == std::endian::little) {
+        std::uint32_t v;
+        std::memcpy(&v, w + x - 3, 4);
+        return v;
+    } else {
+        return std::uint32_t{w[x - 3]} | std::uint32_t{w[x - 2]} << 8 | std::uint32_t{w[x - 1]} << 16 |
+               std::uint32_t{w[x]} << 24;
+    }
 }
 
 // Whether the context ending at a sorts below the one ending at b. Words are compared
 // backwards from the ends while they are equal and b - 3 lies above D; when b's side
 // reaches D, equal words count as a being greater. a should be the later position.
-// `runs`, when given, holds for every window position x the length of the run of equal
-// bytes ending at x; words that lie inside a run of the same byte on both sides are then
-// passed over at once (the result is the same; runs cost one word per four bytes otherwise).
-bool context_less(const std::uint8_t* w, std::uint32_t a, std::uint32_t b, const std::uint16_t* runs = nullptr);
+bool context_less(const std::uint8_t* w, std::uint32_t a, std::uint32_t b);
+
+// The same answer as context_less for a later position a and an earlier b, without walking
+// the same long stretch of equal contexts again and again (periodic input makes every
+// comparison walk back to the data start).
+//
+// For each distance a - b it remembers, at the last position asked about, how many bytes
+// back from there agree with the bytes that distance earlier; a later question at the same
+// distance only checks the bytes added since, and a question inside the remembered stretch
+// is answered at once. It also keeps the shortest distance seen with a long agreement (the
+// input's period, when it has one): where the bytes repeat with period p back to some
+// point, they repeat with any multiple of p back to that point less the multiple, so
+// questions at multiples of p are answered from what is known about p alone.
+//
+// The window must be the same on every call; slide() follows the window when it moves.
+class ContextOrder {
+public:
+    explicit ContextOrder(std::size_t window_bytes) : memo_(window_bytes) {}
+    bool less(const std::uint8_t* w, std::uint32_t a, std::uint32_t b);
+    void slide(std::uint32_t r) { base_ += r; }
+
+    // How many bytes w[a], w[a-1], ... equal w[a-d], w[a-d-1], ... (not reading below
+    // w[0]); 0 < d <= a.
+    std::uint32_t back_match(const std::uint8_t* w, std::uint32_t a, std::uint32_t d);
+    // The period noticed so far (0: none).
+    std::uint32_t period() const { return period_; }
+
+private:
+    std::uint32_t remembered_match(const std::uint8_t* w, std::uint32_t a, std::uint32_t d);
+
+    struct Stretch {
+        std::uint64_t at = 0;   // base_ + the position asked about (0: nothing known yet)
+        std::uint32_t len = 0;  // bytes agreeing back from there
+    };
+    std::vector<Stretch> memo_;  // by distance
+    std::uint64_t base_ = 1;     // bytes slid out of the window so far, plus one
+    std::uint32_t period_ = 0;
+};
 
 // Agreeing bits of two contexts (see the .cpp); 0 when x - 3 lies before the buffer.
 unsigned similarity(const std::uint8_t* w, std::uint32_t x, std::uint32_t y);
@@ -90,15 +132,18 @@ public:
 
     unsigned size() const { return static_cast<unsigned>(entries_.size()); }
     std::uint16_t at(unsigned i) const { return entries_[i]; }
-
-    // The run lengths that comparisons may use (see context_less); they must cover every
-    // position in the table and every position searched or inserted.
-    void use_runs(const std::uint16_t* runs) { runs_ = runs; }
+    ContextOrder& order() const { return order_; }
 
 private:
     unsigned capacity_;
-    const std::uint16_t* runs_ = nullptr;
     std::vector<std::uint16_t> entries_;
+    struct Pending {  // a position being inserted and its search entry
+        long after;
+        std::uint32_t q;
+    };
+    std::vector<Pending> pending_;
+    // Comparisons remember what they learnt about the window (searching changes no entry).
+    mutable ContextOrder order_;
 };
 
 }  // namespace q9::sorted_copy

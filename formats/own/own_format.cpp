@@ -4,6 +4,7 @@
 #include "codecs/arith/lz77_arith.hpp"
 #include "codecs/own/block_sorting_coder.hpp"
 #include "codecs/own/run_length_ppm.hpp"
+#include "codecs/own/sorted_copy.hpp"
 #include "codecs/standard/ranked_lz.hpp"
 
 namespace q9 {
@@ -12,10 +13,11 @@ namespace {
 // The default method first, store after the packing methods. Further own methods join
 // these tables as they are built.
 constexpr MethodEntry kOwnPackers[] = {{1, own_m1_pack},    {2, xsc_pack},    {3, gsc_pack},    {4, fsc_pack},
-                                       {5, ranked_lz_pack}, {6, own_m6_pack}, {7, own_m7_pack}, {0, store_pack}};
+                                       {5, ranked_lz_pack}, {6, own_m6_pack}, {7, own_m7_pack}, {10, own_m10_pack},
+                                       {0, store_pack}};
 constexpr MethodEntry kOwnUnpackers[] = {{0, store_unpack}, {1, own_m1_unpack},    {2, xsc_unpack},
                                          {3, gsc_unpack},   {4, fsc_unpack},       {5, ranked_lz_unpack},
-                                         {6, own_m6_unpack}, {7, own_m7_unpack}};
+                                         {6, own_m6_unpack}, {7, own_m7_unpack}, {10, own_m10_unpack}};
 // Tried one after another when every method is to be tried.
 constexpr std::uint16_t kOwnTryList[] = {4, 1};
 

@@ -1,4 +1,4 @@
-// Own method 5 (the ranked-context LZ) end to end:
+// Own methods 5 (the ranked-context LZ) and 10 (the sorted-context copy coder) end to end:
 // single members and solid units, archives mixing them with methods 1 and 0 under freshen
 // and delete, members of very different sizes one after another, and damaged member data.
 #include <gtest/gtest.h>
@@ -37,24 +37,25 @@ TEST(SortedContextMethods, MixedArchiveUnderEveryCommand) {
     dir.write("tail.txt", alice.substr(0, 30000));
     ASSERT_EQ(dir.q9({"aM5", "m.q", "alice.txt", "zeros.bin"}).status, 0);
     ASSERT_EQ(dir.q9({"aM1", "m.q", "page.html"}).status, 0);
-    ASSERT_EQ(dir.q9({"aM5", "m.q", "tail.txt"}).status, 0);
+    ASSERT_EQ(dir.q9({"aM10", "m.q", "tail.txt"}).status, 0);
     ASSERT_EQ(dir.q9({"aM0", "m.q", "noise.bin"}).status, 0);
     std::string list = dir.q9({"l", "m.q"}).out;
     EXPECT_EQ(method_column(list, "alice.txt"), "0005") << list;
     EXPECT_EQ(method_column(list, "zeros.bin"), "0005") << list;
     EXPECT_EQ(method_column(list, "page.html"), "0001") << list;
-    EXPECT_EQ(method_column(list, "tail.txt"), "0005") << list;
+    EXPECT_EQ(method_column(list, "tail.txt"), "000A") << list;
     EXPECT_EQ(method_column(list, "noise.bin"), "0000") << list;
     EXPECT_LT(std::filesystem::file_size(dir / "m.q"), alice.size() / 2 + html.size() / 2 + noise.size());
 
     // Freshen repacks a changed member with the method asked for; delete drops one.
     const std::string alice2 = alice.substr(1000) + "the end\n";
     dir.write("alice.txt", alice2);
-    RunResult f = dir.q9({"fM5", "m.q"});
+    RunResult f = dir.q9({"fM10", "m.q"});
     ASSERT_EQ(f.status, 0) << f.all();
     ASSERT_EQ(dir.q9({"d", "m.q", "zeros.bin"}).status, 0);
     list = dir.q9({"l", "m.q"}).out;
-    EXPECT_EQ(method_column(list, "alice.txt"), "0005") << list;
+    EXPECT_EQ(method_column(list, "alice.txt"), "000A") << list;
+    EXPECT_EQ(method_column(list, "tail.txt"), "000A") << list;
     EXPECT_EQ(list.find("\nzeros.bin "), std::string::npos) << list;
 
     RunResult t = dir.q9({"t", "m.q"});
@@ -68,7 +69,7 @@ TEST(SortedContextMethods, MixedArchiveUnderEveryCommand) {
 }
 
 TEST(SortedContextMethods, SolidUnitsReadBack) {
-    for (const char* command : {"aUM5"}) {
+    for (const char* command : {"aUM5", "aUM10"}) {
         SCOPED_TRACE(command);
         ScratchDir dir;
         std::map<std::string, std::string> files;
@@ -94,7 +95,7 @@ TEST(SortedContextMethods, SmallAndLargeMembersInEitherOrder) {
     dir.write("a10.txt", "ten bytes!");
     dir.write("b1m.txt", big);
     dir.write("c10.txt", "ten bytes?");
-    for (const char* command : {"aM5"}) {
+    for (const char* command : {"aM5", "aM10"}) {
         SCOPED_TRACE(command);
         std::filesystem::remove(dir / "s.q");
         RunOptions opt;
@@ -148,7 +149,7 @@ TEST_P(DamagedSortedContextMember, EndsWithCrcErrorOrPasses) {
     EXPECT_GT(failed, images / 2);
 }
 
-INSTANTIATE_TEST_SUITE_P(Methods, DamagedSortedContextMember, ::testing::Values("aM5"),
+INSTANTIATE_TEST_SUITE_P(Methods, DamagedSortedContextMember, ::testing::Values("aM5", "aM10"),
                          [](const ::testing::TestParamInfo<const char*>& p) { return std::string(p.param + 1); });
 
 }  // namespace

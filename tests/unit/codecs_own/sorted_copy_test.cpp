@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -131,25 +132,44 @@ TEST(SortedCopyModel, ComparisonStopsAtTheDataStart) {
     EXPECT_FALSE(context_less(z.data(), 17, 7));
 }
 
-// Passing over runs with their lengths gives the plain walk's answer for every pair of
-// positions: runs that start at the buffer's start, reach the data start, or meet runs of
-// another byte or of other lengths.
-TEST(SortedCopyModel, ComparisonOverRunsMatchesTheWordWalk) {
+// The remembering comparison gives the plain walk's answer for every pair of positions,
+// asked in an order that mixes later and earlier positions at the same distance, on windows
+// with runs, short and long periods, a period that breaks, and bytes that agree back to the
+// data start; then again after the window slides (its memory must follow the move).
+TEST(SortedCopyModel, RememberingComparisonMatchesTheWordWalk) {
+    std::string periodic;
+    for (int i = 0; i < 60; ++i) periodic += "abcdefg";
+    std::string broken = periodic;
+    broken[200] = 'x';
     const std::string cases[] = {
         std::string(300, '\0'),
         std::string(40, 'q') + "x" + std::string(57, 'q') + "yy" + std::string(90, 'q'),
         "ab" + std::string(33, 'r') + "ab" + std::string(34, 'r') + "ba" + std::string(35, 'r'),
         std::string(13, 'z') + "abc" + std::string(70, '\0') + "abc" + std::string(71, '\0'),
+        periodic,
+        broken,
+        "ab" + std::string(100, 'c') + "ab" + std::string(100, 'c') + "ba" + std::string(100, 'c'),
     };
     for (const auto& data : cases) {
-        const Bytes w = window_of(data);
-        std::vector<std::uint16_t> runs(w.size());
-        for (std::size_t x = 0; x < w.size(); ++x)
-            runs[x] = static_cast<std::uint16_t>(x > 0 && w[x] == w[x - 1] ? runs[x - 1] + 1 : 1);
-        for (std::uint32_t a = 3; a < w.size(); ++a)
-            for (std::uint32_t b = 3; b < w.size(); ++b)
-                ASSERT_EQ(context_less(w.data(), a, b, runs.data()), context_less(w.data(), a, b))
-                    << "a " << a << " b " << b << " in a window of " << w.size();
+        Bytes w = window_of(data);
+        ContextOrder order(w.size());
+        auto check_all = [&](std::uint32_t from) {
+            for (std::uint32_t a = static_cast<std::uint32_t>(w.size()) - 1; a > from; --a)
+                for (std::uint32_t b = from; b < a; ++b)
+                    ASSERT_EQ(order.less(w.data(), a, b), context_less(w.data(), a, b))
+                        << "a " << a << " b " << b << " in a window of " << w.size();
+            for (std::uint32_t a = from + 1; a < static_cast<std::uint32_t>(w.size()); ++a)
+                for (std::uint32_t b = a; b-- > from;)
+                    ASSERT_EQ(order.less(w.data(), a, b), context_less(w.data(), a, b))
+                        << "a " << a << " b " << b << " in a window of " << w.size();
+        };
+        check_all(kDataStart);
+        // Slide by 40 as the coder does: the bytes move down, the old start is gone.
+        const std::uint32_t r = 40;
+        std::memmove(w.data(), w.data() + r, w.size() - r);
+        w.erase(w.end() - r, w.end());
+        order.slide(r);
+        check_all(kDataStart);
     }
 }
 
@@ -206,13 +226,20 @@ TEST(SortedCopy, ShortMembersAreLiteralsWithTheirBytesWorkedOutByHand) {
     EXPECT_TRUE(pack_with(own_m10_pack, {}).empty());
 }
 
-// Short members, the sizes on both sides of the first slide, runs and noise read back, and
-// packing the same input twice gives the same bytes.
+// Short members, the sizes on both sides of the first slide, runs, periodic input (slow to
+// sort when comparisons walk every repeat) and noise read back, and packing the same input
+// twice gives the same bytes.
 TEST(SortedCopy, RoundTripsEdgeInputs) {
     std::mt19937 rng(5);
     auto noise = [&](std::size_t n, unsigned alphabet) {
         Bytes b(n);
         for (auto& x : b) x = static_cast<std::uint8_t>(rng() % alphabet);
+        return b;
+    };
+    auto periodic = [&](std::size_t period, std::size_t n) {
+        const Bytes unit = noise(period, 256);
+        Bytes b(n);
+        for (std::size_t i = 0; i < n; ++i) b[i] = unit[i % period];
         return b;
     };
     Bytes text = test::read_bytes(test::shared_path("corpus/alice29.txt"));
@@ -229,6 +256,8 @@ TEST(SortedCopy, RoundTripsEdgeInputs) {
         {"20001 bytes of text", text},
         {"20001 bytes, three symbols", noise(kWindowBytes + 1, 3)},
         {"1 MB of zeros", Bytes(1 << 20, 0)},
+        {"200 KB with a 60-byte period", periodic(60, 200000)},
+        {"200 KB with a 3-byte period", periodic(3, 200000)},
         {"1 MB random", noise(1 << 20, 256)},
     };
     for (const auto& c : cases) {
