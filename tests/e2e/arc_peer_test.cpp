@@ -64,9 +64,6 @@ class ArcPeers : public ::testing::Test {
 protected:
     ScratchDir dir;
 
-    void need(const std::string& tool) {
-        if (!have_program(tool)) GTEST_SKIP() << tool << " is not installed";
-    }
     void sh(const std::string& cmd) {
         auto r = dir.run({"sh", "-c", cmd});
         ASSERT_EQ(r.status, 0) << cmd << "\n" << r.all();
@@ -100,7 +97,7 @@ protected:
 };
 
 TEST_F(ArcPeers, SampleArchivesReadAsNomarchReadsThem) {
-    need("nomarch");
+    Q9_NEED_PROGRAM("nomarch");
     // Stored, packed, squeezed, crunched and squashed members.
     for (const char* name : {"pascalvault_rle90.ARC", "sharpcompress_Arc.uncompressed.arc",
                              "sharpcompress_Arc.squeezed.arc", "sharpcompress_Arc.crunched.arc",
@@ -111,8 +108,8 @@ TEST_F(ArcPeers, SampleArchivesReadAsNomarchReadsThem) {
 }
 
 TEST_F(ArcPeers, ArchivesMadeByArcReadBack) {
-    need("arc");
-    need("nomarch");
+    Q9_NEED_PROGRAM("arc");
+    Q9_NEED_PROGRAM("nomarch");
     std::string text;
     for (int i = 0; text.size() < 40000; ++i)
         text += "line " + std::to_string(i % 700) + " of the arc sample, with some words that repeat\n";

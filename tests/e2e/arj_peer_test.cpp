@@ -55,9 +55,6 @@ const RunOptions kUtc = [] {
 class ArjPeers : public ::testing::Test {
 protected:
     ScratchDir dir;
-    void need(const std::string& tool) {
-        if (!have_program(tool)) GTEST_SKIP() << tool << " is not installed";
-    }
     RunResult sh(const std::string& cmd) { return dir.run({"sh", "-c", cmd}, kUtc); }
     RunResult q9(const std::vector<std::string>& args) { return dir.q9(args, kUtc); }
     void expect_peers_pass(const std::string& archive) {
@@ -79,7 +76,7 @@ protected:
 // `arj x` gives: methods 0 to 4, first-header sizes 30 and 46, Unix-made members and
 // directory entries.
 TEST_F(ArjPeers, FixturesExtractAsArjDoes) {
-    need("arj");
+    Q9_NEED_PROGRAM("arj");
     for (const auto& f : fs::directory_iterator(shared_path("fixtures/arj"))) {
         const std::string name = f.path().filename().string();
         SCOPED_TRACE(name);
@@ -114,7 +111,7 @@ TEST_F(ArjPeers, FixturesExtractAsArjDoes) {
 // Archives `arj a` makes with each method, a comment, paths and names with bytes above 127
 // test and extract byte for byte; the edge inputs go through method 4 as well.
 TEST_F(ArjPeers, ArjMadeArchivesOfEveryMethod) {
-    need("arj");
+    Q9_NEED_PROGRAM("arj");
     const std::map<std::string, std::string> files = {
         {"src/empty.dat", ""},
         {"src/one.dat", "x"},
@@ -157,7 +154,7 @@ TEST_F(ArjPeers, ArjMadeArchivesOfEveryMethod) {
 // Archives q9 makes, updates, freshens and deletes from, carrying the archive comment and a
 // member comment, pass the peers' tests and extract byte for byte with `arj x`.
 TEST_F(ArjPeers, Q9MadeAndChangedArchivesPassThePeers) {
-    need("arj");
+    Q9_NEED_PROGRAM("arj");
     dir.write("src/a.txt", text_lines(40000));
     dir.write("src/sub/b.bin", random_string(30000, 5));
     dir.write("src/sub/c.txt", "short\n");

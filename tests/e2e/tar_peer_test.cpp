@@ -41,9 +41,6 @@ protected:
     ScratchDir dir;
     std::map<std::string, std::string> files;  // regular files of the tree, by relative path
 
-    void need(const std::string& tool) {
-        if (!have_program(tool)) GTEST_SKIP() << tool << " is not installed";
-    }
     RunResult sh(const std::string& cmd) {
         auto r = dir.run({"sh", "-c", cmd}, kUtc);
         EXPECT_EQ(r.status, 0) << cmd << "\n" << r.all();
@@ -182,7 +179,7 @@ TEST_F(TarPeers, EndBlocksAndCutArchives) {
 }
 
 TEST_F(TarPeers, TarballsOfQ9PassThePeers) {
-    need("gzip");
+    Q9_NEED_PROGRAM("gzip");
     const std::string long_path = std::string(60, 'd') + "/" + std::string(59, 'f');  // 120 bytes
     std::map<std::string, std::string> tree = {
         {"with space/a file.txt", "spaces in names\n"},

@@ -40,9 +40,6 @@ protected:
     void SetUp() override {
         for (const auto& [rel, content] : tree) dir.write("src/" + rel, content);
     }
-    void need(const std::string& tool) {
-        if (!have_program(tool)) GTEST_SKIP() << tool << " is not installed";
-    }
     void sh(const std::string& cmd) {
         auto r = dir.run({"sh", "-c", cmd});
         ASSERT_EQ(r.status, 0) << cmd << "\n" << r.all();
@@ -85,7 +82,7 @@ TEST_F(ZipPeers, OurArchivesPassPeerTestsAndExtractIdentically) {
 }
 
 TEST_F(ZipPeers, InfoZipArchiveWithComment) {
-    need("zip");
+    Q9_NEED_PROGRAM("zip");
     sh("cd src && echo 'the note' | zip -q -r -z ../z.zip a.txt empty.txt sub");
     expect_q9_reads("z.zip");
     auto l = dir.q9({"l", "z.zip"});
@@ -93,8 +90,8 @@ TEST_F(ZipPeers, InfoZipArchiveWithComment) {
 }
 
 TEST_F(ZipPeers, StreamedArchivesFromInfoZipAndBsdtar) {
-    need("zip");
-    need("bsdtar");
+    Q9_NEED_PROGRAM("zip");
+    Q9_NEED_PROGRAM("bsdtar");
     sh("cd src && zip -q -r - a.txt empty.txt sub | cat > ../pipe.zip");
     sh("cd src && bsdtar --format zip -cf ../bt.zip a.txt empty.txt sub");
     expect_q9_reads("pipe.zip");
@@ -102,15 +99,15 @@ TEST_F(ZipPeers, StreamedArchivesFromInfoZipAndBsdtar) {
 }
 
 TEST_F(ZipPeers, SevenZipArchive) {
-    need("7zz");
+    Q9_NEED_PROGRAM("7zz");
     sh("cd src && 7zz a -tzip -bd -bso0 ../s.zip a.txt empty.txt sub");
     expect_q9_reads("s.zip");
 }
 
 // Members copied raw by delete and add keep their data descriptors with them.
 TEST_F(ZipPeers, DeleteAndAddOnStreamedArchiveKeepItValid) {
-    need("zip");
-    need("unzip");
+    Q9_NEED_PROGRAM("zip");
+    Q9_NEED_PROGRAM("unzip");
     sh("cd src && zip -q -r - a.txt empty.txt sub | cat > ../pipe.zip");
     auto d = dir.q9({"d", "pipe.zip", "a.txt"});
     ASSERT_EQ(d.status, 0) << d.all();

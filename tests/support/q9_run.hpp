@@ -64,6 +64,10 @@ std::vector<std::uint8_t> read_bytes(const std::filesystem::path& p);
 // Path of a file under ../shared (fixtures, corpus).
 std::filesystem::path shared_path(const std::string& rel);
 bool have_program(const std::string& name);
+// Skips the test it is written in when a peer program is missing. A macro, since GTEST_SKIP
+// returns only from the function it stands in: in a helper, the test body would go on.
+#define Q9_NEED_PROGRAM(tool) \
+    if (!::q9::test::have_program(tool)) GTEST_SKIP() << (tool) << " is not installed"
 // How many times `what` occurs in `text` (overlapping occurrences counted).
 std::size_t count_of(const std::string& text, const std::string& what);
 // The four-character method column of a member's line in a listing ("" when the member

@@ -158,25 +158,29 @@ protected:
         }
     }
 
-    void make(const std::string& tool, const std::string& shell_command) {
-        if (!test::have_program(tool)) GTEST_SKIP() << tool << " is not installed";
+    // The test body checks for the tool first (Q9_NEED_PROGRAM), so that a missing one
+    // skips the whole test.
+    void make(const std::string& shell_command) {
         auto r = dir.run({"sh", "-c", shell_command});
         ASSERT_EQ(r.status, 0) << r.all();
     }
 };
 
 TEST_F(ZipPeerArchives, InfoZipDeflatedRecursive) {
-    make("zip", "zip -q -r z.zip a.txt empty.txt sub");
+    Q9_NEED_PROGRAM("zip");
+    make("zip -q -r z.zip a.txt empty.txt sub");
     expect_tree("z.zip", "");
 }
 
 TEST_F(ZipPeerArchives, InfoZipStoredWithCommentGoesThroughLocalHeaders) {
-    make("zip", "echo 'archive note' | zip -q -r -0 -z z0.zip a.txt empty.txt sub");
+    Q9_NEED_PROGRAM("zip");
+    make("echo 'archive note' | zip -q -r -0 -z z0.zip a.txt empty.txt sub");
     expect_tree("z0.zip", "archive note");
 }
 
 TEST_F(ZipPeerArchives, InfoZipToPipeWritesDataDescriptors) {
-    make("zip", "zip -q -r - a.txt empty.txt sub | cat > pipe.zip");
+    Q9_NEED_PROGRAM("zip");
+    make("zip -q -r - a.txt empty.txt sub | cat > pipe.zip");
     const auto raw = test::read_bytes(dir / "pipe.zip");
     ASSERT_TRUE(get16le(raw.data() + 6) & zip::kFlagDescriptor) << "expected a streamed archive";
     expect_tree("pipe.zip", "");
@@ -185,7 +189,8 @@ TEST_F(ZipPeerArchives, InfoZipToPipeWritesDataDescriptors) {
 // With a comment behind the end record the local headers are read first; streamed
 // members give them nothing to step over, and the central directory is used instead.
 TEST_F(ZipPeerArchives, StreamedArchiveWithCommentAdded) {
-    make("zip", "zip -q -r - a.txt empty.txt sub | cat > pipe.zip");
+    Q9_NEED_PROGRAM("zip");
+    make("zip -q -r - a.txt empty.txt sub | cat > pipe.zip");
     Bytes raw = test::read_bytes(dir / "pipe.zip");
     const std::string comment = "added by hand";
     raw[raw.size() - 2] = static_cast<std::uint8_t>(comment.size());
@@ -195,29 +200,34 @@ TEST_F(ZipPeerArchives, StreamedArchiveWithCommentAdded) {
 }
 
 TEST_F(ZipPeerArchives, SevenZip) {
-    make("7zz", "7zz a -tzip -bd -bso0 x7.zip a.txt empty.txt sub");
+    Q9_NEED_PROGRAM("7zz");
+    make("7zz a -tzip -bd -bso0 x7.zip a.txt empty.txt sub");
     expect_tree("x7.zip", "");
 }
 
 TEST_F(ZipPeerArchives, Bsdtar) {
-    make("bsdtar", "bsdtar --format zip -cf bt.zip a.txt empty.txt sub");
+    Q9_NEED_PROGRAM("bsdtar");
+    make("bsdtar --format zip -cf bt.zip a.txt empty.txt sub");
     expect_tree("bt.zip", "");
 }
 
 TEST_F(ZipPeerArchives, SelfExtractorStubWithAndWithoutAdjustedOffsets) {
-    make("zip", "zip -q -r z.zip a.txt empty.txt sub && head -c 3000 /dev/urandom > stub && "
+    Q9_NEED_PROGRAM("zip");
+    make("zip -q -r z.zip a.txt empty.txt sub && head -c 3000 /dev/urandom > stub && "
                 "cat stub z.zip > raw.exe && cp raw.exe fixed.exe && zip -q -A fixed.exe");
     // Adjusted offsets point at the local headers; unadjusted ones do not, and the data
     // is then found from the central directory's own layout.
     expect_tree("fixed.exe", "");
     expect_tree("raw.exe", "");
     // With a comment the scan finds the first local header behind the stub.
-    make("zip", "echo sfx | zip -q -z fixed.exe");
+    Q9_NEED_PROGRAM("zip");
+    make("echo sfx | zip -q -z fixed.exe");
     expect_tree("fixed.exe", "sfx");
 }
 
 TEST_F(ZipPeerArchives, EncryptedMembersAreFlagged) {
-    make("zip", "zip -q -P secret enc.zip a.txt && zip -q enc.zip empty.txt");
+    Q9_NEED_PROGRAM("zip");
+    make("zip -q -P secret enc.zip a.txt && zip -q enc.zip empty.txt");
     test::ZipRead r = test::read_zip(dir / "enc.zip");
     EXPECT_EQ(r.status, DirStatus::ok);
     ASSERT_EQ(r.list.size(), 2u);
@@ -227,7 +237,8 @@ TEST_F(ZipPeerArchives, EncryptedMembersAreFlagged) {
 }
 
 TEST_F(ZipPeerArchives, Zip64IsRefused) {
-    make("zip", "seq 1 1000 | zip -q in.zip -");
+    Q9_NEED_PROGRAM("zip");
+    make("seq 1 1000 | zip -q in.zip -");
     test::ZipRead r = test::read_zip(dir / "in.zip");
     EXPECT_EQ(r.status, DirStatus::damaged);
     EXPECT_TRUE(r.list.empty());
