@@ -36,6 +36,19 @@ constexpr std::uint32_t kPosStep = 24;
 constexpr std::uint32_t kPosLimit = 6000;
 constexpr unsigned kLenCodes = 64;
 
+// The length model's code for a match of `length` bytes, and the 4-bit extra value that
+// follows the long codes (16: none follows).
+struct LengthCode {
+    unsigned code;
+    unsigned extra;
+};
+LengthCode length_code(unsigned length) {
+    const unsigned v = length - 3;
+    if (v < 15) return {v, 16};
+    if (length == kLzArithMaxLen) return {15, 16};
+    return {16 + (v - 15) / 16, (v - 15) % 16};
+}
+
 }  // namespace
 
 constexpr LzEscapeRules kLiteralRules{1, 1000, 1000, 8, 255, 1, 1};
@@ -182,17 +195,7 @@ void LzArithModel<Wide>::code_match(unsigned length, unsigned distance) {
         encode(v, v + 1, low_bits_range(q));
     }
 
-    const unsigned v = length - 3;
-    unsigned code;
-    unsigned extra = 16;  // 16: no extra bits
-    if (v < 15) {
-        code = v;
-    } else if (length == kLzArithMaxLen) {
-        code = 15;
-    } else {
-        code = 16 + (v - 15) / 16;
-        extra = (v - 15) % 16;
-    }
+    const auto [code, extra] = length_code(length);
     encode_escaped(len_, kLengthRules, code);
     if (extra < 16) encode(extra, extra + 1, 16);
 
@@ -278,16 +281,8 @@ unsigned LzArithModel<Wide>::match_cost(unsigned length, unsigned distance) cons
     // A code not active yet gets activated with one step before it is used.
     c += f != 0 ? cost_of(f, pos_.total()) : cost_of(kPosStep, pos_.total() + kPosStep);
     if (q > 1) c += 16 * (q - 1);
-    const unsigned v = length - 3;
-    unsigned code;
-    if (v < 15) {
-        code = v;
-    } else if (length == kLzArithMaxLen) {
-        code = 15;
-    } else {
-        code = 16 + (v - 15) / 16;
-        c += 16 * 4;
-    }
+    const auto [code, extra] = length_code(length);
+    if (extra < 16) c += 16 * 4;
     return c + escaped_cost(len_, code);
 }
 
