@@ -195,7 +195,11 @@ struct Located {
 };
 
 Located locate_header(std::span<const u8> x, std::span<const u8> head, std::uint64_t size) {
-    Located l;
+    // A header found for one group size may be bytes of the protected content that look like
+    // one (a protected file stored inside the archive, or a crafted file). A header whose
+    // length fits the file wins; otherwise the first one found for a group size that fits its
+    // place is taken (a file cut short or grown still shows as protected, but uncorrectable).
+    Located first;
     for (unsigned factor : kFactors) {
         const std::size_t g = kUnit * factor;
         if (size < g + kHeaderSize) break;
@@ -203,22 +207,21 @@ Located locate_header(std::span<const u8> x, std::span<const u8> head, std::uint
         // the fold already holds the stored block itself, so only the mask remains to add.
         std::vector<u8> e = narrow_xor(x, g);
         for (u8& b : e) b ^= kParityMask;
+        Located l;
         std::copy_n(head.begin() + static_cast<std::ptrdiff_t>(g), kHeaderSize, l.hb.begin());
         bool ok = header_valid(l.hb);
         if (!ok) {
             for (std::size_t i = 0; i < kHeaderSize; ++i) l.hb[i] ^= e[i];
             ok = header_valid(l.hb);
         }
-        if (ok) {
-            // A header whose factor does not fit its place is no protection.
-            if (l.hb[4] == factor - 1) {
-                l.factor = factor;
-                l.e = std::move(e);
-            }
-            return l;
-        }
+        // A header whose factor does not fit its place is no protection.
+        if (!ok || l.hb[4] != factor - 1) continue;
+        l.factor = factor;
+        l.e = std::move(e);
+        if (decode_header(l.hb).length == size - g - kHeaderSize) return l;
+        if (first.factor == 0) first = std::move(l);
     }
-    return l;
+    return first;
 }
 
 }  // namespace
