@@ -401,11 +401,24 @@ per_op() { local us=$(( $1 * 1000 / $2 )); printf '%d.%06d' $((us / 1000000)) $(
 # Checksums of the files in a folder, sorted: ARC keeps DOS names (8.3, upper case), so its
 # output is compared by content.
 sums_of() { (cd "$1" && find . -type f -exec cksum {} + | cut -d' ' -f1-2 | sort); }
+# ZOO stores directory names in lower case (file names keep theirs), so its output is compared
+# by content and path with the directory part folded to lower case.
+zoo_sums_of() {
+  (cd "$1" && find . -type f -exec cksum {} + |
+     awk '{ p = $3; for (i = 4; i <= NF; i++) p = p " " $i
+            n = split(p, part, "/"); d = ""
+            for (i = 1; i < n; i++) d = d tolower(part[i]) "/"
+            print $1, $2, d part[n] }' | sort)
+}
 
 # The first output folder must hold exactly the input.
 verify() { # method
   if [[ $1 == arc-* ]]; then
     if [ "$(sums_of "$datadir")" != "$(sums_of "$outdir.1")" ]; then
+      echo "MISMATCH: $1 on $dataset" >&2; return 1
+    fi
+  elif [[ $1 == *-zoo ]]; then
+    if [ "$(zoo_sums_of "$datadir")" != "$(zoo_sums_of "$outdir.1")" ]; then
       echo "MISMATCH: $1 on $dataset" >&2; return 1
     fi
   elif [ "$kind" = file ]; then
