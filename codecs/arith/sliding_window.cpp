@@ -42,24 +42,49 @@ void SlidingWindow::swd_init(unsigned max_len, unsigned dict_size) {
     dict_size_ = dict_size;
     buf_len_ = dict_size + max_len;
     // The first max_len - 1 positions are mirrored behind the end, so that a comparison
-    // starting anywhere in the buffer may run on without wrapping.
-    win_ = std::make_unique<std::uint8_t[]>(buf_len_ + max_len - 1);
-    chain_link_ = std::make_unique<std::uint16_t[]>(buf_len_);
-    best_len_ = std::make_unique<std::uint16_t[]>(buf_len_);
-    chain_count_ = std::make_unique<std::uint16_t[]>(kHashSize);
-    chain_head_ = std::make_unique<std::uint16_t[]>(kHashSize);
-    newest3_ = std::make_unique<std::uint32_t[]>(kHashSize);
+    // starting anywhere in the buffer may run on without wrapping. No buffer is cleared
+    // here: a position's link and best length are written when it is inserted, before
+    // anything reads them, and a chain head is read only when its chain holds positions.
+    // Only the per-hash counts and the newest-position stamps must start at zero, and
+    // for a member that fits in the first look-ahead only the entries it reaches.
+    win_ = std::make_unique_for_overwrite<std::uint8_t[]>(buf_len_ + max_len - 1);
+    chain_link_ = std::make_unique_for_overwrite<std::uint16_t[]>(buf_len_);
+    best_len_ = std::make_unique_for_overwrite<std::uint16_t[]>(buf_len_);
+    chain_count_ = std::make_unique_for_overwrite<std::uint16_t[]>(kHashSize);
+    chain_head_ = std::make_unique_for_overwrite<std::uint16_t[]>(kHashSize);
+    newest3_ = std::make_unique_for_overwrite<std::uint32_t[]>(kHashSize);
     cur_pos_ = in_pos_ = inserted_ = lookahead_ = 0;
     count_ = 0;
+    wrapped_ = false;
     std::uint8_t b;
     while (lookahead_ < max_len_ && next_input(b)) {
         store_input(b);
         ++in_pos_;
         ++lookahead_;
     }
+    if (lookahead_ < max_len_) {
+        // The whole member is here: positions 0 .. lookahead_ are the only ones searched
+        // and inserted (the last one, past the end, hashes the zeros behind the data).
+        clear_tail();
+        for (unsigned p = 0; p <= lookahead_; ++p) {
+            chain_count_[hash4_at(p)] = 0;
+            newest3_[hash3_at(p)] = 0;
+        }
+    } else {
+        std::fill_n(chain_count_.get(), kHashSize, std::uint16_t{0});
+        std::fill_n(newest3_.get(), kHashSize, std::uint32_t{0});
+    }
     match_len = 2;
     match_dist = 0;
     cur_byte = -1;
+}
+
+// The input ended with in_pos_ on the first pass through the buffer: the four bytes behind
+// the data, which the hashes of the last positions read, become zeros. (On a later pass
+// the old bytes there stay: the oldest position still leaves its chain by their hash.)
+void SlidingWindow::clear_tail() {
+    const unsigned end = std::min(in_pos_ + 4, buf_len_);
+    std::fill(win_.get() + in_pos_, win_.get() + end, std::uint8_t{0});
 }
 
 void SlidingWindow::release() {
@@ -87,9 +112,13 @@ inline void SlidingWindow::advance() {
     if (next_input(b)) {
         store_input(b);
     } else if (lookahead_ != 0) {
+        if (lookahead_ == max_len_ && !wrapped_) clear_tail();
         --lookahead_;
     }
-    if (++in_pos_ == buf_len_) in_pos_ = 0;
+    if (++in_pos_ == buf_len_) {
+        in_pos_ = 0;
+        wrapped_ = true;
+    }
 }
 
 // Links cur_pos into the chain of its 4-byte hash and records it as the newest position of

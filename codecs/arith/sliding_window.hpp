@@ -29,8 +29,9 @@ public:
     SlidingWindow& operator=(const SlidingWindow&) = delete;
     ~SlidingWindow() { release(); }
 
-    // Allocates the buffers (out of memory: std::bad_alloc), clears the chains and reads
-    // the first look-ahead.
+    // Allocates the buffers (out of memory: std::bad_alloc), reads the first look-ahead
+    // and empties the chains; the work is in proportion to the member when it fits in the
+    // look-ahead.
     void swd_init(unsigned max_len, unsigned dict_size);
     void swd_find();
     void swd_skip();
@@ -69,6 +70,7 @@ private:
         win_[in_pos_] = b;
         if (in_pos_ < max_len_ - 1) win_[in_pos_ + buf_len_] = b;
     }
+    void clear_tail();
     void retire_oldest();
     void advance();
 
@@ -87,6 +89,7 @@ private:
     unsigned inserted_ = 0;
     unsigned lookahead_ = 0;
     std::uint32_t count_ = 0;  // positions passed so far, modulo 2^32
+    bool wrapped_ = false;     // in_pos_ has gone round the buffer once
 };
 
 }  // namespace q9
