@@ -41,18 +41,22 @@ void SlidingWindow::swd_init(unsigned max_len, unsigned dict_size) {
     max_len_ = max_len;
     dict_size_ = dict_size;
     buf_len_ = dict_size + max_len;
-    // The first max_len - 1 positions are mirrored behind the end, so that a comparison
-    // starting anywhere in the buffer may run on without wrapping. No buffer is cleared
+    // One allocation holds the six buffers, the 4-byte stamps first for their alignment.
+    // The first max_len - 1 positions of the window are mirrored behind its end, so that a
+    // comparison starting anywhere in it may run on without wrapping. Nothing is cleared
     // here: a position's link and best length are written when it is inserted, before
     // anything reads them, and a chain head is read only when its chain holds positions.
     // Only the per-hash counts and the newest-position stamps must start at zero, and
     // for a member that fits in the first look-ahead only the entries it reaches.
-    win_ = std::make_unique_for_overwrite<std::uint8_t[]>(buf_len_ + max_len - 1);
-    chain_link_ = std::make_unique_for_overwrite<std::uint16_t[]>(buf_len_);
-    best_len_ = std::make_unique_for_overwrite<std::uint16_t[]>(buf_len_);
-    chain_count_ = std::make_unique_for_overwrite<std::uint16_t[]>(kHashSize);
-    chain_head_ = std::make_unique_for_overwrite<std::uint16_t[]>(kHashSize);
-    newest3_ = std::make_unique_for_overwrite<std::uint32_t[]>(kHashSize);
+    const std::size_t bytes = 4 * std::size_t{kHashSize} + 2 * 2 * std::size_t{kHashSize} +
+                              2 * 2 * std::size_t{buf_len_} + buf_len_ + max_len - 1;
+    block_ = std::make_unique_for_overwrite<std::uint8_t[]>(bytes);
+    newest3_ = reinterpret_cast<std::uint32_t*>(block_.get());
+    chain_count_ = reinterpret_cast<std::uint16_t*>(newest3_ + kHashSize);
+    chain_head_ = chain_count_ + kHashSize;
+    chain_link_ = chain_head_ + kHashSize;
+    best_len_ = chain_link_ + buf_len_;
+    win_ = reinterpret_cast<std::uint8_t*>(best_len_ + buf_len_);
     cur_pos_ = in_pos_ = inserted_ = lookahead_ = 0;
     count_ = 0;
     wrapped_ = false;
@@ -71,8 +75,8 @@ void SlidingWindow::swd_init(unsigned max_len, unsigned dict_size) {
             newest3_[hash3_at(p)] = 0;
         }
     } else {
-        std::fill_n(chain_count_.get(), kHashSize, std::uint16_t{0});
-        std::fill_n(newest3_.get(), kHashSize, std::uint32_t{0});
+        std::fill_n(chain_count_, kHashSize, std::uint16_t{0});
+        std::fill_n(newest3_, kHashSize, std::uint32_t{0});
     }
     match_len = 2;
     match_dist = 0;
@@ -84,16 +88,14 @@ void SlidingWindow::swd_init(unsigned max_len, unsigned dict_size) {
 // the old bytes there stay: the oldest position still leaves its chain by their hash.)
 void SlidingWindow::clear_tail() {
     const unsigned end = std::min(in_pos_ + 4, buf_len_);
-    std::fill(win_.get() + in_pos_, win_.get() + end, std::uint8_t{0});
+    std::fill(win_ + in_pos_, win_ + end, std::uint8_t{0});
 }
 
 void SlidingWindow::release() {
-    win_.reset();
-    chain_link_.reset();
-    best_len_.reset();
-    chain_count_.reset();
-    chain_head_.reset();
-    newest3_.reset();
+    block_.reset();
+    newest3_ = nullptr;
+    chain_count_ = chain_head_ = chain_link_ = best_len_ = nullptr;
+    win_ = nullptr;
 }
 
 // The position that the next input byte overwrites leaves the dictionary once it holds W
@@ -144,8 +146,8 @@ void SlidingWindow::swd_find() {
         if (lookahead_ == 0) cur_byte = -1;
         best_len_[cur_pos_] = kNoSearch;
     } else {
-        const std::uint8_t* cur = win_.get() + cur_pos_;
-        const std::uint8_t* base = win_.get();
+        const std::uint8_t* cur = win_ + cur_pos_;
+        const std::uint8_t* base = win_;
         const unsigned look = lookahead_;
         unsigned best_p = 0;
         if (match_len < 3 && age3 != 0 && age3 <= inserted_ && look >= 3) {

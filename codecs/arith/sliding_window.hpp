@@ -40,7 +40,7 @@ public:
     // The bytes from `back` positions before cur_pos on; at least max_len of them are
     // contiguous (back >= 1; what lies beyond the look-ahead is stale).
     const std::uint8_t* recent(unsigned back) const {
-        return win_.get() + (cur_pos_ >= back ? cur_pos_ - back : cur_pos_ + buf_len_ - back);
+        return win_ + (cur_pos_ >= back ? cur_pos_ - back : cur_pos_ + buf_len_ - back);
     }
 
     unsigned match_len = 2;   // length of the match found (2: none)
@@ -54,9 +54,9 @@ private:
         return v;
     }
     // Hash of the four bytes at p, and of the first three of them.
-    unsigned hash4_at(unsigned p) const { return (load4(win_.get() + p) * 0x9E3779B1u) >> (32 - kHashBits); }
+    unsigned hash4_at(unsigned p) const { return (load4(win_ + p) * 0x9E3779B1u) >> (32 - kHashBits); }
     unsigned hash3_at(unsigned p) const {
-        return ((load4(win_.get() + p) & 0xFFFFFFu) * 0x9E3779B1u) >> (32 - kHashBits);
+        return ((load4(win_ + p) & 0xFFFFFFu) * 0x9E3779B1u) >> (32 - kHashBits);
     }
     void insert(unsigned h4);
     // The next input byte; false when there is none (the reader set end_of_input with the
@@ -78,12 +78,14 @@ private:
     unsigned max_len_ = kMaxLen;
     unsigned dict_size_ = 0;
     unsigned buf_len_ = 0;
-    std::unique_ptr<std::uint8_t[]> win_;
-    std::unique_ptr<std::uint16_t[]> chain_link_;
-    std::unique_ptr<std::uint16_t[]> best_len_;
-    std::unique_ptr<std::uint16_t[]> chain_count_;
-    std::unique_ptr<std::uint16_t[]> chain_head_;
-    std::unique_ptr<std::uint32_t[]> newest3_;  // per 3-byte hash: count_ when last inserted
+    // The six buffers below share one allocation.
+    std::unique_ptr<std::uint8_t[]> block_;
+    std::uint32_t* newest3_ = nullptr;  // per 3-byte hash: count_ when last inserted
+    std::uint16_t* chain_count_ = nullptr;
+    std::uint16_t* chain_head_ = nullptr;
+    std::uint16_t* chain_link_ = nullptr;
+    std::uint16_t* best_len_ = nullptr;
+    std::uint8_t* win_ = nullptr;
     unsigned cur_pos_ = 0;
     unsigned in_pos_ = 0;
     unsigned inserted_ = 0;
