@@ -48,13 +48,12 @@ void SlidingWindow::swd_init(unsigned max_len, unsigned dict_size) {
     // anything reads them, and a chain head is read only when its chain holds positions.
     // Only the per-hash counts and the newest-position stamps must start at zero, and
     // for a member that fits in the first look-ahead only the entries it reaches.
-    const std::size_t bytes = 4 * std::size_t{kHashSize} + 2 * 2 * std::size_t{kHashSize} +
+    const std::size_t bytes = 4 * std::size_t{kHashSize} + sizeof(Chain) * kHashSize +
                               2 * 2 * std::size_t{buf_len_} + buf_len_ + max_len - 1;
     block_ = std::make_unique_for_overwrite<std::uint8_t[]>(bytes);
     newest3_ = reinterpret_cast<std::uint32_t*>(block_.get());
-    chain_count_ = reinterpret_cast<std::uint16_t*>(newest3_ + kHashSize);
-    chain_head_ = chain_count_ + kHashSize;
-    chain_link_ = chain_head_ + kHashSize;
+    chains_ = reinterpret_cast<Chain*>(newest3_ + kHashSize);
+    chain_link_ = reinterpret_cast<std::uint16_t*>(chains_ + kHashSize);
     best_len_ = chain_link_ + buf_len_;
     win_ = reinterpret_cast<std::uint8_t*>(best_len_ + buf_len_);
     cur_pos_ = in_pos_ = inserted_ = lookahead_ = 0;
@@ -71,11 +70,11 @@ void SlidingWindow::swd_init(unsigned max_len, unsigned dict_size) {
         // and inserted (the last one, past the end, hashes the zeros behind the data).
         clear_tail();
         for (unsigned p = 0; p <= lookahead_; ++p) {
-            chain_count_[hash4_at(p)] = 0;
+            chains_[hash4_at(p)].count = 0;
             newest3_[hash3_at(p)] = 0;
         }
     } else {
-        std::fill_n(chain_count_, kHashSize, std::uint16_t{0});
+        std::fill_n(chains_, kHashSize, Chain{0, 0});
         std::fill_n(newest3_, kHashSize, std::uint32_t{0});
     }
     match_len = 2;
@@ -94,7 +93,8 @@ void SlidingWindow::clear_tail() {
 void SlidingWindow::release() {
     block_.reset();
     newest3_ = nullptr;
-    chain_count_ = chain_head_ = chain_link_ = best_len_ = nullptr;
+    chains_ = nullptr;
+    chain_link_ = best_len_ = nullptr;
     win_ = nullptr;
 }
 
@@ -102,7 +102,7 @@ void SlidingWindow::release() {
 // positions.
 inline void SlidingWindow::retire_oldest() {
     if (inserted_ == dict_size_)
-        --chain_count_[hash4_at(in_pos_)];
+        --chains_[hash4_at(in_pos_)].count;
     else
         ++inserted_;
 }
@@ -126,17 +126,18 @@ inline void SlidingWindow::advance() {
 // Links cur_pos into the chain of its 4-byte hash and records it as the newest position of
 // its 3-byte prefix.
 inline void SlidingWindow::insert(unsigned h4) {
-    chain_link_[cur_pos_] = chain_head_[h4];
-    chain_head_[h4] = static_cast<std::uint16_t>(cur_pos_);
-    ++chain_count_[h4];
+    Chain& c = chains_[h4];
+    chain_link_[cur_pos_] = c.head;
+    c.head = static_cast<std::uint16_t>(cur_pos_);
+    ++c.count;
     newest3_[hash3_at(cur_pos_)] = count_;
 }
 
 void SlidingWindow::swd_find() {
     const unsigned start = match_len;
     const unsigned h = hash4_at(cur_pos_);
-    unsigned cnt = std::min<unsigned>(chain_count_[h], kMaxChain);
-    unsigned p = chain_head_[h];
+    unsigned cnt = std::min<unsigned>(chains_[h].count, kMaxChain);
+    unsigned p = chains_[h].head;
     // The newest earlier position with the same 3-byte hash, if it is still in the window.
     const std::uint32_t age3 = count_ - newest3_[hash3_at(cur_pos_)];
     insert(h);

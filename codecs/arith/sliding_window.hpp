@@ -81,8 +81,13 @@ private:
     // The six buffers below share one allocation.
     std::unique_ptr<std::uint8_t[]> block_;
     std::uint32_t* newest3_ = nullptr;  // per 3-byte hash: count_ when last inserted
-    std::uint16_t* chain_count_ = nullptr;
-    std::uint16_t* chain_head_ = nullptr;
+    // Per 4-byte hash: the newest position of its chain and the number of positions of the
+    // chain still in the dictionary, side by side so that one cache line serves both.
+    struct Chain {
+        std::uint16_t head;
+        std::uint16_t count;
+    };
+    Chain* chains_ = nullptr;
     std::uint16_t* chain_link_ = nullptr;
     std::uint16_t* best_len_ = nullptr;
     std::uint8_t* win_ = nullptr;
