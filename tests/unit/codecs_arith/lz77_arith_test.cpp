@@ -208,6 +208,29 @@ TEST(LzArith, FinderStressShapesRoundTrip) {
     }
 }
 
+// The finder's buffers are not cleared for each member, only what the member reaches: the
+// packed bytes of a member must not depend on what the members before it left behind.
+// Before each member comes one that holds the same bytes many times over (stale positions
+// there would be found as matches), or one of noise.
+TEST(LzArith, PackedBytesDoNotDependOnEarlierMembers) {
+    for (const Method& m : kMethods) {
+        if (!m.swd) continue;
+        for (std::size_t n : {1, 2, 3, 4, 5, 40, 784, 785, 786, 787, 5000}) {
+            const Bytes data = texty(n, 11);
+            Bytes repeated;
+            while (repeated.size() < 3 * m.window) repeated.insert(repeated.end(), data.begin(), data.end());
+            pack_with(m.pack, repeated);
+            const Bytes after_same = pack_with(m.pack, data);
+            pack_with(m.pack, random_bytes(3 * m.window, 12));
+            const Bytes after_noise = pack_with(m.pack, data);
+            EXPECT_EQ(after_same, after_noise) << m.name << " size " << n;
+            Status st = Status::damaged;
+            EXPECT_TRUE(unpack_with(m.unpack, after_same, n, &st) == data) << m.name << " size " << n;
+            EXPECT_EQ(st, Status::ok);
+        }
+    }
+}
+
 TEST(LzArith, EmptyMemberIsTheEndSymbolAlone) {
     EXPECT_EQ(pack_with(ha_m1_pack, {}), Bytes{0xFD});
     EXPECT_EQ(pack_with(ha_m3_pack, {}), Bytes{0xFD});
