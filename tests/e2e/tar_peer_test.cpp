@@ -317,7 +317,6 @@ TEST_F(TarPeers, TarballsAreReadInOnePassWithMasksAndDamage) {
 
 TEST_F(TarPeers, SharedFixtureListsLongNameAndLinkWhole) {
     auto fixture = shared_path("fixtures/tar/libarchive_compat_gtar_1.tar");
-    if (!fs::exists(fixture)) GTEST_SKIP() << "no shared fixture";
     fs::copy_file(fixture, dir / "g.tar");
     auto l = dir.q9({"l", "g.tar"});
     EXPECT_EQ(l.status, 0) << l.all();

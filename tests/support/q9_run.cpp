@@ -80,7 +80,13 @@ std::vector<std::uint8_t> read_bytes(const fs::path& p) {
     return {s.begin(), s.end()};
 }
 
-fs::path shared_path(const std::string& rel) { return fs::path(Q9_SHARED_DIR) / rel; }
+// The shared corpus and fixtures are part of every test run: a missing one fails the test at
+// once (an empty text read in its place made a test that repeats it to 1 MB loop forever).
+fs::path shared_path(const std::string& rel) {
+    fs::path p = fs::path(Q9_SHARED_DIR) / rel;
+    if (!fs::exists(p)) throw std::runtime_error("shared test material missing: " + p.string());
+    return p;
+}
 
 bool have_program(const std::string& name) {
     std::string cmd = "command -v '" + name + "' >/dev/null 2>&1";
