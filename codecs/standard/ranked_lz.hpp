@@ -27,12 +27,21 @@ inline constexpr unsigned kMargin = 260;         // window bytes beyond the memb
 int compare_contexts(const std::uint8_t* window, std::uint32_t a, std::uint32_t b);
 
 // The sorted array. Entries are 16-bit window positions; index i is entry(i). Equal
-// contexts keep their insertion order. The storage keeps free room at both ends so that an
-// insertion moves whichever part of the array is shorter; the order is the one a single
-// block move per insertion would give.
+// contexts keep their insertion order (older first), so the array is the set of its
+// positions ordered by (context, position): the halving searches that place and remove an
+// entry always land on the index that order gives, and any storage holding that order is
+// the same array.
+//
+// It is stored as a list of chunks of at most kChunk entries, each a small sorted block;
+// a position's chunk is looked up directly, so removing the oldest entry needs no search,
+// and an insertion moves the entries of one chunk only. Two neighbouring chunks together
+// hold more than kChunk / 2 entries, which bounds the number of chunks by 4 * 32,767 /
+// kChunk + 1.
 class SortedContexts {
 public:
-    SortedContexts();
+    // With follow_keys, every entry also keeps the two bytes after it (for the encoder's
+    // search, see gather); those bytes must be in the window when the entry is inserted.
+    explicit SortedContexts(bool follow_keys = false);
 
     // Back to the starting state: one entry, 256; the oldest position 257.
     void reset();
@@ -49,20 +58,64 @@ public:
     long index_for_rank(std::uint32_t rank) const;
 
     unsigned size() const { return n_; }
-    unsigned last() const { return k_; }  // index of the entry inserted last
+    unsigned last() const;  // index of the entry inserted last
     std::uint32_t oldest() const { return oldest_; }
-    std::uint16_t entry(unsigned i) const { return buf_[start_ + i]; }
+    std::uint16_t entry(unsigned i) const;  // fast when i is near the index asked before
+
+    // With follow_keys: takes the two bytes after position pos (an entry) from the window
+    // again, for the starting entry, whose bytes arrive after reset().
+    void refresh_follow(const std::uint8_t* window, std::uint32_t pos);
+
+    struct Candidate {
+        std::uint32_t rank;
+        std::uint16_t position;
+    };
+    // With follow_keys: of the first `budget` neighbours of the last insertion in visiting
+    // order (k-1, k+1, k-2, k+2, ..., then the side that is left), those whose two following
+    // bytes are `follow` (first byte in the low half), in rank order. Returns their count
+    // (at most budget) and writes them to the front of out, which holds 2 * budget.
+    unsigned gather(std::uint16_t follow, unsigned budget, Candidate* out) const;
+
+    static constexpr unsigned kChunk = 128;
 
 private:
-    void remove_at(unsigned i);
-    void insert_at(unsigned i, std::uint16_t v);
-    void recentre();
+    static constexpr unsigned kMaxChunks = 4 * kMaxEntries / kChunk + 2;
+    static constexpr unsigned kPositionSlots = 32768;  // the entries are consecutive positions
 
-    std::unique_ptr<std::uint16_t[]> buf_;
-    unsigned start_ = 0;
+    std::uint16_t* chunk_positions(unsigned c) { return positions_.get() + c * kChunk; }
+    const std::uint16_t* chunk_positions(unsigned c) const { return positions_.get() + c * kChunk; }
+    std::uint16_t* chunk_follow(unsigned c) { return follow_.get() + c * kChunk; }
+    const std::uint16_t* chunk_follow(unsigned c) const { return follow_.get() + c * kChunk; }
+    std::uint16_t& chunk_of(std::uint32_t pos) { return chunk_of_[(pos + shift_) & (kPositionSlots - 1)]; }
+    unsigned offset_in(unsigned c, unsigned count, std::uint16_t pos) const;
+
+    void remove(std::uint16_t pos);
+    void place(unsigned slot, unsigned offset, std::uint16_t pos, std::uint16_t follow);
+    void split(unsigned slot);
+    void merge(unsigned slot);
+    void open_slot(unsigned slot, unsigned chunk);
+    void close_slot(unsigned slot);
+    void touched() const {
+        k_ = -1;
+        cursor_valid_ = false;
+    }
+
+    std::unique_ptr<std::uint16_t[]> positions_;  // kMaxChunks chunks of kChunk entries
+    std::unique_ptr<std::uint16_t[]> follow_;     // the same shape, with follow_keys
+    std::unique_ptr<std::uint16_t[]> order_;      // chunk numbers in array order, by slot
+    std::unique_ptr<std::uint16_t[]> counts_;     // entries of the chunk at each slot
+    std::unique_ptr<std::uint16_t[]> slot_of_;    // the slot of each chunk
+    std::unique_ptr<std::uint16_t[]> free_;       // unused chunk numbers, a stack
+    std::unique_ptr<std::uint16_t[]> chunk_of_;   // the chunk of each position in the array
+    unsigned slots_ = 0;
+    unsigned free_count_ = 0;
+    std::uint32_t shift_ = 0;  // how far the window has slid, for chunk_of_
     unsigned n_ = 0;
-    unsigned k_ = 0;
     std::uint32_t oldest_ = 0;
+    unsigned last_chunk_ = 0, last_offset_ = 0;  // where the last insertion went
+    mutable long k_ = -1;                        // its index, once asked for
+    mutable bool cursor_valid_ = false;          // entry(): a slot and its first index
+    mutable unsigned cursor_slot_ = 0, cursor_base_ = 0;
 };
 
 // The encoder's parse: reads the member through io.read() and hands every literal and every
