@@ -19,6 +19,7 @@ constexpr std::uint32_t kDecoderSlideAt = 65277;  // the decoder moves its windo
 // after a long match) made packing text slower than 0.1 MB/s, so the parse looks nearer.
 constexpr unsigned kBigBudget = 512;
 constexpr unsigned kSmallBudget = 128;
+static_assert(kBigBudget <= SortedContexts::kMaxGather);
 constexpr unsigned kLongMatch = 32;             // the budget shrinks after a match this long
 // A three-byte match costs about as much as three literals once its rank needs more than
 // a dozen bits; such matches are dropped.
@@ -26,30 +27,44 @@ constexpr unsigned kFarThreeRank = 4096;
 
 }  // namespace
 
-int compare_contexts(const std::uint8_t* w, std::uint32_t a, std::uint32_t b) {
+namespace {
+
+std::uint64_t load64(const std::uint8_t* p) {
+    std::uint64_t x;
+    std::memcpy(&x, p, 8);
+    return x;
+}
+
+// The first eight bytes of the context ending at e (w[e] first), as a number that orders
+// as they do.
+std::uint64_t context_key(const std::uint8_t* w, std::uint32_t e) {
+    if constexpr (std::endian::native == std::endian::little) return load64(w + e - 7);
+    std::uint64_t k = 0;
+    for (unsigned i = 0; i < 8; ++i) k = k << 8 | w[e - i];
+    return k;
+}
+
+// compare_contexts from byte `from` backwards on (a multiple of 8; the bytes before it are
+// equal).
+int compare_from(const std::uint8_t* w, std::uint32_t a, std::uint32_t b, std::uint32_t from) {
     if constexpr (std::endian::native == std::endian::little) {
         // Eight bytes at a time: in a little-endian word the byte at the highest address,
         // which comes first backwards, is the most significant.
-        for (std::uint32_t i = 0; i < kContextBytes; i += 8) {
-            std::uint64_t x, y;
-            std::memcpy(&x, w + a - i - 7, 8);
-            std::memcpy(&y, w + b - i - 7, 8);
+        for (std::uint32_t i = from; i < kContextBytes; i += 8) {
+            const std::uint64_t x = load64(w + a - i - 7), y = load64(w + b - i - 7);
             if (x != y) {
-                std::uint32_t d = i + static_cast<std::uint32_t>(std::countl_zero(x ^ y)) / 8;
+                const std::uint32_t d = i + static_cast<std::uint32_t>(std::countl_zero(x ^ y)) / 8;
                 return int{w[a - d]} - int{w[b - d]};
             }
         }
         return 0;
     }
-    for (std::uint32_t i = 0; i < kContextBytes; ++i)
+    for (std::uint32_t i = from; i < kContextBytes; ++i)
         if (w[a - i] != w[b - i]) return int{w[a - i]} - int{w[b - i]};
     return 0;
 }
 
-namespace {
-
-// Bit i set when follow[i] == key, for the 16 entries from follow (kChunk is a multiple of 16,
-// so a block never leaves its chunk).
+// Bit i set when follow[i] == key, for the 16 entries from follow.
 unsigned match_mask16(const std::uint16_t* follow, std::uint16_t key) {
 #if defined(__SSE2__)
     const __m128i k = _mm_set1_epi16(static_cast<short>(key));
@@ -63,16 +78,38 @@ unsigned match_mask16(const std::uint16_t* follow, std::uint16_t key) {
 #endif
 }
 
-// Bits lo to hi - 1 of a 16-bit mask (0 <= lo <= hi <= 16).
-unsigned bit_range(unsigned lo, unsigned hi) { return (0xFFFFu >> (16 - (hi - lo))) << lo & 0xFFFFu; }
+// Bits lo to hi - 1 of a word (0 <= lo < hi <= 64).
+std::uint64_t bit_range(unsigned lo, unsigned hi) {
+    return (hi == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << hi) - 1) & ~((std::uint64_t{1} << lo) - 1);
+}
+
+// The sum of n counts. No partial sum exceeds the array's 32,767 entries, so 16-bit lanes
+// cannot overflow.
+unsigned sum_counts(const std::uint16_t* c, unsigned n) {
+    unsigned i = 0, k = 0;
+#if defined(__SSE2__)
+    __m128i acc = _mm_setzero_si128();
+    for (; i + 8 <= n; i += 8) acc = _mm_add_epi16(acc, _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + i)));
+    acc = _mm_add_epi16(acc, _mm_srli_si128(acc, 8));
+    acc = _mm_add_epi16(acc, _mm_srli_si128(acc, 4));
+    acc = _mm_add_epi16(acc, _mm_srli_si128(acc, 2));
+    k = static_cast<unsigned>(_mm_cvtsi128_si32(acc)) & 0xFFFFu;
+#endif
+    for (; i < n; ++i) k += c[i];
+    return k;
+}
 
 }  // namespace
 
+int compare_contexts(const std::uint8_t* w, std::uint32_t a, std::uint32_t b) { return compare_from(w, a, b, 0); }
+
 SortedContexts::SortedContexts(bool follow_keys)
     : positions_(std::make_unique<std::uint16_t[]>(kMaxChunks * kChunk)),
+      keys_(std::make_unique<std::uint64_t[]>(kMaxChunks * kChunk)),
       follow_(follow_keys ? std::make_unique<std::uint16_t[]>(kMaxChunks * kChunk) : nullptr),
       order_(std::make_unique<std::uint16_t[]>(kMaxChunks)),
       counts_(std::make_unique<std::uint16_t[]>(kMaxChunks)),
+      heads_(std::make_unique<std::uint64_t[]>(kMaxChunks)),
       slot_of_(std::make_unique<std::uint16_t[]>(kMaxChunks)),
       free_(std::make_unique<std::uint16_t[]>(kMaxChunks)),
       chunk_of_(std::make_unique<std::uint16_t[]>(kPositionSlots)) {
@@ -88,6 +125,7 @@ void SortedContexts::reset() {
     slot_of_[0] = 0;
     shift_ = 0;
     chunk_positions(0)[0] = kDataStart - 1;
+    chunk_keys(0)[0] = heads_[0] = 0;  // the context of 256 is all zeros
     if (follow_) chunk_follow(0)[0] = 0;
     chunk_of(kDataStart - 1) = 0;
     n_ = 1;
@@ -112,10 +150,32 @@ unsigned SortedContexts::offset_in(unsigned c, unsigned count, std::uint16_t pos
     return i;
 }
 
-// The slot inserted before moves the later slots up by one.
+// Bit i of the chunk's mask words set when entry i is followed by `follow` (entries past
+// the chunk's count give bits to ignore).
+void SortedContexts::follow_mask(unsigned c, std::uint16_t follow, std::uint64_t* mask) const {
+    const std::uint16_t* f = chunk_follow(c);
+    for (unsigned w = 0; w < kChunk / 64; ++w) {
+        std::uint64_t m = 0;
+        for (unsigned j = 0; j < 4; ++j) m |= std::uint64_t{match_mask16(f + 64 * w + 16 * j, follow)} << (16 * j);
+        mask[w] = m;
+    }
+}
+
+void SortedContexts::move_entries(unsigned to, unsigned to_offset, unsigned from, unsigned from_offset,
+                                  unsigned count) {
+    std::memmove(chunk_positions(to) + to_offset, chunk_positions(from) + from_offset, count * sizeof(std::uint16_t));
+    std::memmove(chunk_keys(to) + to_offset, chunk_keys(from) + from_offset, count * sizeof(std::uint64_t));
+    if (follow_)
+        std::memmove(chunk_follow(to) + to_offset, chunk_follow(from) + from_offset, count * sizeof(std::uint16_t));
+}
+
+// The slot inserted before moves the later slots up by one; the caller sets its count and
+// head.
 void SortedContexts::open_slot(unsigned slot, unsigned chunk) {
-    std::memmove(order_.get() + slot + 1, order_.get() + slot, (slots_ - slot) * sizeof(std::uint16_t));
-    std::memmove(counts_.get() + slot + 1, counts_.get() + slot, (slots_ - slot) * sizeof(std::uint16_t));
+    const std::size_t later = slots_ - slot;
+    std::memmove(order_.get() + slot + 1, order_.get() + slot, later * sizeof(std::uint16_t));
+    std::memmove(counts_.get() + slot + 1, counts_.get() + slot, later * sizeof(std::uint16_t));
+    std::memmove(heads_.get() + slot + 1, heads_.get() + slot, later * sizeof(std::uint64_t));
     order_[slot] = static_cast<std::uint16_t>(chunk);
     ++slots_;
     for (unsigned s = slot; s < slots_; ++s) slot_of_[order_[s]] = static_cast<std::uint16_t>(s);
@@ -124,8 +184,10 @@ void SortedContexts::open_slot(unsigned slot, unsigned chunk) {
 void SortedContexts::close_slot(unsigned slot) {
     free_[free_count_++] = order_[slot];
     --slots_;
-    std::memmove(order_.get() + slot, order_.get() + slot + 1, (slots_ - slot) * sizeof(std::uint16_t));
-    std::memmove(counts_.get() + slot, counts_.get() + slot + 1, (slots_ - slot) * sizeof(std::uint16_t));
+    const std::size_t later = slots_ - slot;
+    std::memmove(order_.get() + slot, order_.get() + slot + 1, later * sizeof(std::uint16_t));
+    std::memmove(counts_.get() + slot, counts_.get() + slot + 1, later * sizeof(std::uint16_t));
+    std::memmove(heads_.get() + slot, heads_.get() + slot + 1, later * sizeof(std::uint64_t));
     for (unsigned s = slot; s < slots_; ++s) slot_of_[order_[s]] = static_cast<std::uint16_t>(s);
 }
 
@@ -134,21 +196,20 @@ void SortedContexts::split(unsigned slot) {
     const unsigned c = order_[slot];
     const unsigned d = free_[--free_count_];
     constexpr unsigned half = kChunk / 2;
-    std::memcpy(chunk_positions(d), chunk_positions(c) + half, (kChunk - half) * sizeof(std::uint16_t));
-    if (follow_) std::memcpy(chunk_follow(d), chunk_follow(c) + half, (kChunk - half) * sizeof(std::uint16_t));
+    move_entries(d, 0, c, half, kChunk - half);
     for (unsigned i = 0; i < kChunk - half; ++i) chunk_of(chunk_positions(d)[i]) = static_cast<std::uint16_t>(d);
     counts_[slot] = half;
     open_slot(slot + 1, d);
     counts_[slot + 1] = kChunk - half;
+    heads_[slot + 1] = chunk_keys(d)[0];
 }
 
 // The chunk after slot joins the chunk at slot.
 void SortedContexts::merge(unsigned slot) {
     const unsigned a = order_[slot], b = order_[slot + 1];
     const unsigned ca = counts_[slot], cb = counts_[slot + 1];
-    std::memcpy(chunk_positions(a) + ca, chunk_positions(b), cb * sizeof(std::uint16_t));
-    if (follow_) std::memcpy(chunk_follow(a) + ca, chunk_follow(b), cb * sizeof(std::uint16_t));
-    for (unsigned i = 0; i < cb; ++i) chunk_of(chunk_positions(b)[i]) = static_cast<std::uint16_t>(a);
+    move_entries(a, ca, b, 0, cb);
+    for (unsigned i = 0; i < cb; ++i) chunk_of(chunk_positions(a)[ca + i]) = static_cast<std::uint16_t>(a);
     counts_[slot] = static_cast<std::uint16_t>(ca + cb);
     close_slot(slot + 1);
 }
@@ -158,10 +219,10 @@ void SortedContexts::remove(std::uint16_t pos) {
     const unsigned slot = slot_of_[c];
     const unsigned count = counts_[slot];
     const unsigned j = offset_in(c, count, pos);
-    std::memmove(chunk_positions(c) + j, chunk_positions(c) + j + 1, (count - 1 - j) * sizeof(std::uint16_t));
-    if (follow_) std::memmove(chunk_follow(c) + j, chunk_follow(c) + j + 1, (count - 1 - j) * sizeof(std::uint16_t));
+    move_entries(c, j, c, j + 1, count - 1 - j);
     --n_;
     counts_[slot] = static_cast<std::uint16_t>(count - 1);
+    if (j == 0) heads_[slot] = chunk_keys(c)[0];
     // Keeps every two neighbouring chunks above half a chunk together; one merge restores
     // that, and a chunk left empty goes (its neighbours held at least half a chunk each).
     if (count == 1)
@@ -172,7 +233,8 @@ void SortedContexts::remove(std::uint16_t pos) {
         merge(slot);
 }
 
-void SortedContexts::place(unsigned slot, unsigned offset, std::uint16_t pos, std::uint16_t follow) {
+void SortedContexts::place(unsigned slot, unsigned offset, std::uint16_t pos, std::uint64_t key,
+                           std::uint16_t follow) {
     if (counts_[slot] == kChunk) {
         split(slot);
         if (offset > kChunk / 2) {
@@ -182,14 +244,11 @@ void SortedContexts::place(unsigned slot, unsigned offset, std::uint16_t pos, st
     }
     const unsigned c = order_[slot];
     const unsigned count = counts_[slot];
-    std::uint16_t* a = chunk_positions(c);
-    std::memmove(a + offset + 1, a + offset, (count - offset) * sizeof(std::uint16_t));
-    a[offset] = pos;
-    if (follow_) {
-        std::uint16_t* f = chunk_follow(c);
-        std::memmove(f + offset + 1, f + offset, (count - offset) * sizeof(std::uint16_t));
-        f[offset] = follow;
-    }
+    move_entries(c, offset + 1, c, offset, count - offset);
+    chunk_positions(c)[offset] = pos;
+    chunk_keys(c)[offset] = key;
+    if (follow_) chunk_follow(c)[offset] = follow;
+    if (offset == 0) heads_[slot] = key;
     counts_[slot] = static_cast<std::uint16_t>(count + 1);
     chunk_of(pos) = static_cast<std::uint16_t>(c);
     ++n_;
@@ -207,24 +266,31 @@ void SortedContexts::insert(const std::uint8_t* w, std::uint32_t q) {
     }
     // q goes after every entry whose context is not greater (it is the newest of its equals):
     // into the last chunk whose first entry is not greater, after the entries of it that
-    // are not greater.
-    auto head = [&](unsigned s) -> std::uint32_t { return chunk_positions(order_[s])[0]; };
+    // are not greater. Keys decide unless they tie.
+    const std::uint64_t qkey = context_key(w, q);
+    auto above_q = [&](std::uint64_t key, auto position) {
+        return key != qkey ? key > qkey : compare_from(w, position(), q, 8) > 0;
+    };
+    auto head_above_q = [&](unsigned s) {
+        return above_q(heads_[s], [&] { return std::uint32_t{chunk_positions(order_[s])[0]}; });
+    };
     unsigned slot = 0, offset = 0;
-    if (compare_contexts(w, head(0), q) <= 0) {
+    if (!head_above_q(0)) {
         unsigned lo = 0, hi = slots_;
         while (hi - lo > 1) {
             const unsigned mid = (lo + hi) / 2;
-            if (compare_contexts(w, head(mid), q) <= 0)
-                lo = mid;
-            else
+            if (head_above_q(mid))
                 hi = mid;
+            else
+                lo = mid;
         }
         slot = lo;
         const std::uint16_t* a = chunk_positions(order_[slot]);
+        const std::uint64_t* keys = chunk_keys(order_[slot]);
         unsigned l = 1, h = counts_[slot];
         while (l < h) {
             const unsigned mid = (l + h) / 2;
-            if (compare_contexts(w, a[mid], q) > 0)
+            if (above_q(keys[mid], [&] { return std::uint32_t{a[mid]}; }))
                 h = mid;
             else
                 l = mid + 1;
@@ -232,7 +298,7 @@ void SortedContexts::insert(const std::uint8_t* w, std::uint32_t q) {
         offset = l;
     }
     const auto follow = follow_ ? static_cast<std::uint16_t>(w[q + 1] | w[q + 2] << 8) : std::uint16_t{0};
-    place(slot, offset, static_cast<std::uint16_t>(q), follow);
+    place(slot, offset, static_cast<std::uint16_t>(q), qkey, follow);
 }
 
 void SortedContexts::refresh_follow(const std::uint8_t* w, std::uint32_t pos) {
@@ -253,12 +319,10 @@ void SortedContexts::slide(std::uint32_t s) {
 unsigned SortedContexts::last() const {
     if (k_ < 0) {
         const unsigned slot = slot_of_[last_chunk_];
-        unsigned k = 0;
-        for (unsigned s = 0; s < slot; ++s) k += counts_[s];
         cursor_slot_ = slot;
-        cursor_base_ = k;
+        cursor_base_ = sum_counts(counts_.get(), slot);
         cursor_valid_ = true;
-        k_ = static_cast<long>(k + last_offset_);
+        k_ = static_cast<long>(cursor_base_ + last_offset_);
     }
     return static_cast<unsigned>(k_);
 }
@@ -292,7 +356,7 @@ long SortedContexts::index_for_rank(std::uint32_t r) const {
     return i >= 0 && i < static_cast<long>(n_) ? i : -1;
 }
 
-unsigned SortedContexts::gather(std::uint16_t follow, unsigned budget, Candidate* out) const {
+void SortedContexts::gather(std::uint16_t follow, unsigned budget, Gathered& out) const {
     const unsigned k = last();
     const unsigned u = n_ - 1 - k;
     // How far each side is visited within the budget.
@@ -304,65 +368,64 @@ unsigned SortedContexts::gather(std::uint16_t follow, unsigned budget, Candidate
         below = k;
         above = std::min(u, budget - k);
     }
-    // The rank of the neighbour d places below or above: alternating while both sides last.
+    for (unsigned i = 0; i < (budget + 63) / 64; ++i) out.ranks[i] = 0;
+    auto mark = [&](unsigned rank, std::uint16_t position) {
+        out.ranks[rank / 64] |= std::uint64_t{1} << (rank % 64);
+        out.position[rank] = position;
+    };
+    // The neighbour d places below or above has this rank: alternating while both sides last.
     auto rank_below = [&](unsigned d) { return d <= u ? 2 * (d - 1) : d - 1 + u; };
     auto rank_above = [&](unsigned d) { return d <= k ? 2 * d - 1 : d - 1 + k; };
 
-    // The matches of each side, nearest first, behind the first `budget` places of out.
-    Candidate* const side = out + budget;
-    unsigned nb = 0, na = 0;
-    const unsigned last_slot = slot_of_[last_chunk_];
-    {
-        unsigned slot = last_slot, hi = last_offset_, d0 = 1, left = below;
-        while (left > 0) {
-            while (hi == 0) hi = counts_[--slot];
-            const unsigned lo = hi > left ? hi - left : 0;
-            const std::uint16_t* f = chunk_follow(order_[slot]);
-            const std::uint16_t* a = chunk_positions(order_[slot]);
-            for (unsigned b0 = (hi - 1) & ~15u;; b0 -= 16) {
-                unsigned m = match_mask16(f + b0, follow) & bit_range(std::max(lo, b0) - b0, std::min(hi, b0 + 16) - b0);
-                while (m) {
-                    const unsigned i = b0 + 31 - static_cast<unsigned>(std::countl_zero(m));
-                    m &= ~(1u << (i - b0));
-                    side[nb++] = {rank_below(d0 + (hi - 1 - i)), a[i]};
-                }
-                if (b0 <= lo) break;
+    const unsigned first_slot = slot_of_[last_chunk_];
+    std::uint64_t first[kChunk / 64], mask[kChunk / 64];
+    follow_mask(last_chunk_, follow, first);
+
+    // Below: entries lo to hi - 1 of the chunk at slot, hi - 1 at distance d.
+    for (unsigned slot = first_slot, hi = last_offset_, d = 1, left = below; left > 0;) {
+        const std::uint64_t* m = first;
+        if (slot != first_slot) {
+            follow_mask(order_[slot], follow, mask);
+            m = mask;
+        }
+        const unsigned lo = hi > left ? hi - left : 0;
+        const std::uint16_t* a = chunk_positions(order_[slot]);
+        for (unsigned wi = hi == 0 ? 0 : (hi - 1) / 64 + 1; wi-- > lo / 64;) {
+            std::uint64_t bits = m[wi] & bit_range(std::max(lo, 64 * wi) - 64 * wi, std::min(hi, 64 * wi + 64) - 64 * wi);
+            while (bits) {
+                const unsigned i = 64 * wi + 63 - static_cast<unsigned>(std::countl_zero(bits));
+                bits &= ~(std::uint64_t{1} << (i % 64));
+                mark(rank_below(d + (hi - 1 - i)), a[i]);
             }
-            d0 += hi - lo;
-            left -= hi - lo;
-            hi = 0;
+        }
+        d += hi - lo;
+        left -= hi - lo;
+        if (left > 0) hi = counts_[--slot];
+    }
+    // Above: entries lo to hi - 1 of the chunk at slot, lo at distance d.
+    for (unsigned slot = first_slot, lo = last_offset_ + 1, d = 1, left = above; left > 0;) {
+        const std::uint64_t* m = first;
+        if (slot != first_slot) {
+            follow_mask(order_[slot], follow, mask);
+            m = mask;
+        }
+        const unsigned hi = std::min<unsigned>(counts_[slot], lo + left);
+        const std::uint16_t* a = chunk_positions(order_[slot]);
+        for (unsigned wi = lo / 64; 64 * wi < hi; ++wi) {
+            std::uint64_t bits = m[wi] & bit_range(std::max(lo, 64 * wi) - 64 * wi, std::min(hi, 64 * wi + 64) - 64 * wi);
+            while (bits) {
+                const unsigned i = 64 * wi + static_cast<unsigned>(std::countr_zero(bits));
+                bits &= bits - 1;
+                mark(rank_above(d + (i - lo)), a[i]);
+            }
+        }
+        d += hi - lo;
+        left -= hi - lo;
+        if (left > 0) {
+            ++slot;
+            lo = 0;
         }
     }
-    {
-        unsigned slot = last_slot, lo = last_offset_ + 1, d0 = 1, left = above;
-        while (left > 0) {
-            while (lo == counts_[slot]) {
-                ++slot;
-                lo = 0;
-            }
-            const unsigned hi = std::min<unsigned>(counts_[slot], lo + left);
-            const std::uint16_t* f = chunk_follow(order_[slot]);
-            const std::uint16_t* a = chunk_positions(order_[slot]);
-            for (unsigned b0 = lo & ~15u; b0 < hi; b0 += 16) {
-                unsigned m = match_mask16(f + b0, follow) & bit_range(std::max(lo, b0) - b0, std::min(hi, b0 + 16) - b0);
-                while (m) {
-                    const unsigned i = b0 + static_cast<unsigned>(std::countr_zero(m));
-                    m &= m - 1;
-                    side[nb + na++] = {rank_above(d0 + (i - lo)), a[i]};
-                }
-            }
-            d0 += hi - lo;
-            left -= hi - lo;
-            lo = hi;
-        }
-    }
-    // Both lists rise in rank; merged into the front of out, which they lie beyond.
-    const Candidate *b = side, *b_end = side + nb, *a = b_end, *a_end = b_end + na;
-    unsigned n = 0;
-    while (b < b_end && a < a_end) out[n++] = b->rank < a->rank ? *b++ : *a++;
-    while (b < b_end) out[n++] = *b++;
-    while (a < a_end) out[n++] = *a++;
-    return n;
 }
 
 namespace {
@@ -408,8 +471,7 @@ private:
     bool input_left_ = false;
     std::unique_ptr<std::uint8_t[]> window_;
     SortedContexts table_{true};
-    std::unique_ptr<SortedContexts::Candidate[]> candidates_ =
-        std::make_unique<SortedContexts::Candidate[]>(2 * kBigBudget);
+    std::unique_ptr<SortedContexts::Gathered> gathered_ = std::make_unique<SortedContexts::Gathered>();
     std::uint32_t p_ = kDataStart;
 };
 
@@ -441,15 +503,20 @@ Encoder::Match Encoder::search(unsigned start_length, unsigned previous_length) 
     const std::uint8_t* w = window_.get();
     const std::uint8_t* cur = w + p_;
     // Only neighbours whose first two bytes agree can match; the others are never looked at.
-    const unsigned count = table_.gather(static_cast<std::uint16_t>(cur[0] | cur[1] << 8), budget, candidates_.get());
-    for (unsigned j = 0; j < count; ++j) {
-        const std::uint8_t* c = w + candidates_[j].position + 1;
-        if (c[b - 1] != cur[b - 1] || c[b] != cur[b]) continue;
-        unsigned len = common_length(c, cur, longest);
-        if (len > b) {
-            b = len;
-            best = {len, candidates_[j].rank};
-            if (len >= longest) break;
+    SortedContexts::Gathered& g = *gathered_;
+    table_.gather(static_cast<std::uint16_t>(cur[0] | cur[1] << 8), budget, g);
+    bool done = false;
+    for (unsigned word = 0; word < (budget + 63) / 64 && !done; ++word) {
+        for (std::uint64_t bits = g.ranks[word]; bits && !done; bits &= bits - 1) {
+            const unsigned rank = 64 * word + static_cast<unsigned>(std::countr_zero(bits));
+            const std::uint8_t* c = w + g.position[rank] + 1;
+            if (c[b - 1] != cur[b - 1] || c[b] != cur[b]) continue;
+            const unsigned len = common_length(c, cur, longest);
+            if (len > b) {
+                b = len;
+                best = {len, rank};
+                done = len >= longest;
+            }
         }
     }
     if (best.length == lha::kMinMatch && best.rank >= kFarThreeRank) best = Match{};

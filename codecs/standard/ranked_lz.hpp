@@ -32,13 +32,18 @@ int compare_contexts(const std::uint8_t* window, std::uint32_t a, std::uint32_t 
 // entry always land on the index that order gives, and any storage holding that order is
 // the same array.
 //
-// It is stored as a list of chunks of at most kChunk entries, each a small sorted block;
-// a position's chunk is looked up directly, so removing the oldest entry needs no search,
-// and an insertion moves the entries of one chunk only. Two neighbouring chunks together
-// hold more than kChunk / 2 entries, which bounds the number of chunks by 4 * 32,767 /
-// kChunk + 1.
+// It is stored as a list of chunks of at most kChunk entries, each a small sorted block
+// that also keeps the first eight bytes of every entry's context as a number ordered like
+// the contexts. A position's chunk is looked up directly, so removing the oldest entry
+// needs no search; placing one searches the chunks' first entries and then one chunk,
+// comparing those numbers and reading the window only where they tie; it moves the
+// entries of one chunk only. Two neighbouring chunks together hold more than kChunk / 2
+// entries, which bounds the number of chunks by 4 * 32,767 / kChunk + 1.
 class SortedContexts {
 public:
+    static constexpr unsigned kChunk = 128;
+    static constexpr unsigned kMaxGather = 512;  // the largest budget gather() takes
+
     // With follow_keys, every entry also keeps the two bytes after it (for the encoder's
     // search, see gather); those bytes must be in the window when the entry is inserted.
     explicit SortedContexts(bool follow_keys = false);
@@ -66,17 +71,16 @@ public:
     // again, for the starting entry, whose bytes arrive after reset().
     void refresh_follow(const std::uint8_t* window, std::uint32_t pos);
 
-    struct Candidate {
-        std::uint32_t rank;
-        std::uint16_t position;
+    // What gather() found: rank r is a candidate when bit r of `ranks` is set, and
+    // position[r] is its entry.
+    struct Gathered {
+        std::uint64_t ranks[kMaxGather / 64];
+        std::uint16_t position[kMaxGather];
     };
-    // With follow_keys: of the first `budget` neighbours of the last insertion in visiting
-    // order (k-1, k+1, k-2, k+2, ..., then the side that is left), those whose two following
-    // bytes are `follow` (first byte in the low half), in rank order. Returns their count
-    // (at most budget) and writes them to the front of out, which holds 2 * budget.
-    unsigned gather(std::uint16_t follow, unsigned budget, Candidate* out) const;
-
-    static constexpr unsigned kChunk = 128;
+    // With follow_keys: marks, of the first `budget` (at most kMaxGather) neighbours of the
+    // last insertion in visiting order (k-1, k+1, k-2, k+2, ..., then the side that is
+    // left), those whose two following bytes are `follow` (first byte in the low half).
+    void gather(std::uint16_t follow, unsigned budget, Gathered& out) const;
 
 private:
     static constexpr unsigned kMaxChunks = 4 * kMaxEntries / kChunk + 2;
@@ -84,13 +88,16 @@ private:
 
     std::uint16_t* chunk_positions(unsigned c) { return positions_.get() + c * kChunk; }
     const std::uint16_t* chunk_positions(unsigned c) const { return positions_.get() + c * kChunk; }
+    std::uint64_t* chunk_keys(unsigned c) { return keys_.get() + c * kChunk; }
     std::uint16_t* chunk_follow(unsigned c) { return follow_.get() + c * kChunk; }
     const std::uint16_t* chunk_follow(unsigned c) const { return follow_.get() + c * kChunk; }
     std::uint16_t& chunk_of(std::uint32_t pos) { return chunk_of_[(pos + shift_) & (kPositionSlots - 1)]; }
     unsigned offset_in(unsigned c, unsigned count, std::uint16_t pos) const;
+    void follow_mask(unsigned c, std::uint16_t follow, std::uint64_t* mask) const;
 
     void remove(std::uint16_t pos);
-    void place(unsigned slot, unsigned offset, std::uint16_t pos, std::uint16_t follow);
+    void place(unsigned slot, unsigned offset, std::uint16_t pos, std::uint64_t key, std::uint16_t follow);
+    void move_entries(unsigned to, unsigned to_offset, unsigned from, unsigned from_offset, unsigned count);
     void split(unsigned slot);
     void merge(unsigned slot);
     void open_slot(unsigned slot, unsigned chunk);
@@ -101,9 +108,11 @@ private:
     }
 
     std::unique_ptr<std::uint16_t[]> positions_;  // kMaxChunks chunks of kChunk entries
+    std::unique_ptr<std::uint64_t[]> keys_;       // the same shape: first context bytes
     std::unique_ptr<std::uint16_t[]> follow_;     // the same shape, with follow_keys
     std::unique_ptr<std::uint16_t[]> order_;      // chunk numbers in array order, by slot
     std::unique_ptr<std::uint16_t[]> counts_;     // entries of the chunk at each slot
+    std::unique_ptr<std::uint64_t[]> heads_;      // key of the first entry at each slot
     std::unique_ptr<std::uint16_t[]> slot_of_;    // the slot of each chunk
     std::unique_ptr<std::uint16_t[]> free_;       // unused chunk numbers, a stack
     std::unique_ptr<std::uint16_t[]> chunk_of_;   // the chunk of each position in the array
