@@ -64,6 +64,11 @@ int compare_from(const std::uint8_t* w, std::uint32_t a, std::uint32_t b, std::u
     return 0;
 }
 
+// The four bytes from p, the first in the low byte.
+std::uint32_t load_follow(const std::uint8_t* p) {
+    return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24;
+}
+
 // Bit i set when follow[i] == key, for the 16 entries from follow.
 unsigned match_mask16(const std::uint16_t* follow, std::uint16_t key) {
 #if defined(__SSE2__)
@@ -78,9 +83,26 @@ unsigned match_mask16(const std::uint16_t* follow, std::uint16_t key) {
 #endif
 }
 
-// Bits lo to hi - 1 of a word (0 <= lo < hi <= 64).
-std::uint64_t bit_range(unsigned lo, unsigned hi) {
-    return (hi == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << hi) - 1) & ~((std::uint64_t{1} << lo) - 1);
+// The first of the n sorted keys from a that is not below x (n when none), and the first
+// above x; without branches on the keys.
+unsigned first_not_below(const std::uint64_t* a, unsigned n, std::uint64_t x) {
+    const std::uint64_t* b = a;
+    while (n > 1) {
+        const unsigned half = n / 2;
+        b += b[half] < x ? half : 0;
+        n -= half;
+    }
+    return static_cast<unsigned>(b - a) + (n == 1 && b[0] < x);
+}
+
+unsigned first_above(const std::uint64_t* a, unsigned n, std::uint64_t x) {
+    const std::uint64_t* b = a;
+    while (n > 1) {
+        const unsigned half = n / 2;
+        b += b[half] <= x ? half : 0;
+        n -= half;
+    }
+    return static_cast<unsigned>(b - a) + (n == 1 && b[0] <= x);
 }
 
 // The sum of n counts. No partial sum exceeds the array's 32,767 entries, so 16-bit lanes
@@ -107,6 +129,7 @@ SortedContexts::SortedContexts(bool follow_keys)
     : positions_(std::make_unique<std::uint16_t[]>(kMaxChunks * kChunk)),
       keys_(std::make_unique<std::uint64_t[]>(kMaxChunks * kChunk)),
       follow_(follow_keys ? std::make_unique<std::uint16_t[]>(kMaxChunks * kChunk) : nullptr),
+      follow4_(follow_keys ? std::make_unique<std::uint32_t[]>(kMaxChunks * kChunk) : nullptr),
       order_(std::make_unique<std::uint16_t[]>(kMaxChunks)),
       counts_(std::make_unique<std::uint16_t[]>(kMaxChunks)),
       heads_(std::make_unique<std::uint64_t[]>(kMaxChunks)),
@@ -126,7 +149,7 @@ void SortedContexts::reset() {
     shift_ = 0;
     chunk_positions(0)[0] = kDataStart - 1;
     chunk_keys(0)[0] = heads_[0] = 0;  // the context of 256 is all zeros
-    if (follow_) chunk_follow(0)[0] = 0;
+    if (follow_) chunk_follow(0)[0] = 0, chunk_follow4(0)[0] = 0;
     chunk_of(kDataStart - 1) = 0;
     n_ = 1;
     oldest_ = kDataStart;
@@ -150,23 +173,14 @@ unsigned SortedContexts::offset_in(unsigned c, unsigned count, std::uint16_t pos
     return i;
 }
 
-// Bit i of the chunk's mask words set when entry i is followed by `follow` (entries past
-// the chunk's count give bits to ignore).
-void SortedContexts::follow_mask(unsigned c, std::uint16_t follow, std::uint64_t* mask) const {
-    const std::uint16_t* f = chunk_follow(c);
-    for (unsigned w = 0; w < kChunk / 64; ++w) {
-        std::uint64_t m = 0;
-        for (unsigned j = 0; j < 4; ++j) m |= std::uint64_t{match_mask16(f + 64 * w + 16 * j, follow)} << (16 * j);
-        mask[w] = m;
-    }
-}
-
 void SortedContexts::move_entries(unsigned to, unsigned to_offset, unsigned from, unsigned from_offset,
                                   unsigned count) {
     std::memmove(chunk_positions(to) + to_offset, chunk_positions(from) + from_offset, count * sizeof(std::uint16_t));
     std::memmove(chunk_keys(to) + to_offset, chunk_keys(from) + from_offset, count * sizeof(std::uint64_t));
-    if (follow_)
+    if (follow_) {
         std::memmove(chunk_follow(to) + to_offset, chunk_follow(from) + from_offset, count * sizeof(std::uint16_t));
+        std::memmove(chunk_follow4(to) + to_offset, chunk_follow4(from) + from_offset, count * sizeof(std::uint32_t));
+    }
 }
 
 // The slot inserted before moves the later slots up by one; the caller sets its count and
@@ -234,7 +248,7 @@ void SortedContexts::remove(std::uint16_t pos) {
 }
 
 void SortedContexts::place(unsigned slot, unsigned offset, std::uint16_t pos, std::uint64_t key,
-                           std::uint16_t follow) {
+                           std::uint32_t follow) {
     if (counts_[slot] == kChunk) {
         split(slot);
         if (offset > kChunk / 2) {
@@ -247,7 +261,10 @@ void SortedContexts::place(unsigned slot, unsigned offset, std::uint16_t pos, st
     move_entries(c, offset + 1, c, offset, count - offset);
     chunk_positions(c)[offset] = pos;
     chunk_keys(c)[offset] = key;
-    if (follow_) chunk_follow(c)[offset] = follow;
+    if (follow_) {
+        chunk_follow(c)[offset] = static_cast<std::uint16_t>(follow);
+        chunk_follow4(c)[offset] = follow;
+    }
     if (offset == 0) heads_[slot] = key;
     counts_[slot] = static_cast<std::uint16_t>(count + 1);
     chunk_of(pos) = static_cast<std::uint16_t>(c);
@@ -266,45 +283,44 @@ void SortedContexts::insert(const std::uint8_t* w, std::uint32_t q) {
     }
     // q goes after every entry whose context is not greater (it is the newest of its equals):
     // into the last chunk whose first entry is not greater, after the entries of it that
-    // are not greater. Keys decide unless they tie.
+    // are not greater. The keys decide; where they tie with q's, the window does.
     const std::uint64_t qkey = context_key(w, q);
-    auto above_q = [&](std::uint64_t key, auto position) {
-        return key != qkey ? key > qkey : compare_from(w, position(), q, 8) > 0;
+    // The first of the entries from..to - 1 (all with q's key) whose context is above q's.
+    auto first_above_q = [&](unsigned from, unsigned to, auto position) {
+        while (from < to) {
+            const unsigned mid = (from + to) / 2;
+            if (compare_from(w, position(mid), q, 8) > 0)
+                to = mid;
+            else
+                from = mid + 1;
+        }
+        return from;
     };
-    auto head_above_q = [&](unsigned s) {
-        return above_q(heads_[s], [&] { return std::uint32_t{chunk_positions(order_[s])[0]}; });
+    // Of n keys, the number whose entries are not above q.
+    auto not_above_q = [&](const std::uint64_t* keys, unsigned n, auto position) {
+        const unsigned from = first_not_below(keys, n, qkey);
+        if (from == n || keys[from] != qkey) return from;
+        return first_above_q(from, from + first_above(keys + from, n - from, qkey), position);
     };
+    const unsigned heads_not_above = not_above_q(heads_.get(), slots_, [&](unsigned s) {
+        return std::uint32_t{chunk_positions(order_[s])[0]};
+    });
     unsigned slot = 0, offset = 0;
-    if (!head_above_q(0)) {
-        unsigned lo = 0, hi = slots_;
-        while (hi - lo > 1) {
-            const unsigned mid = (lo + hi) / 2;
-            if (head_above_q(mid))
-                hi = mid;
-            else
-                lo = mid;
-        }
-        slot = lo;
+    if (heads_not_above > 0) {
+        slot = heads_not_above - 1;
         const std::uint16_t* a = chunk_positions(order_[slot]);
-        const std::uint64_t* keys = chunk_keys(order_[slot]);
-        unsigned l = 1, h = counts_[slot];
-        while (l < h) {
-            const unsigned mid = (l + h) / 2;
-            if (above_q(keys[mid], [&] { return std::uint32_t{a[mid]}; }))
-                h = mid;
-            else
-                l = mid + 1;
-        }
-        offset = l;
+        offset = not_above_q(chunk_keys(order_[slot]), counts_[slot], [&](unsigned i) { return std::uint32_t{a[i]}; });
     }
-    const auto follow = follow_ ? static_cast<std::uint16_t>(w[q + 1] | w[q + 2] << 8) : std::uint16_t{0};
+    const std::uint32_t follow = follow_ ? load_follow(w + q + 1) : 0;
     place(slot, offset, static_cast<std::uint16_t>(q), qkey, follow);
 }
 
 void SortedContexts::refresh_follow(const std::uint8_t* w, std::uint32_t pos) {
     const unsigned c = chunk_of(pos);
     const unsigned j = offset_in(c, counts_[slot_of_[c]], static_cast<std::uint16_t>(pos));
-    chunk_follow(c)[j] = static_cast<std::uint16_t>(w[pos + 1] | w[pos + 2] << 8);
+    const std::uint32_t follow = load_follow(w + pos + 1);
+    chunk_follow(c)[j] = static_cast<std::uint16_t>(follow);
+    chunk_follow4(c)[j] = follow;
 }
 
 void SortedContexts::slide(std::uint32_t s) {
@@ -356,67 +372,73 @@ long SortedContexts::index_for_rank(std::uint32_t r) const {
     return i >= 0 && i < static_cast<long>(n_) ? i : -1;
 }
 
-void SortedContexts::gather(std::uint16_t follow, unsigned budget, Gathered& out) const {
-    const unsigned k = last();
-    const unsigned u = n_ - 1 - k;
-    // How far each side is visited within the budget.
+void SortedContexts::gather(std::uint32_t follow, unsigned budget, Gathered& out) const {
+    const unsigned first_slot = slot_of_[last_chunk_];
+    // How far each side is visited within the budget, and the rank of the neighbour d
+    // places below or above: alternating while both sides last. The chunks next to the last
+    // insertion usually show that both sides outlast the budget; otherwise k decides.
     unsigned below = budget - budget / 2, above = budget / 2;
-    if (u < above) {
-        above = u;
-        below = std::min(k, budget - u);
-    } else if (k < below) {
-        below = k;
-        above = std::min(u, budget - k);
+    unsigned k = kMaxEntries, u = kMaxEntries;
+    const unsigned near = 8;
+    if (first_slot < near || slots_ - 1 - first_slot < near ||
+        last_offset_ + sum_counts(counts_.get() + first_slot - near, near) < below ||
+        counts_[first_slot] - 1 - last_offset_ + sum_counts(counts_.get() + first_slot + 1, near) < above) {
+        k = last();
+        u = n_ - 1 - k;
+        if (u < above) {
+            above = u;
+            below = std::min(k, budget - u);
+        } else if (k < below) {
+            below = k;
+            above = std::min(u, budget - k);
+        }
     }
-    for (unsigned i = 0; i < (budget + 63) / 64; ++i) out.ranks[i] = 0;
-    auto mark = [&](unsigned rank, std::uint16_t position) {
-        out.ranks[rank / 64] |= std::uint64_t{1} << (rank % 64);
-        out.position[rank] = position;
-    };
-    // The neighbour d places below or above has this rank: alternating while both sides last.
     auto rank_below = [&](unsigned d) { return d <= u ? 2 * (d - 1) : d - 1 + u; };
     auto rank_above = [&](unsigned d) { return d <= k ? 2 * d - 1 : d - 1 + k; };
+    for (unsigned i = 0; i < kMaxGather / 64; ++i) out.ranks[i] = 0;
+    const auto follow2 = static_cast<std::uint16_t>(follow);
+    // Entry i of chunk c agrees on two bytes: marks it when a third agrees too.
+    auto mark = [&](unsigned rank, unsigned c, unsigned i) {
+        const std::uint64_t differ = (chunk_follow4(c)[i] ^ follow) | std::uint64_t{1} << 32;
+        const unsigned known = static_cast<unsigned>(std::countr_zero(differ)) / 8;
+        out.ranks[rank / 64] |= std::uint64_t{known >= 3} << (rank % 64);
+        out.position[rank] = chunk_positions(c)[i];
+        out.length[rank] = static_cast<std::uint8_t>(known);
+    };
+    // The entries lo to hi - 1 of chunk c that agree on two bytes, as bits lo - b to hi - 1 - b
+    // of a word that starts at entry b, a multiple of 64 below hi.
+    auto word_mask = [&](unsigned c, unsigned b, unsigned lo, unsigned hi) {
+        const std::uint16_t* f = chunk_follow(c) + b;
+        std::uint64_t m = 0;
+        for (unsigned j = 0; j < 4; ++j) m |= std::uint64_t{match_mask16(f + 16 * j, follow2)} << (16 * j);
+        const unsigned l = lo > b ? lo - b : 0, h = hi - b < 64 ? hi - b : 64;
+        return m & (h == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << h) - 1) & ~((std::uint64_t{1} << l) - 1);
+    };
 
-    const unsigned first_slot = slot_of_[last_chunk_];
-    std::uint64_t first[kChunk / 64], mask[kChunk / 64];
-    follow_mask(last_chunk_, follow, first);
-
-    // Below: entries lo to hi - 1 of the chunk at slot, hi - 1 at distance d.
+    // Below: entries lo to hi - 1 of the chunk at slot, hi - 1 at distance d, nearest first.
     for (unsigned slot = first_slot, hi = last_offset_, d = 1, left = below; left > 0;) {
-        const std::uint64_t* m = first;
-        if (slot != first_slot) {
-            follow_mask(order_[slot], follow, mask);
-            m = mask;
-        }
         const unsigned lo = hi > left ? hi - left : 0;
-        const std::uint16_t* a = chunk_positions(order_[slot]);
-        for (unsigned wi = hi == 0 ? 0 : (hi - 1) / 64 + 1; wi-- > lo / 64;) {
-            std::uint64_t bits = m[wi] & bit_range(std::max(lo, 64 * wi) - 64 * wi, std::min(hi, 64 * wi + 64) - 64 * wi);
-            while (bits) {
-                const unsigned i = 64 * wi + 63 - static_cast<unsigned>(std::countl_zero(bits));
-                bits &= ~(std::uint64_t{1} << (i % 64));
-                mark(rank_below(d + (hi - 1 - i)), a[i]);
+        const unsigned c = order_[slot];
+        for (unsigned b = hi == 0 ? 0 : (hi - 1) / 64 * 64 + 64; b > lo / 64 * 64;) {
+            b -= 64;
+            for (std::uint64_t m = word_mask(c, b, lo, hi); m;) {
+                const unsigned i = b + 63 - static_cast<unsigned>(std::countl_zero(m));
+                m &= ~(std::uint64_t{1} << (i - b));
+                mark(rank_below(d + (hi - 1 - i)), c, i);
             }
         }
         d += hi - lo;
         left -= hi - lo;
         if (left > 0) hi = counts_[--slot];
     }
-    // Above: entries lo to hi - 1 of the chunk at slot, lo at distance d.
+    // Above: entries lo to hi - 1 of the chunk at slot, lo at distance d, nearest first.
     for (unsigned slot = first_slot, lo = last_offset_ + 1, d = 1, left = above; left > 0;) {
-        const std::uint64_t* m = first;
-        if (slot != first_slot) {
-            follow_mask(order_[slot], follow, mask);
-            m = mask;
-        }
         const unsigned hi = std::min<unsigned>(counts_[slot], lo + left);
-        const std::uint16_t* a = chunk_positions(order_[slot]);
-        for (unsigned wi = lo / 64; 64 * wi < hi; ++wi) {
-            std::uint64_t bits = m[wi] & bit_range(std::max(lo, 64 * wi) - 64 * wi, std::min(hi, 64 * wi + 64) - 64 * wi);
-            while (bits) {
-                const unsigned i = 64 * wi + static_cast<unsigned>(std::countr_zero(bits));
-                bits &= bits - 1;
-                mark(rank_above(d + (i - lo)), a[i]);
+        const unsigned c = order_[slot];
+        for (unsigned b = lo / 64 * 64; b < hi; b += 64) {
+            for (std::uint64_t m = word_mask(c, b, lo, hi); m; m &= m - 1) {
+                const unsigned i = b + static_cast<unsigned>(std::countr_zero(m));
+                mark(rank_above(d + (i - lo)), c, i);
             }
         }
         d += hi - lo;
@@ -502,16 +524,24 @@ Encoder::Match Encoder::search(unsigned start_length, unsigned previous_length) 
     const unsigned budget = previous_length < kLongMatch ? kBigBudget : kSmallBudget;
     const std::uint8_t* w = window_.get();
     const std::uint8_t* cur = w + p_;
-    // Only neighbours whose first two bytes agree can match; the others are never looked at.
+    // Only neighbours whose first three bytes agree can match; the others are never looked at.
     SortedContexts::Gathered& g = *gathered_;
-    table_.gather(static_cast<std::uint16_t>(cur[0] | cur[1] << 8), budget, g);
+    table_.gather(load_follow(cur), budget, g);
     bool done = false;
     for (unsigned word = 0; word < (budget + 63) / 64 && !done; ++word) {
         for (std::uint64_t bits = g.ranks[word]; bits && !done; bits &= bits - 1) {
             const unsigned rank = 64 * word + static_cast<unsigned>(std::countr_zero(bits));
-            const std::uint8_t* c = w + g.position[rank] + 1;
-            if (c[b - 1] != cur[b - 1] || c[b] != cur[b]) continue;
-            const unsigned len = common_length(c, cur, longest);
+            const unsigned known = g.length[rank];
+            unsigned len;
+            if (known < 4) {
+                // The match is exactly `known` bytes long (the bytes kept are the window's).
+                if (known <= b) continue;
+                len = std::min(known, longest);
+            } else {
+                const std::uint8_t* c = w + g.position[rank] + 1;
+                if (b >= 4 && (c[b - 1] != cur[b - 1] || c[b] != cur[b])) continue;
+                len = common_length(c, cur, longest);
+            }
             if (len > b) {
                 b = len;
                 best = {len, rank};

@@ -44,7 +44,7 @@ public:
     static constexpr unsigned kChunk = 128;
     static constexpr unsigned kMaxGather = 512;  // the largest budget gather() takes
 
-    // With follow_keys, every entry also keeps the two bytes after it (for the encoder's
+    // With follow_keys, every entry also keeps the four bytes after it (for the encoder's
     // search, see gather); those bytes must be in the window when the entry is inserted.
     explicit SortedContexts(bool follow_keys = false);
 
@@ -67,20 +67,23 @@ public:
     std::uint32_t oldest() const { return oldest_; }
     std::uint16_t entry(unsigned i) const;  // fast when i is near the index asked before
 
-    // With follow_keys: takes the two bytes after position pos (an entry) from the window
+    // With follow_keys: takes the bytes after position pos (an entry) from the window
     // again, for the starting entry, whose bytes arrive after reset().
     void refresh_follow(const std::uint8_t* window, std::uint32_t pos);
 
-    // What gather() found: rank r is a candidate when bit r of `ranks` is set, and
-    // position[r] is its entry.
+    // What gather() found: rank r is a candidate when bit r of `ranks` is set; position[r]
+    // is its entry and length[r] the number of its following bytes known to match, 3, or
+    // 4 for at least 4.
     struct Gathered {
         std::uint64_t ranks[kMaxGather / 64];
         std::uint16_t position[kMaxGather];
+        std::uint8_t length[kMaxGather];
     };
     // With follow_keys: marks, of the first `budget` (at most kMaxGather) neighbours of the
     // last insertion in visiting order (k-1, k+1, k-2, k+2, ..., then the side that is
-    // left), those whose two following bytes are `follow` (first byte in the low half).
-    void gather(std::uint16_t follow, unsigned budget, Gathered& out) const;
+    // left), those whose following bytes start with the first three of `follow` (the four
+    // bytes to match, the first in the low byte).
+    void gather(std::uint32_t follow, unsigned budget, Gathered& out) const;
 
 private:
     static constexpr unsigned kMaxChunks = 4 * kMaxEntries / kChunk + 2;
@@ -91,12 +94,13 @@ private:
     std::uint64_t* chunk_keys(unsigned c) { return keys_.get() + c * kChunk; }
     std::uint16_t* chunk_follow(unsigned c) { return follow_.get() + c * kChunk; }
     const std::uint16_t* chunk_follow(unsigned c) const { return follow_.get() + c * kChunk; }
+    std::uint32_t* chunk_follow4(unsigned c) { return follow4_.get() + c * kChunk; }
+    const std::uint32_t* chunk_follow4(unsigned c) const { return follow4_.get() + c * kChunk; }
     std::uint16_t& chunk_of(std::uint32_t pos) { return chunk_of_[(pos + shift_) & (kPositionSlots - 1)]; }
     unsigned offset_in(unsigned c, unsigned count, std::uint16_t pos) const;
-    void follow_mask(unsigned c, std::uint16_t follow, std::uint64_t* mask) const;
 
     void remove(std::uint16_t pos);
-    void place(unsigned slot, unsigned offset, std::uint16_t pos, std::uint64_t key, std::uint16_t follow);
+    void place(unsigned slot, unsigned offset, std::uint16_t pos, std::uint64_t key, std::uint32_t follow);
     void move_entries(unsigned to, unsigned to_offset, unsigned from, unsigned from_offset, unsigned count);
     void split(unsigned slot);
     void merge(unsigned slot);
@@ -109,7 +113,8 @@ private:
 
     std::unique_ptr<std::uint16_t[]> positions_;  // kMaxChunks chunks of kChunk entries
     std::unique_ptr<std::uint64_t[]> keys_;       // the same shape: first context bytes
-    std::unique_ptr<std::uint16_t[]> follow_;     // the same shape, with follow_keys
+    std::unique_ptr<std::uint16_t[]> follow_;     // the same shape, with follow_keys: 2 bytes
+    std::unique_ptr<std::uint32_t[]> follow4_;    // and 4 bytes after each entry
     std::unique_ptr<std::uint16_t[]> order_;      // chunk numbers in array order, by slot
     std::unique_ptr<std::uint16_t[]> counts_;     // entries of the chunk at each slot
     std::unique_ptr<std::uint64_t[]> heads_;      // key of the first entry at each slot
