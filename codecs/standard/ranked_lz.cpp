@@ -125,17 +125,20 @@ unsigned sum_counts(const std::uint16_t* c, unsigned n) {
 
 int compare_contexts(const std::uint8_t* w, std::uint32_t a, std::uint32_t b) { return compare_from(w, a, b, 0); }
 
+// Only the two-byte arrays are read past a chunk's count (in whole blocks, the extra bits
+// masked off), so only they start out cleared; the pool's other pages are touched only as
+// chunks come into use.
 SortedContexts::SortedContexts(bool follow_keys)
-    : positions_(std::make_unique<std::uint16_t[]>(kMaxChunks * kChunk)),
-      keys_(std::make_unique<std::uint64_t[]>(kMaxChunks * kChunk)),
+    : positions_(std::make_unique_for_overwrite<std::uint16_t[]>(kMaxChunks * kChunk)),
+      keys_(std::make_unique_for_overwrite<std::uint64_t[]>(kMaxChunks * kChunk)),
       follow_(follow_keys ? std::make_unique<std::uint16_t[]>(kMaxChunks * kChunk) : nullptr),
-      follow4_(follow_keys ? std::make_unique<std::uint32_t[]>(kMaxChunks * kChunk) : nullptr),
-      order_(std::make_unique<std::uint16_t[]>(kMaxChunks)),
-      counts_(std::make_unique<std::uint16_t[]>(kMaxChunks)),
-      heads_(std::make_unique<std::uint64_t[]>(kMaxChunks)),
-      slot_of_(std::make_unique<std::uint16_t[]>(kMaxChunks)),
-      free_(std::make_unique<std::uint16_t[]>(kMaxChunks)),
-      chunk_of_(std::make_unique<std::uint16_t[]>(kPositionSlots)) {
+      follow4_(follow_keys ? std::make_unique_for_overwrite<std::uint32_t[]>(kMaxChunks * kChunk) : nullptr),
+      order_(std::make_unique_for_overwrite<std::uint16_t[]>(kMaxChunks)),
+      counts_(std::make_unique_for_overwrite<std::uint16_t[]>(kMaxChunks)),
+      heads_(std::make_unique_for_overwrite<std::uint64_t[]>(kMaxChunks)),
+      slot_of_(std::make_unique_for_overwrite<std::uint16_t[]>(kMaxChunks)),
+      free_(std::make_unique_for_overwrite<std::uint16_t[]>(kMaxChunks)),
+      chunk_of_(std::make_unique_for_overwrite<std::uint16_t[]>(kPositionSlots)) {
     reset();
 }
 
