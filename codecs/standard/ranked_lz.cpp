@@ -12,7 +12,6 @@
 namespace q9::ranked {
 namespace {
 
-constexpr unsigned kStorage = 3 * 32768;       // the array sits in the middle third
 constexpr std::size_t kWindowMax = 65535;
 constexpr std::uint32_t kDecoderSlideAt = 65277;  // the decoder moves its window down here
 // Neighbours visited per search. Far neighbours rarely match; a budget of 16,384 (4,096
@@ -21,13 +20,11 @@ constexpr unsigned kBigBudget = 512;
 constexpr unsigned kSmallBudget = 128;
 static_assert(kBigBudget <= SortedContexts::kMaxGather);
 constexpr unsigned kLongMatch = 32;             // the budget shrinks after a match this long
-// A three-byte match costs about as much as three literals once its rank needs more than
-// a dozen bits; such matches are dropped.
+// A three-byte match whose rank needs more than a dozen bits costs about as much as three
+// literals, and is dropped; within the budgets above no rank gets that far, so every
+// three-byte match found is kept. Dropping them from lower ranks on (16 to 256) made every
+// English text of the corpus larger: what the rank costs, the literals cost more.
 constexpr unsigned kFarThreeRank = 4096;
-
-}  // namespace
-
-namespace {
 
 std::uint64_t load64(const std::uint8_t* p) {
     std::uint64_t x;
@@ -477,6 +474,9 @@ private:
     unsigned longest_at() const {
         return static_cast<unsigned>(std::min<std::size_t>(lha::kMaxMatch, end_ - p_));
     }
+    // The table keeps the four bytes after each entry: they are in the window when it goes
+    // in, since refill() leaves 260 bytes ahead of every search and a match advances at most
+    // 256 (without input left, the bytes past the end never change again).
     void advance() {
         ++p_;
         table_.insert(window_.get(), p_ - 1);
