@@ -94,6 +94,14 @@ TEST(RankedContexts, ArrayStaysOrderedGrowingThenReplacing) {
              while (b.size() < kMaxEntries + 2500) b.insert(b.end(), 1 + rng() % 700, static_cast<std::uint8_t>(rng() % 3));
              return b;
          }()},
+        // New contexts sort above all the old ones: the entries that leave thin out and
+        // empty the lower part of the array while the upper part fills (the whole stays
+        // within the 16-bit positions of a window that never slides).
+        {"contexts moving up", [] {
+             Bytes b = random_bytes(28000, 13, 8);
+             for (std::uint8_t x : random_bytes(kMaxEntries + 4000, 17, 8)) b.push_back(static_cast<std::uint8_t>(x + 'p'));
+             return b;
+         }()},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -116,7 +124,20 @@ TEST(RankedContexts, ArrayStaysOrderedGrowingThenReplacing) {
             }
         }
         ASSERT_NO_FATAL_FAILURE(expect_sound(t, w, static_cast<std::uint32_t>(ranked::kDataStart + c.data.size() - 1)));
-        for (unsigned i = 0; i < t.size(); ++i) EXPECT_GE(t.entry(i), t.oldest() - 1);
+        std::vector<std::uint16_t> in_order;
+        for (unsigned i = 0; i < t.size(); ++i) {
+            in_order.push_back(t.entry(i));
+            EXPECT_GE(t.entry(i), t.oldest() - 1);
+        }
+        // Read in any order, from the last insertion outwards as the decoder does, an index
+        // gives the same entry.
+        std::mt19937 rng(23);
+        for (int probe = 0; probe < 3000; ++probe) {
+            const auto i = static_cast<unsigned>(probe % 3 == 0 ? t.last() + rng() % 40 - 20 : rng() % t.size());
+            if (i >= t.size()) continue;
+            if (probe % 5 == 0) (void)t.last();
+            ASSERT_EQ(t.entry(i), in_order[i]) << "index " << i;
+        }
     }
 }
 
@@ -170,6 +191,54 @@ TEST(RankedContexts, RankNamesTheNeighbourInVisitingOrder) {
         for (std::uint32_t r = 0; r < order.size(); ++r) EXPECT_EQ(t.index_for_rank(r), order[r]) << "rank " << r;
         for (std::uint32_t r : {std::uint32_t(order.size()), std::uint32_t(order.size() + 1), 2 * t.size() + 3, 40000u})
             EXPECT_EQ(t.index_for_rank(r), -1) << "rank " << r;
+    }
+}
+
+// The encoder's candidates: of the first `budget` neighbours in visiting order, those whose
+// next three bytes agree with the bytes to match, with how many of four agree.
+TEST(RankedContexts, GatherMarksTheNeighboursThatAgreeOnThreeBytes) {
+    const Bytes alice = test::read_bytes(test::shared_path("corpus/alice29.txt"));
+    struct Case {
+        const char* what;
+        Bytes data;
+    } cases[] = {
+        {"text", Bytes(alice.begin(), alice.begin() + std::min<std::size_t>(alice.size(), kMaxEntries + 6000))},
+        // Every neighbour agrees: all ranks are marked, also while one side is short.
+        {"zeros", Bytes(3000, 0)},
+        {"small alphabet", random_bytes(kMaxEntries + 4000, 31, 3)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Bytes w = window_of(c.data);
+        SortedContexts t(true);
+        t.refresh_follow(w.data(), ranked::kDataStart - 1);
+        SortedContexts::Gathered g;
+        unsigned checked = 0;
+        for (std::uint32_t q = ranked::kDataStart; q + 4 < ranked::kDataStart + c.data.size(); ++q) {
+            t.insert(w.data(), q);
+            const std::uint32_t inserted = q - ranked::kDataStart + 2;
+            if (!(inserted < 300 || q % 211 == 0)) continue;
+            const auto order = visiting_order(t.size(), t.last());
+            const std::uint8_t* cur = w.data() + q + 1;
+            const std::uint32_t follow = cur[0] | cur[1] << 8 | cur[2] << 16 | std::uint32_t{cur[3]} << 24;
+            for (unsigned budget : {512u, 128u, 5u}) {
+                t.gather(follow, budget, g);
+                for (unsigned r = 0; r < SortedContexts::kMaxGather; ++r) {
+                    const bool marked = g.ranks[r / 64] >> (r % 64) & 1;
+                    unsigned agree = 0;
+                    if (r < budget && r < order.size()) {
+                        const std::uint8_t* e = w.data() + t.entry(static_cast<unsigned>(order[r])) + 1;
+                        while (agree < 4 && e[agree] == cur[agree]) ++agree;
+                    }
+                    ASSERT_EQ(marked, agree >= 3) << "budget " << budget << " rank " << r << " after " << q;
+                    if (!marked) continue;
+                    ASSERT_EQ(g.position[r], t.entry(static_cast<unsigned>(order[r]))) << "rank " << r;
+                    ASSERT_EQ(g.length[r], agree) << "rank " << r;
+                }
+            }
+            ++checked;
+        }
+        EXPECT_GT(checked, 300u);
     }
 }
 
