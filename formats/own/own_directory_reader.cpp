@@ -6,6 +6,7 @@
 // to lie inside it. Each step moves forward by at least one byte, so the walk ends.
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,13 +35,20 @@ public:
     std::span<const std::uint8_t> view(std::uint64_t pos, std::size_t n) {
         if (pos >= in_.size()) return {};
         const std::uint64_t want_end = std::min<std::uint64_t>(pos + n, in_.size());
-        if (!(pos >= pos_ && want_end <= pos_ + data_.size())) {
-            data_.resize(std::max(n, kReadChunk));
-            data_.resize(in_.read_some(pos, data_.data(), data_.size()));
+        if (!(pos >= pos_ && want_end <= pos_ + len_)) {
+            // A chunk, or what is left of the window when that is less: a small archive
+            // takes a small buffer. The buffer is read into, never cleared.
+            const std::size_t chunk = static_cast<std::size_t>(
+                std::min<std::uint64_t>(std::max(n, kReadChunk), in_.size() - pos));
+            if (chunk > capacity_) {
+                data_ = std::make_unique_for_overwrite<std::uint8_t[]>(chunk);
+                capacity_ = chunk;
+            }
+            len_ = in_.read_some(pos, data_.get(), chunk);
             pos_ = pos;
-            if (want_end > pos_ + data_.size()) return {data_.data(), data_.size()};
+            if (want_end > pos_ + len_) return {data_.get(), len_};
         }
-        return {data_.data() + (pos - pos_), static_cast<std::size_t>(want_end - pos)};
+        return {data_.get() + (pos - pos_), static_cast<std::size_t>(want_end - pos)};
     }
 
     // The next position at or after pos where the mark "Q9" starts; size() when none.
@@ -58,13 +66,15 @@ public:
 private:
     // The cached bytes from pos on, or a fresh chunk when fewer than a mark's worth are cached.
     std::span<const std::uint8_t> cached_from(std::uint64_t pos) {
-        if (pos >= pos_ && pos + kMarkSize <= pos_ + data_.size())
-            return {data_.data() + (pos - pos_), static_cast<std::size_t>(pos_ + data_.size() - pos)};
+        if (pos >= pos_ && pos + kMarkSize <= pos_ + len_)
+            return {data_.get() + (pos - pos_), static_cast<std::size_t>(pos_ + len_ - pos)};
         return view(pos, kReadChunk);
     }
 
     ArchiveWindow& in_;
-    std::vector<std::uint8_t> data_;
+    std::unique_ptr<std::uint8_t[]> data_;
+    std::size_t capacity_ = 0;  // bytes of data_
+    std::size_t len_ = 0;       // bytes of data_ read, from pos_ on
     std::uint64_t pos_ = 0;
 };
 
