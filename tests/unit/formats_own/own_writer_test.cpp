@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <span>
 #include <string>
 #include <vector>
@@ -52,6 +53,9 @@ Bytes write_group(const PackedGroup& eng, std::span<ArchiveEntry> group) {
     Bytes buf(kWorkBufferSize, 0xEE);
     const std::size_t n = own_write_headers(group, eng.result(group), buf.data());
     EXPECT_EQ(n, want);
+    // The headers are laid out in place: nothing past their length is touched.
+    EXPECT_EQ(std::count(buf.begin() + static_cast<std::ptrdiff_t>(std::min(n, buf.size())), buf.end(), 0xEE),
+              static_cast<std::ptrdiff_t>(buf.size() - std::min(n, buf.size())));
     buf.resize(n);
     return buf;
 }
