@@ -322,10 +322,11 @@ public:
         // (which holds no separator and is neither "." nor ".."), so the directory's part is
         // worked out once. That holds when the stored part of the directory ends in a
         // separator or is empty; a drive prefix alone ("c:") runs on into the name, and such
-        // a path is worked out whole.
+        // a path (or one whose offset reaches into the name) is worked out whole.
         const std::string_view stored_dir_part =
             std::string_view(disk_dir).substr(std::min(s.offset, disk_dir.size()));
-        const bool join_names = stored_dir_part.empty() || is_sep(static_cast<unsigned char>(stored_dir_part.back()));
+        const bool join_names = s.offset <= disk_dir.size() &&
+                                (stored_dir_part.empty() || is_sep(static_cast<unsigned char>(stored_dir_part.back())));
         const std::string stored_dir = join_names ? stored_form(disk_dir, s.offset) : std::string();
         for (const auto& e : entries) {
             if (!e.is_dir && !e.is_regular) continue;  // devices, pipes, sockets, dangling links
