@@ -155,13 +155,17 @@ std::vector<std::uint8_t> read_archive_head(Engine& eng) {
     return head;
 }
 
-std::string printable_name(std::string_view name) {
-    std::string out(name);
-    for (auto& c : out) {
+void make_printable(std::string& name) {
+    for (auto& c : name) {
         auto u = static_cast<unsigned char>(c);
         if (u < 0x20 || u == 0x7F) c = '?';
         else if (c == '/') c = '\\';
     }
+}
+
+std::string printable_name(std::string_view name) {
+    std::string out(name);
+    make_printable(out);
     return out;
 }
 

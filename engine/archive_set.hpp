@@ -62,5 +62,7 @@ std::vector<std::uint8_t> read_archive_head(Engine& eng);
 // Printable form of a stored name: control bytes are shown as '?' so that a name cannot
 // drive the terminal, and '/' as '\'.
 std::string printable_name(std::string_view name);
+// The same change made in place.
+void make_printable(std::string& name);
 
 }  // namespace q9

@@ -478,13 +478,14 @@ void AddRun::flush_copy() {
 void AddRun::pack(const PlanStep& step) {
     switch (step.kind) {
         case PlanStep::Kind::label: {
-            ArchiveEntry e = files_[step.first];
+            // Each file is planned once and the list is not read again: its record moves.
+            ArchiveEntry e = std::move(files_[step.first]);
             packer_.pack_label(e);
             written_.push_back(std::move(e));
             return;
         }
         case PlanStep::Kind::pack_single: {
-            ArchiveEntry e = files_[step.first];
+            ArchiveEntry e = std::move(files_[step.first]);
             e.entry_flags &= static_cast<std::uint16_t>(~ENTRY_UNIT_NEXT);
             // A member packed again from a newer file keeps the comment it had.
             if (step.replaced != kNoMember && e.comment.empty()) e.comment = old_.entries[step.replaced].comment;
@@ -499,7 +500,8 @@ void AddRun::pack(const PlanStep& step) {
         }
         case PlanStep::Kind::pack_unit: {
             EntryList unit;
-            for (const UnitMember& u : step.unit) unit.push_back(u.old ? repacked_.at(u.index) : files_[u.index]);
+            for (const UnitMember& u : step.unit)
+                unit.push_back(u.old ? repacked_.at(u.index) : std::move(files_[u.index]));
             if (!packer_.pack_unit(unit)) {
                 // Only a unit of one member can be left out. One planned on its own comes
                 // from an old unit and replaces a member of it, which cannot be copied alone.

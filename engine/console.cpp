@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdarg>
+#include <cstring>
 #include <vector>
 
 namespace q9 {
@@ -12,6 +13,11 @@ bool g_line_open = false;  // standard output's current line has text on it
 }  // namespace
 
 void print_out(const char* fmt, ...) {
+    // A text with no conversion in it (", ", "\n") is written as it is.
+    if (std::strchr(fmt, '%') == nullptr) {
+        put_out(fmt);
+        return;
+    }
     va_list ap;
     va_start(ap, fmt);
     va_list ap2;

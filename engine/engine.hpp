@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "engine/archive_entry.hpp"
+#include "engine/dos_time.hpp"
 #include "engine/fatal.hpp"
 #include "engine/file.hpp"
 #include "engine/io.hpp"
@@ -62,6 +63,8 @@ struct Engine {
     // Totals of the current operation.
     std::size_t name_width = 0;
     std::uint64_t total_size = 0;
+    // The times given to extracted files.
+    UnixFromDos file_times;
 
     void show_progress(unsigned percent, std::string_view name) { terminal.progress(percent, name); }
 

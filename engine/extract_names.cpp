@@ -19,35 +19,6 @@
 #include "messages/catalogue.hpp"
 
 namespace q9 {
-namespace {
-
-// Splits at '\' and '/', dropping empty, "." and ".." components.
-std::vector<std::string> safe_components(std::string_view path) {
-    std::vector<std::string> parts;
-    std::string cur;
-    auto flush = [&] {
-        if (!cur.empty() && cur != "." && cur != "..") parts.push_back(cur);
-        cur.clear();
-    };
-    for (char c : path) {
-        if (c == '\\' || c == '/') flush();
-        else cur += c;
-    }
-    flush();
-    return parts;
-}
-
-std::string join(const std::vector<std::string>& parts) {
-    std::string out;
-    for (const auto& p : parts) {
-        if (!out.empty()) out += '/';
-        out += p;
-    }
-    return out;
-}
-
-}  // namespace
-
 std::string extraction_name(const ArchiveEntry& e, const Options& opts) {
     const std::string readable = readable_stored_name(e);
     std::string_view name = readable;
@@ -56,17 +27,28 @@ std::string extraction_name(const ArchiveEntry& e, const Options& opts) {
     const bool drive = name.size() >= 2 && name[1] == ':' &&
                        ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z'));
     if (drive) name.remove_prefix(2);
-    std::vector<std::string> parts = safe_components(name);
-    if (parts.empty()) return {};
+    // The components between '\' and '/' separators, joined by '/', without the empty, "."
+    // and ".." ones.
+    std::string out;
+    out.reserve(name.size());
+    std::string_view last_part;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= name.size(); ++i) {
+        if (i < name.size() && name[i] != '\\' && name[i] != '/') continue;
+        const std::string_view part = name.substr(start, i - start);
+        start = i + 1;
+        if (part.empty() || part == "." || part == "..") continue;
+        if (!out.empty()) out += '/';
+        out += part;
+        last_part = part;
+    }
+    if (last_part.empty()) return {};
     // A name ending in a separator names no file: it keeps its separator so that it is
     // refused, rather than becoming a file under the directory's name.
     const bool directory_form = name.back() == '\\' || name.back() == '/';
-    std::string out;
     if (opts.flag_test(FLAG_E)) {
-        out = parts.back();
+        out.assign(last_part);
         fold_case_in_place(out);
-    } else {
-        out = join(parts);
     }
     if (directory_form) out += '/';
     return out;
@@ -198,7 +180,7 @@ OpenResult open_for_extraction(Engine& eng, const std::string& name, const struc
 void close_extracted(Engine& eng, std::uint16_t date, std::uint16_t time) {
     if (!eng.out.is_open()) return;
     struct timespec ts[2];
-    ts[0].tv_sec = ts[1].tv_sec = unix_from_dos(date, time);
+    ts[0].tv_sec = ts[1].tv_sec = eng.file_times.convert(date, time);
     ts[0].tv_nsec = ts[1].tv_nsec = 0;
     ::futimens(eng.out.fd(), ts);
     eng.out.close();
@@ -210,7 +192,8 @@ void measure_selection(Engine& eng, const EntryList& list, bool selected_only) {
     std::uint64_t total = 0;
     for (const auto& e : list) {
         if (selected_only && !e.has(ENTRY_UNIT_NEXT) && !is_selected(readable_path(e), eng.opts)) continue;
-        width = std::max(width, display_width(display_stored_name(e)));
+        const std::size_t w = shown_as_stored(e) ? e.stored_name().size() : display_width(display_stored_name(e));
+        width = std::max(width, w);
         total += e.unpacked_size;
     }
     eng.name_width = width + 3;

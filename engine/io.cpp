@@ -8,7 +8,15 @@
 
 namespace q9 {
 
-CodecIo::CodecIo() : block_(static_cast<std::uint8_t*>(std::calloc(2, kWorkBufferSize))) {
+namespace {
+// The C library hands out blocks of 128 KiB and more as fresh pages of their own (glibc's
+// default threshold), zero already: calloc then neither clears them nor touches them, and
+// a command on a small archive never faults in the pages it does not use. Both buffers
+// take 2 x 64513 bytes, a little less than that.
+constexpr std::size_t kBlockBytes = std::max<std::size_t>(2 * kWorkBufferSize, 128 * 1024);
+}  // namespace
+
+CodecIo::CodecIo() : block_(static_cast<std::uint8_t*>(std::calloc(1, kBlockBytes))) {
     if (!block_) throw std::bad_alloc();
     main_ = block_.get();
     reader_ = main_ + kWorkBufferSize;

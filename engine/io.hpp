@@ -194,8 +194,8 @@ public:
     }
 
 private:
-    // Both work buffers live in one zeroed block, taken with calloc: a block this large comes
-    // from fresh pages that are zero already, so start-up neither clears nor touches it.
+    // Both work buffers live in one zeroed block, taken with calloc (see io.cpp: it is made
+    // large enough to come from fresh pages, so start-up neither clears nor touches it).
     struct FreeBlock {
         void operator()(std::uint8_t* p) const { std::free(p); }
     };

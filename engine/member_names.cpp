@@ -259,4 +259,11 @@ std::string display_stored_name(const ArchiveEntry& e) {
     return in_output_set(printable_name(mark_c1(readable_stored_name(e))));
 }
 
+bool shown_as_stored(const ArchiveEntry& e) {
+    // An ASCII name comes through every step unchanged in length: it is read as stored (a
+    // vouched-for Unicode path aside), has no C1 characters, keeps its length when made
+    // printable, and is ASCII in any output set.
+    return e.unicode_path.empty() && all_ascii(e.stored_name());
+}
+
 }  // namespace q9

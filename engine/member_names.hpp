@@ -48,4 +48,9 @@ std::string in_output_set(std::string_view text);
 std::string display_path(const ArchiveEntry& e);
 std::string display_stored_name(const ArchiveEntry& e);
 
+// Whether display_stored_name(e) keeps one ASCII character for each byte of the stored name
+// (the name is ASCII and is read as it is stored), so that it is as wide as the stored name
+// is long. Measuring a list of many thousands of names asks this first.
+bool shown_as_stored(const ArchiveEntry& e);
+
 }  // namespace q9

@@ -69,7 +69,11 @@ MemberPacker::MemberPacker(Engine& eng, const AddSettings& settings, SourceOpene
     : eng_(eng), desc_(*settings.desc), settings_(settings), open_(std::move(open)), io_(eng.io) {}
 
 void MemberPacker::print_padded(std::string_view stored) {
-    padded_ = pad_to_width(printable_name(stored), eng_.name_width);
+    // Built in the buffer of the last member's line: the names of a run of many files
+    // take no allocation each.
+    padded_.assign(stored);
+    make_printable(padded_);
+    padded_ = pad_to_width(std::move(padded_), eng_.name_width);
     put_out("\n");
     put_out(padded_);
     flush_for_watcher();

@@ -256,13 +256,13 @@ std::string stored_form(std::string_view disk_path, std::size_t offset) {
 }
 
 // add_found_file, with the duplicate test done through `index` when there is one (it must
-// then describe every record of the list).
-bool add_checked(EntryList& list, const FoundFile& f, const Options& o,
+// then describe every record of the list). `stored` is the stored form of the path (see
+// stored_form); the found path is moved into the record.
+bool add_checked(EntryList& list, FoundFile&& f, std::string&& stored, const Options& o,
                  const ArchiveIdentity& skip, FoundIndex* index) {
     if (skip.archive.is(f.dev, f.ino) || skip.temp.is(f.dev, f.ino)) return false;
     // Each name is a member of its own, hard links and links to files included; only a
     // name that would be stored twice is a duplicate.
-    std::string stored = stored_form(f.disk_path, f.stored_name_offset);
     if (stored.empty()) return false;
     if (index != nullptr) {
         if (index->stored.count(stored) != 0) return false;
@@ -281,7 +281,7 @@ bool add_checked(EntryList& list, const FoundFile& f, const Options& o,
     e.attributes = f.attributes;
     e.host = 0;
     e.method = o.method;
-    e.disk_path = f.disk_path;
+    e.disk_path = std::move(f.disk_path);
     e.disk_dev = f.dev;
     e.disk_ino = f.ino;
     e.disk_mtime = f.mtime;
@@ -293,7 +293,7 @@ bool add_checked(EntryList& list, const FoundFile& f, const Options& o,
 
 bool add_found_file(EntryList& list, const FoundFile& f, const Options& o,
                     const ArchiveIdentity& skip) {
-    return add_checked(list, f, o, skip, nullptr);
+    return add_checked(list, FoundFile(f), stored_form(f.disk_path, f.stored_name_offset), o, skip, nullptr);
 }
 
 namespace {
@@ -318,6 +318,16 @@ public:
         std::vector<DirEntryInfo> entries;
         if (!list_directory(disk_dir, entries)) return;
         const bool recurse = o_.flag_test(FLAG_R);
+        // The stored form of a file's path is that of its directory, a '\', then its name
+        // (which holds no separator and is neither "." nor ".."), so the directory's part is
+        // worked out once. That holds when the stored part of the directory ends in a
+        // separator or is empty; a drive prefix alone ("c:") runs on into the name, and such
+        // a path (or one whose offset reaches into the name) is worked out whole.
+        const std::string_view stored_dir_part =
+            std::string_view(disk_dir).substr(std::min(s.offset, disk_dir.size()));
+        const bool join_names = s.offset <= disk_dir.size() &&
+                                (stored_dir_part.empty() || is_sep(static_cast<unsigned char>(stored_dir_part.back())));
+        const std::string stored_dir = join_names ? stored_form(disk_dir, s.offset) : std::string();
         for (const auto& e : entries) {
             if (!e.is_dir && !e.is_regular) continue;  // devices, pipes, sockets, dangling links
             if (e.name.find('\\') != std::string::npos) {
@@ -352,16 +362,27 @@ public:
                 if (wildcard_match(p, e.name)) matches = true;
             if (!matches) continue;
             FoundFile f;
-            f.disk_path = disk_dir + e.name;
+            f.disk_path.reserve(disk_dir.size() + e.name.size());
+            f.disk_path = disk_dir;
+            f.disk_path += e.name;
             f.stored_name_offset = s.offset;
             f.size = e.size;
-            dos_datetime_from_unix(static_cast<std::time_t>(e.mtime), f.date, f.time);
+            times_.convert(static_cast<std::time_t>(e.mtime), f.date, f.time);
             f.attributes = kAttrArchive;
             if ((e.mode & S_IWUSR) == 0) f.attributes |= kAttrReadOnly;
             f.dev = e.dev;
             f.ino = e.ino;
             f.mtime = e.mtime;
-            add_checked(list_, f, o_, skip_, &index_);
+            std::string stored;
+            if (join_names) {
+                stored.reserve(stored_dir.size() + 1 + e.name.size());
+                stored = stored_dir;
+                if (!stored.empty()) stored += '\\';
+                stored += e.name;
+            } else {
+                stored = stored_form(f.disk_path, f.stored_name_offset);
+            }
+            add_checked(list_, std::move(f), std::move(stored), o_, skip_, &index_);
         }
     }
 
@@ -372,6 +393,7 @@ private:
     const ArchiveIdentity& skip_;
     EntryList list_;
     FoundIndex index_;
+    DosTimeFromUnix times_;
 };
 
 }  // namespace

@@ -47,8 +47,10 @@ UpdatePlan plan_update(const EntryList& old, const EntryList& files, HeldNameFn 
     auto key = [&](const ArchiveEntry& e) {
         return held_name ? name_key(held_name(e.stored_name())) : name_key(e.stored_name());
     };
+    // Looked up for the old members only: a new archive needs no index of the files.
     std::unordered_map<std::string, std::size_t> by_name;
-    for (std::size_t k = 0; k < n; ++k) by_name.emplace(key(files[k]), k);
+    if (!old.empty())
+        for (std::size_t k = 0; k < n; ++k) by_name.emplace(key(files[k]), k);
     auto replacement = [&](const ArchiveEntry& member) -> std::size_t {
         auto it = by_name.find(key(member));
         return it == by_name.end() ? kNoMember : it->second;

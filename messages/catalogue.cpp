@@ -90,6 +90,8 @@ TextSelection& text_selection() {
 std::span<const EscapeRow> escape_rows() { return kEscapeRows; }
 
 std::string convert_escapes(std::string_view text, const TextSelection& sel) {
+    // Most texts hold no escape at all.
+    if (text.find('$') == std::string_view::npos) return std::string(text);
     std::string out;
     out.reserve(text.size());
     std::size_t i = 0;

@@ -6,6 +6,7 @@
 // to lie inside it. Each step moves forward by at least one byte, so the walk ends.
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,8 +23,16 @@ namespace {
 constexpr std::size_t kMarkSize = 2;
 constexpr std::size_t kLongestHeader = 28;  // every optional field present, before the name
 constexpr std::size_t kReadChunk = 65536 + kLongestHeader + kMarkSize;
+// Where the members' data between headers averages this much or more, each header is read
+// with a short read: a read costs about as much as copying a few kilobytes.
+constexpr std::uint64_t kLargeGap = 4096;
+constexpr std::size_t kShortRead = 1024;  // a header and a name of common length
 
 // Reads through the window with one cached chunk, so that scanning byte by byte stays cheap.
+// The walk says how far to read ahead, from the data it passes over between headers (a
+// running average of the last few members): a whole chunk among small members, so that
+// one read serves many headers; a short read among large ones, so that listing an archive
+// of large members does not read most of their data.
 class WindowBytes {
 public:
     explicit WindowBytes(ArchiveWindow& in) : in_(in) {}
@@ -34,13 +43,27 @@ public:
     std::span<const std::uint8_t> view(std::uint64_t pos, std::size_t n) {
         if (pos >= in_.size()) return {};
         const std::uint64_t want_end = std::min<std::uint64_t>(pos + n, in_.size());
-        if (!(pos >= pos_ && want_end <= pos_ + data_.size())) {
-            data_.resize(std::max(n, kReadChunk));
-            data_.resize(in_.read_some(pos, data_.data(), data_.size()));
+        if (!(pos >= pos_ && want_end <= pos_ + len_)) {
+            // The read ahead, or what is left of the window when that is less: a small
+            // archive takes a small buffer. The buffer is read into, never cleared.
+            const std::size_t chunk = static_cast<std::size_t>(
+                std::min<std::uint64_t>(std::max(n, read_ahead_), in_.size() - pos));
+            if (chunk > capacity_) {
+                data_ = std::make_unique_for_overwrite<std::uint8_t[]>(chunk);
+                capacity_ = chunk;
+            }
+            len_ = in_.read_some(pos, data_.get(), chunk);
             pos_ = pos;
-            if (want_end > pos_ + data_.size()) return {data_.data(), data_.size()};
+            if (want_end > pos_ + len_) return {data_.get(), len_};
         }
-        return {data_.data() + (pos - pos_), static_cast<std::size_t>(want_end - pos)};
+        return {data_.get() + (pos - pos_), static_cast<std::size_t>(want_end - pos)};
+    }
+
+    // The walk is about to pass over `gap` bytes of member data to the next header.
+    void passing(std::uint64_t gap) {
+        gap = std::min<std::uint64_t>(gap, kReadChunk);
+        average_gap_ = (3 * average_gap_ + gap) / 4;
+        read_ahead_ = average_gap_ >= kLargeGap ? kShortRead : kReadChunk;
     }
 
     // The next position at or after pos where the mark "Q9" starts; size() when none.
@@ -58,13 +81,17 @@ public:
 private:
     // The cached bytes from pos on, or a fresh chunk when fewer than a mark's worth are cached.
     std::span<const std::uint8_t> cached_from(std::uint64_t pos) {
-        if (pos >= pos_ && pos + kMarkSize <= pos_ + data_.size())
-            return {data_.data() + (pos - pos_), static_cast<std::size_t>(pos_ + data_.size() - pos)};
+        if (pos >= pos_ && pos + kMarkSize <= pos_ + len_)
+            return {data_.get() + (pos - pos_), static_cast<std::size_t>(pos_ + len_ - pos)};
         return view(pos, kReadChunk);
     }
 
     ArchiveWindow& in_;
-    std::vector<std::uint8_t> data_;
+    std::unique_ptr<std::uint8_t[]> data_;
+    std::size_t capacity_ = 0;  // bytes of data_
+    std::size_t len_ = 0;       // bytes of data_ read, from pos_ on
+    std::size_t read_ahead_ = kReadChunk;
+    std::uint64_t average_gap_ = 0;
     std::uint64_t pos_ = 0;
 };
 
@@ -201,6 +228,7 @@ Directory own_read_directory(ArchiveWindow& in) {
 
         const std::uint64_t next = e.data_offset + e.packed_size;
         if (next >= w.size()) break;
+        w.passing(e.packed_size);
         hd = check_header(w, next, more);
         if (hd) continue;
 
@@ -221,6 +249,7 @@ OwnChainStop own_walk_groups(ArchiveWindow& in, std::uint64_t from, std::uint64_
         std::optional<Header> hd = check_header(w, pos, false);
         while (hd && (hd->flags & OWN_UNIT_MORE)) hd = check_header(w, hd->data_offset, true);
         if (!hd) return {pos, false};
+        w.passing(hd->packed);
         pos = hd->data_offset + hd->packed;
     }
     return {pos, true};

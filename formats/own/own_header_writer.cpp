@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "engine/byte_order.hpp"
 #include "engine/console.hpp"
@@ -59,16 +58,54 @@ StoredName choose_name_mode(std::string_view prev, std::string_view name) {
     return chosen.text.empty() ? whole : chosen;
 }
 
+// Where a header is built: straight into the caller's buffer, or nowhere when only its
+// size is asked for. Either way the same fields are laid out in the same order, so the size
+// query and the write agree byte for byte, with no buffer in between.
+class HeaderOut {
+public:
+    explicit HeaderOut(std::uint8_t* buf) : buf_(buf) {}
+    std::size_t size() const { return n_; }
+    void byte(std::uint32_t v) {
+        if (buf_) buf_[n_] = static_cast<std::uint8_t>(v);
+        ++n_;
+    }
+    void le16(std::uint32_t v) {
+        if (buf_) put16le(buf_ + n_, v);
+        n_ += 2;
+    }
+    void le32(std::uint32_t v) {
+        if (buf_) put32le(buf_ + n_, v);
+        n_ += 4;
+    }
+    void text(std::string_view t) {
+        if (buf_) std::copy(t.begin(), t.end(), buf_ + n_);
+        n_ += t.size();
+    }
+    // Sets the flags byte of the header that starts at `start` and its check byte, which
+    // makes the sum of the bytes from the flags up to here 0 modulo 256.
+    void seal(std::size_t start, std::uint8_t flags) {
+        if (!buf_) return;
+        buf_[start] = flags;
+        std::uint8_t sum = 0;
+        for (std::size_t k = start; k < n_; ++k) sum = static_cast<std::uint8_t>(sum + buf_[k]);
+        buf_[start + 1] = static_cast<std::uint8_t>(-sum);
+    }
+
+private:
+    std::uint8_t* buf_;
+    std::size_t n_ = 0;
+};
+
 // Builds the mark and headers of the group into `out`. Without a result (the size query)
-// the values known only after packing are left 0 and the entries are not changed.
-// Without a result only the size is wanted and nothing changes; with one, the values written
-// are also set in `written` (the same entries as `group`).
-void build_headers(std::span<const ArchiveEntry> group, const PackResult* result,
-                   std::vector<std::uint8_t>& out, std::span<ArchiveEntry> written = {}) {
+// the values known only after packing are left 0 and the entries are not changed; with one,
+// the values written are also set in `written` (the same entries as `group`). The layout
+// depends on the entries alone, never on the result, so both builds take the same bytes.
+void build_headers(std::span<const ArchiveEntry> group, const PackResult* result, HeaderOut& out,
+                   std::span<ArchiveEntry> written = {}) {
     const bool size_only = result == nullptr;
-    out.clear();
     if (group.empty()) return;
-    out.assign(std::begin(kOwnMark), std::end(kOwnMark));
+    out.byte(kOwnMark[0]);
+    out.byte(kOwnMark[1]);
     std::size_t count = 1;
     while (count < group.size() && group[count - 1].has(ENTRY_UNIT_NEXT)) ++count;
     // A unit needs at least two members: an entry marked as linked on but last in the list
@@ -91,61 +128,58 @@ void build_headers(std::span<const ArchiveEntry> group, const PackResult* result
         StoredName stored{OWN_NAME_WHOLE, name};
         if (unit && !first) stored = choose_name_mode(prev_name, name);
         if (stored.text.size() > 0xFFFFu) refuse(name, "name longer than 65535 bytes");
-
         const std::size_t start = out.size();
         std::uint8_t flags = stored.mode;
-        out.push_back(0);  // flags, set below
-        out.push_back(0);  // check byte, set below
-        append16le(out, e.time);
+        out.byte(0);  // flags, set when the header is sealed
+        out.byte(0);  // check byte, likewise
+        out.le16(e.time);
         const std::uint32_t crc = unit ? ~e.crc : size_only ? 0 : result->crc;
-        append32le(out, crc);
+        out.le32(crc);
         if (unit && !last) flags |= OWN_UNIT_MORE;
         std::uint32_t packed_crc = 0;
         if (carries) {
             packed_crc = size_only ? 0 : result->packed_crc;
-            append32le(out, packed_crc);
+            out.le32(packed_crc);
         }
 
         const auto usize = static_cast<std::uint32_t>(e.unpacked_size);
         if (usize < 0x10000u) {
             flags |= OWN_SHORT_SIZES;
-            append16le(out, usize);
+            out.le16(usize);
             if (!unit) {
                 // A single member is stored only when packing made it smaller, so its packed
                 // size fits beside a short unpacked size; anything else would be unreadable.
                 if (!size_only && packed > 0xFFFFu)
                     refuse(name, "packed data larger than the member");
-                append16le(out, static_cast<std::uint32_t>(packed));
+                out.le16(static_cast<std::uint32_t>(packed));
             } else if (last) {
-                append32le(out, static_cast<std::uint32_t>(packed));
+                out.le32(static_cast<std::uint32_t>(packed));
             }
         } else {
-            append32le(out, usize);
-            if (carries) append32le(out, static_cast<std::uint32_t>(packed));
+            out.le32(usize);
+            if (carries) out.le32(static_cast<std::uint32_t>(packed));
         }
 
         if (stored.text.size() < 253) {
             flags |= OWN_SHORT_NAME;
-            out.push_back(static_cast<std::uint8_t>(stored.text.size()));
+            out.byte(static_cast<std::uint32_t>(stored.text.size()));
         } else {
-            append16le(out, static_cast<std::uint32_t>(stored.text.size()));
+            out.le16(static_cast<std::uint32_t>(stored.text.size()));
         }
-        if (carries) out.push_back(static_cast<std::uint8_t>(e.method));
+        if (carries) out.byte(e.method);
         if (!unit || first || e.date != prev_date) {
             flags |= OWN_HAS_DATE;
-            append16le(out, e.date);
+            out.le16(e.date);
         }
         if (!unit || first || e.attributes != prev_attr) {
             flags |= OWN_HAS_HOST;
-            out.push_back(kWrittenHost);
-            append16le(out, e.attributes);
+            out.byte(kWrittenHost);
+            out.le16(e.attributes);
         }
-
-        out[start] = flags;
-        std::uint8_t sum = 0;
-        for (std::size_t k = start; k < out.size(); ++k) sum = static_cast<std::uint8_t>(sum + out[k]);
-        out[start + 1] = static_cast<std::uint8_t>(-sum);
-        out.insert(out.end(), stored.text.begin(), stored.text.end());
+        out.seal(start, flags);
+        out.text(stored.text);
+        // The size query refuses such a group before anything is packed; a write only ever
+        // lays out the size its query found, which its buffer holds.
         if (out.size() > kOwnHeaderSpace) refuse(name, "headers of the unit too large");
 
         if (!size_only) {
@@ -160,34 +194,20 @@ void build_headers(std::span<const ArchiveEntry> group, const PackResult* result
         prev_attr = e.attributes;
         prev_name = name;
     }
-
-}
-
-// The headers are built in one buffer kept for the whole run: every member asks for its
-// header's size twice and writes it once, and a fresh buffer each time cost more than
-// building the header.
-std::vector<std::uint8_t>& header_buffer() {
-    static std::vector<std::uint8_t> buffer = [] {
-        std::vector<std::uint8_t> v;
-        v.reserve(kOwnHeaderSpace);
-        return v;
-    }();
-    return buffer;
 }
 
 }  // namespace
 
 std::size_t own_header_size(std::span<const ArchiveEntry> group) {
-    std::vector<std::uint8_t>& out = header_buffer();
+    HeaderOut out(nullptr);
     build_headers(group, nullptr, out);
     return out.size();
 }
 
 std::size_t own_write_headers(std::span<ArchiveEntry> group, const PackResult& result,
                               std::uint8_t* buf) {
-    std::vector<std::uint8_t>& out = header_buffer();
+    HeaderOut out(buf);
     build_headers(group, &result, out, group);
-    std::copy(out.begin(), out.end(), buf);
     return out.size();
 }
 

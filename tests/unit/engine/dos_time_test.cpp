@@ -45,6 +45,26 @@ TEST(DosTime, PacksLocalTimeAndBack) {
     EXPECT_EQ(time, pack_time(7, 8, 8));
 }
 
+// The converters that keep their last answer give what the plain functions give, also for
+// a time that follows a different one or comes back after it.
+TEST(DosTime, RememberingConvertersAgreeWithThePlainOnes) {
+    const std::time_t times[] = {local(2020, 3, 4, 5, 6, 8), local(2020, 3, 4, 5, 6, 8), local(2020, 3, 4, 5, 6, 10),
+                                 local(2020, 3, 4, 5, 6, 8), local(1975, 1, 1, 0, 0, 0), local(2020, 3, 4, 5, 6, 8)};
+    DosTimeFromUnix to_dos;
+    UnixFromDos to_unix;
+    for (std::time_t t : times) {
+        std::uint16_t d1 = 0, t1 = 0, d2 = 0, t2 = 0;
+        dos_datetime_from_unix(t, d1, t1);
+        to_dos.convert(t, d2, t2);
+        EXPECT_EQ(d2, d1) << t;
+        EXPECT_EQ(t2, t1) << t;
+        EXPECT_EQ(to_unix.convert(d1, t1), unix_from_dos(d1, t1)) << t;
+    }
+    // Same time, another date; same date, another time.
+    EXPECT_EQ(to_unix.convert(pack_date(2020, 3, 5), pack_time(5, 6, 8)), unix_from_dos(pack_date(2020, 3, 5), pack_time(5, 6, 8)));
+    EXPECT_EQ(to_unix.convert(pack_date(2020, 3, 5), pack_time(5, 6, 10)), unix_from_dos(pack_date(2020, 3, 5), pack_time(5, 6, 10)));
+}
+
 TEST(DosTime, OutOfRangeTimesClampToTheEnds) {
     std::uint16_t date = 0, time = 0;
     dos_datetime_from_unix(local(1975, 6, 1, 12, 0, 0), date, time);

@@ -310,6 +310,29 @@ TEST_F(SelectCollect, RecursionStoredNamesWithEAndX) {
     }
 }
 
+TEST_F(SelectCollect, StoredNamesLeaveOutEmptyAndDotComponentsOfTheMask) {
+    CwdGuard cwd(dir_.path());
+    // The absolute form of the scratch directory, stored without its leading '/'.
+    std::string abs = dir_.path().string();
+    std::string abs_stored = abs.substr(1);
+    std::replace(abs_stored.begin(), abs_stored.end(), '/', '\\');
+    struct Case {
+        std::string mask;
+        std::uint16_t flags;
+        Names expected;
+    } cases[] = {
+        {"./sub/*.txt", 0, {"sub\\c.txt"}},
+        {"sub//deep/*.txt", 0, {"sub\\deep\\d.txt"}},
+        {"./sub/./deep/", 0, {"sub\\deep\\d.txt"}},
+        {".//sub/", FLAG_R, {"sub\\c.txt", "sub\\deep\\d.txt", "sub\\e.c"}},
+        {"./", FLAG_R, {".profile", "README", "a.txt", "b.c", "sub\\c.txt", "sub\\deep\\d.txt", "sub\\e.c"}},
+        {abs + "/sub/*.txt", FLAG_R, {abs_stored + "\\sub\\c.txt", abs_stored + "\\sub\\deep\\d.txt"}},
+        {abs + "//sub/*.txt", FLAG_R | FLAG_X, {"c.txt", "deep\\d.txt"}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(stored_paths(collect_files(masks({c.mask}, c.flags), archive_id())), c.expected) << c.mask;
+}
+
 TEST_F(SelectCollect, RecordFieldsFromTheFile) {
     std::time_t when = unix_from_dos(static_cast<std::uint16_t>((44 << 9) | (6 << 5) | 15),
                                      static_cast<std::uint16_t>((13 << 11) | (30 << 5) | 10));

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <span>
 #include <string>
 #include <vector>
@@ -52,6 +53,9 @@ Bytes write_group(const PackedGroup& eng, std::span<ArchiveEntry> group) {
     Bytes buf(kWorkBufferSize, 0xEE);
     const std::size_t n = own_write_headers(group, eng.result(group), buf.data());
     EXPECT_EQ(n, want);
+    // The headers are laid out in place: nothing past their length is touched.
+    EXPECT_EQ(std::count(buf.begin() + static_cast<std::ptrdiff_t>(std::min(n, buf.size())), buf.end(), 0xEE),
+              static_cast<std::ptrdiff_t>(buf.size() - std::min(n, buf.size())));
     buf.resize(n);
     return buf;
 }
@@ -317,6 +321,42 @@ TEST(OwnWriterReader, EveryHeaderShapeReadsBack) {
         EXPECT_EQ(got.entry_flags, want.entry_flags);
         EXPECT_EQ(got.header_offset, next_header);
         next_header = got.data_offset + got.packed_size;
+    }
+    EXPECT_EQ(next_header, archive.size());
+}
+
+// The reader reads ahead by less among large members than among small ones: names longer
+// than such a read, units and members of every size between them must still come back.
+TEST(OwnWriterReader, RunsOfLargeAndSmallMembersReadBack) {
+    Bytes archive;
+    std::vector<std::string> names;
+    std::vector<std::uint64_t> packed_sizes;
+    for (int i = 0; i < 60; ++i) {
+        const std::uint64_t packed = (i / 10) % 2 == 0 ? 20000 + 3000 * (i % 4) : static_cast<std::uint64_t>(1 + i % 5);
+        std::string name = std::string(i % 7 == 0 ? 3000 : 12, static_cast<char>('a' + i % 26)) + std::to_string(i);
+        std::vector<ArchiveEntry> group{make_entry(name, packed + 1, 1)};
+        if (i % 9 == 4) {  // a unit of two now and then
+            group.front().entry_flags = ENTRY_UNIT_NEXT;
+            group.push_back(make_entry(name + "\\second", 5, 1));
+        }
+        PackedGroup eng;
+        eng.io.member_packed = packed;
+        Bytes head = write_group(eng, group);
+        archive.insert(archive.end(), head.begin(), head.end());
+        archive.insert(archive.end(), packed, 0x5A);
+        for (const auto& e : group) names.push_back(e.path);
+        packed_sizes.push_back(packed);
+    }
+    auto r = read_own_directory(archive);
+    EXPECT_EQ(r.status, DirStatus::ok);
+    ASSERT_EQ(r.entries.size(), names.size());
+    std::size_t group = 0;
+    std::uint64_t next_header = 0;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        EXPECT_EQ(r.entries[i].path, names[i]) << i;
+        if (r.entries[i].has(ENTRY_UNIT_NEXT)) continue;
+        EXPECT_EQ(r.entries[i].packed_size, packed_sizes[group++]) << i;
+        next_header = r.entries[i].data_offset + r.entries[i].packed_size;
     }
     EXPECT_EQ(next_header, archive.size());
 }
