@@ -1,6 +1,7 @@
 #include "codecs/own/block_sorting_coder.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <limits>
 #include <numeric>
@@ -435,20 +436,26 @@ public:
             std::uint8_t* const dst = io_.main_buf() + io_.main_fill;
             const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(
                 {static_cast<std::uint64_t>(end - p), kChunk - io_.main_fill, limit_ - produced_}));
-            int prev = prev_;
-            std::size_t i = 0;
-            while (i < n) {
-                const std::uint8_t c = p[i];
-                dst[i++] = c;
-                if (c == prev) {
-                    in_digits_ = true;
-                    run_ = 0;
-                    shift_ = 0;
-                    break;
-                }
-                prev = c;
+            // The first byte against the one before the span, the others 16 at a time.
+            dst[0] = p[0];
+            bool pair = p[0] == prev_;
+            std::size_t i = 1;
+            while (!pair && i + 16 <= n) {
+                std::memcpy(dst + i, p + i, 16);
+                const unsigned j = first_repeat(p + i);
+                pair = j < 16;
+                i += pair ? j + 1 : 16;
             }
-            prev_ = prev;
+            for (; !pair && i < n; ++i) {
+                dst[i] = p[i];
+                pair = p[i] == p[i - 1];
+            }
+            if (pair) {
+                in_digits_ = true;
+                run_ = 0;
+                shift_ = 0;
+            }
+            prev_ = p[i - 1];
             io_.main_fill += i;
             produced_ += i;
             p += i;
@@ -460,6 +467,24 @@ public:
     std::uint64_t produced() const { return produced_; }
 
 private:
+    // The first k (0 to 15) with q[k] == q[k - 1], or 16 when there is none.
+    static unsigned first_repeat(const std::uint8_t* q) {
+        using Bytes = std::uint8_t __attribute__((vector_size(16)));
+        Bytes here;
+        Bytes before;
+        std::memcpy(&here, q, sizeof here);
+        std::memcpy(&before, q - 1, sizeof before);
+        const auto equal = here == before;  // all ones where equal
+        std::uint64_t half[2];
+        std::memcpy(half, &equal, sizeof half);
+        for (unsigned h = 0; h < 2; ++h) {
+            if (half[h] == 0) continue;
+            // The byte first in memory is the lowest in a little-endian word.
+            const int bit = std::endian::native == std::endian::little ? std::countr_zero(half[h]) : std::countl_zero(half[h]);
+            return 8 * h + static_cast<unsigned>(bit) / 8;
+        }
+        return 16;
+    }
     // One symbol after a pair: a digit of the run's length, or the symbol ending the run.
     bool digit(std::uint8_t c) {
         const unsigned d = c ^ static_cast<unsigned>(prev_);
@@ -518,9 +543,12 @@ private:
 // first row of another walk, which continues it. The walks go in rounds of kWalkChunk steps,
 // each walk writing a round's bytes to a chunk of its own in the output area; afterwards the
 // walks are joined from the walk of row 0 on.
-constexpr unsigned kMaxWalks = 32;
+constexpr unsigned kMaxWalks = 64;
 constexpr std::size_t kRowsPerWalk = 16384;  // blocks below this many rows have one walk
 constexpr std::size_t kWalkChunk = 2048;
+// Chunks lie a cache line further apart than their size, so that the lines the walks write
+// at one time fall into different cache sets.
+constexpr std::size_t kChunkStride = kWalkChunk + 64;
 
 unsigned walk_count(std::uint64_t rows) {
     return static_cast<unsigned>(std::clamp<std::uint64_t>(rows / kRowsPerWalk, 1, kMaxWalks));
@@ -613,47 +641,64 @@ public:
         }
         Entry* const table = table_.data();
         const unsigned walks = walk_count(n);
+        std::array<Entry, kMaxWalks> first_entry;
         for (unsigned w = 0; w < walks; ++w) {
             // Rows far apart from each other; none of them is the end row.
             std::size_t first = w * (n / walks);
             if (w > 0 && first == end_row_) ++first;
-            entry_[w] = table[first];
+            first_entry[w] = table[first];
             table[first] = kMark | w;
-            id_[w] = w;
         }
         // Each walk may leave its last chunk partly empty.
         const std::size_t chunks = (n / kWalkChunk) + walks + 1;
-        if (area_.size() < chunks * kWalkChunk) area_.resize(chunks * kWalkChunk);
+        if (area_.size() < chunks * kChunkStride) area_.resize(chunks * kChunkStride);
         if (chunk_next_.size() < chunks) chunk_next_.resize(chunks);
         std::uint8_t* const area = area_.data();
+        auto next_row = [&](Entry e) { return start[e & 0xFF] + static_cast<std::size_t>(e >> 8); };
 
+        // Every walk takes its first step here, from the entry taken out of the table; then
+        // each step reads the entry of a row whose fetch the step before asked for.
         std::uint32_t used = 0;
-        unsigned live = walks;
-        for (std::uint64_t round = 0; live > 0; ++round) {
-            for (unsigned i = 0; i < live; ++i) {
-                const unsigned w = id_[i];
-                if (round == 0)
-                    first_chunk_[w] = used;
-                else
-                    chunk_next_[last_chunk_[w]] = used;
-                last_chunk_[w] = used;
-                out_[i] = area + std::size_t{used++} * kWalkChunk;
+        unsigned live = 0;
+        for (unsigned w = 0; w < walks; ++w) {
+            const Entry e = first_entry[w];
+            if (e >= kMark) {  // only row 0 can be the end row
+                stop_[w] = static_cast<unsigned>(e & 0xFF);
+                length_[w] = 0;
+                continue;
             }
-            for (std::size_t s = 0; s < kWalkChunk && live > 0; ++s) {
+            first_chunk_[w] = last_chunk_[w] = used;
+            out_[live] = area + std::size_t{used++} * kChunkStride;
+            out_[live][0] = static_cast<std::uint8_t>(e);
+            row_[live] = next_row(e);
+            __builtin_prefetch(table + row_[live]);
+            id_[live++] = w;
+        }
+        for (std::uint64_t round = 0; live > 0; ++round) {
+            if (round > 0) {
+                for (unsigned i = 0; i < live; ++i) {
+                    const unsigned w = id_[i];
+                    chunk_next_[last_chunk_[w]] = used;
+                    last_chunk_[w] = used;
+                    out_[i] = area + std::size_t{used++} * kChunkStride;
+                }
+            }
+            for (std::size_t s = round == 0 ? 1 : 0; s < kWalkChunk && live > 0; ++s) {
                 for (unsigned i = 0; i < live;) {
-                    const Entry e = entry_[i];
+                    const Entry e = table[row_[i]];
                     if (e >= kMark) {
                         const unsigned w = id_[i];
                         stop_[w] = static_cast<unsigned>(e & 0xFF);
                         length_[w] = round * kWalkChunk + s;
                         --live;
-                        entry_[i] = entry_[live];
+                        row_[i] = row_[live];
                         out_[i] = out_[live];
                         id_[i] = id_[live];
                         continue;
                     }
                     out_[i][s] = static_cast<std::uint8_t>(e);
-                    entry_[i] = table[start[e & 0xFF] + static_cast<std::size_t>(e >> 8)];
+                    row_[i] = next_row(e);
+                    __builtin_prefetch(table + row_[i]);
                     ++i;
                 }
             }
@@ -666,7 +711,7 @@ public:
             std::uint64_t left = length_[w];
             total += left;
             for (std::uint32_t chunk = first_chunk_[w]; left > 0; chunk = chunk_next_[chunk]) {
-                const std::uint8_t* const p = area + std::size_t{chunk} * kWalkChunk;
+                const std::uint8_t* const p = area + std::size_t{chunk} * kChunkStride;
                 const std::size_t len = static_cast<std::size_t>(std::min<std::uint64_t>(left, kWalkChunk));
                 if (!out.put(p, p + len)) return false;
                 left -= len;
@@ -709,7 +754,7 @@ private:
     std::vector<std::uint8_t> area_;
     std::vector<std::uint32_t> chunk_next_;
     // The live walks, in the order they step in a round.
-    std::array<Entry, kMaxWalks> entry_{};
+    std::array<std::size_t, kMaxWalks> row_{};
     std::array<std::uint8_t*, kMaxWalks> out_{};
     std::array<unsigned, kMaxWalks> id_{};
     // Per walk number.
