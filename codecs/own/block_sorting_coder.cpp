@@ -355,10 +355,13 @@ bool read_lengths(BitInput& in, Lengths& lengths) {
     return true;
 }
 
-// Canonical decoding: codes of up to 8 bits by one look-up, longer ones by comparing with
-// the first code of each length.
+// Canonical decoding: codes of up to kFastBits bits by one look-up, longer ones by comparing
+// with the first code of each length.
 class Decoder {
 public:
+    // Codes up to this long are decoded by one look-up.
+    static constexpr unsigned kFastBits = 10;
+
     bool build(const Lengths& lengths) {
         max_ = lengths[kEndOfBlock];
         if (max_ == 0) return false;
@@ -372,27 +375,27 @@ public:
         }
         for (unsigned s = kSymbols; s-- > 0;)
             if (lengths[s] != 0) sorted_[pos[lengths[s]]++] = static_cast<std::uint16_t>(s);
-        peek_bits_ = std::max(8u, max_);
-        for (unsigned p = 0; p < 256; ++p) {
-            fast_[p] = 0;
-            for (unsigned len = 1; len <= std::min(8u, max_); ++len) {
-                const std::uint32_t v = p >> (8 - len);
-                if (v >= first_[len]) {
-                    fast_[p] = static_cast<std::uint16_t>(symbol(len, v) << 5 | len);
-                    break;
-                }
+        // Codes up to kFastBits long fill the look-up entries their bits begin; the code of
+        // each length L starts at first_[L], and shorter codes lie above longer ones.
+        peek_bits_ = std::max(kFastBits, max_);
+        fast_.fill(0);
+        for (unsigned len = 1; len <= std::min(kFastBits, max_); ++len) {
+            const unsigned spread = kFastBits - len;
+            for (std::uint32_t code = first_[len]; code < first_[len] + count_[len]; ++code) {
+                const auto e = static_cast<std::uint16_t>(symbol(len, code) << 5 | len);
+                std::fill_n(fast_.begin() + (code << spread), std::size_t{1} << spread, e);
             }
         }
         return true;
     }
     unsigned decode(BitInput& in) const {
         const std::uint32_t bits = in.peek(peek_bits_);
-        const std::uint16_t e = fast_[bits >> (peek_bits_ - 8)];
+        const std::uint16_t e = fast_[bits >> (peek_bits_ - kFastBits)];
         if (e != 0) {
             in.skip(e & 31);
             return e >> 5;
         }
-        for (unsigned len = 9;; ++len) {
+        for (unsigned len = kFastBits + 1;; ++len) {
             const std::uint32_t v = bits >> (peek_bits_ - len);
             if (v >= first_[len]) {
                 in.skip(len);
@@ -410,7 +413,7 @@ private:
     std::array<std::uint32_t, kMaxCodeLength + 1> count_{};
     std::array<std::uint32_t, kMaxCodeLength + 1> offset_{};
     std::array<std::uint16_t, kSymbols> sorted_{};
-    std::array<std::uint16_t, 256> fast_{};
+    std::array<std::uint16_t, std::size_t{1} << kFastBits> fast_{};
 };
 
 // Undoes the pair-run pass over runs of restored symbols, writing straight into the main
@@ -577,6 +580,18 @@ inline void move_to_front_near(std::uint16_t* list, unsigned k) {
     std::memcpy(list + 8, &new_high, sizeof new_high);
 }
 
+// Eight table entries as one vector.
+template <typename Entry>
+struct EightEntries;
+template <>
+struct EightEntries<std::uint32_t> {
+    using type = std::uint32_t __attribute__((vector_size(32)));
+};
+template <>
+struct EightEntries<std::uint64_t> {
+    using type = std::uint64_t __attribute__((vector_size(64)));
+};
+
 template <typename Entry>
 class BlockRows {
 public:
@@ -729,10 +744,12 @@ private:
 
     // Room for at least `need` rows (need <= cap), growing by doubling; returns the room.
     std::size_t grow(std::uint64_t need, std::uint64_t cap) {
-        if (need > table_.size() || table_.empty())
-            table_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(
-                std::max<std::uint64_t>({need, 2 * std::uint64_t{table_.size()}, 1 << 16}), cap)));
-        return table_.size();
+        if (table_.empty() || need + kSpare > table_.size()) {
+            const std::uint64_t room = table_.empty() ? 0 : table_.size() - kSpare;
+            table_.resize(static_cast<std::size_t>(
+                std::min<std::uint64_t>(std::max<std::uint64_t>({need, 2 * room, 1 << 16}), cap) + kSpare));
+        }
+        return table_.size() - kSpare;
     }
     void record(std::uint16_t v, std::size_t count, std::size_t& n) {
         Entry* const t = table_.data() + n;
@@ -741,11 +758,21 @@ private:
             std::fill_n(t, count, static_cast<Entry>(kMark | kEndMark));
         } else {
             const auto first = static_cast<Entry>(static_cast<Entry>(counts_[v]) << 8 | v);
-            for (std::size_t i = 0; i < count; ++i) t[i] = static_cast<Entry>(first + (static_cast<Entry>(i) << 8));
+            if (count <= kSpare) {
+                // Short runs, the most of them, as one store of kSpare entries; the spare
+                // entries behind the table take what lies past the run.
+                using Run = typename EightEntries<Entry>::type;
+                const Run run = Run{} + first + Run{0, 1 << 8, 2 << 8, 3 << 8, 4 << 8, 5 << 8, 6 << 8, 7 << 8};
+                std::memcpy(t, &run, sizeof run);
+            } else {
+                for (std::size_t i = 0; i < count; ++i) t[i] = static_cast<Entry>(first + (static_cast<Entry>(i) << 8));
+            }
         }
         counts_[v] += count;
         n += count;
     }
+
+    static constexpr std::size_t kSpare = 8;  // entries kept behind the room of the table, one vector
 
     std::vector<Entry> table_;
     std::size_t rows_ = 0;
