@@ -658,9 +658,7 @@ public:
         const unsigned walks = walk_count(n);
         std::array<Entry, kMaxWalks> first_entry;
         for (unsigned w = 0; w < walks; ++w) {
-            // Rows far apart from each other; none of them is the end row.
-            std::size_t first = w * (n / walks);
-            if (w > 0 && first == end_row_) ++first;
+            const std::size_t first = w * (n / walks);  // rows far apart from each other
             first_entry[w] = table[first];
             table[first] = kMark | w;
         }
@@ -677,7 +675,7 @@ public:
         unsigned live = 0;
         for (unsigned w = 0; w < walks; ++w) {
             const Entry e = first_entry[w];
-            if (e >= kMark) {  // only row 0 can be the end row
+            if (e >= kMark) {  // the walk starts on the end row: it holds no byte
                 stop_[w] = static_cast<unsigned>(e & 0xFF);
                 length_[w] = 0;
                 continue;
