@@ -10,6 +10,10 @@
 #include <string>
 #include <vector>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "codecs/own/block_sorting_coder.hpp"
 #include "codecs/own/context_sort.hpp"
 #include "support/memory_io.hpp"
@@ -523,6 +527,48 @@ TEST(BlockSortingRoundTrip, MembersOfUnknownSizeAtLowAndHighLevels) {
             EXPECT_EQ(st, Status::ok) << level;
         }
     }
+}
+
+// A level 12 block holds up to 1.3 GB: the packer and the unpacker size their areas by the
+// member instead, also when the unpacker is not told the member's size. A child process with
+// 256 MB of address space above what it already holds packs and unpacks a small member.
+TEST(BlockSortingRoundTrip, Level12MemoryFollowsTheMember) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer's shadow memory does not fit a limit of address space";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    GTEST_SKIP() << "the address sanitizer's shadow memory does not fit a limit of address space";
+#endif
+#endif
+    const Bytes data = letters_without_pairs(200000, 12);
+    std::ifstream statm("/proc/self/statm");
+    std::uint64_t pages = 0;
+    ASSERT_TRUE(statm >> pages);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const rlim_t limit = pages * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (rlim_t{256} << 20);
+        const rlimit as{limit, limit};
+        int result = 3;
+        if (setrlimit(RLIMIT_AS, &as) == 0) {
+            try {
+                const Bytes packed = pack_with(own_m7_pack, data, 12);
+                Status known = Status::damaged;
+                Status unknown = Status::damaged;
+                const bool same = packed.size() > 1 && packed[0] == 12 &&
+                                  unpack_with(own_m7_unpack, packed, data.size(), &known) == data &&
+                                  unpack_with(own_m7_unpack, packed, kUnknownSize, &unknown) == data;
+                result = same && known == Status::ok && unknown == Status::ok ? 0 : 1;
+            } catch (const std::bad_alloc&) {
+                result = 2;
+            }
+        }
+        _exit(result);
+    }
+    int wstatus = 0;
+    ASSERT_EQ(waitpid(child, &wstatus, 0), child);
+    ASSERT_TRUE(WIFEXITED(wstatus));
+    EXPECT_EQ(WEXITSTATUS(wstatus), 0) << "1: wrong bytes, 2: out of memory, 3: no limit";
 }
 
 TEST(BlockSortingRoundTrip, CorpusAtLevels0To3) {
