@@ -604,7 +604,6 @@ public:
         std::array<std::uint16_t, kEndOfRows + 1> list;
         std::iota(list.begin(), list.end(), std::uint16_t{0});
         counts_.fill(0);
-        end_row_ = 0;
         std::size_t n = 0;
         std::size_t room = grow(0, cap);
         std::uint64_t copies = 0;
@@ -751,8 +750,7 @@ private:
     }
     void record(std::uint16_t v, std::size_t count, std::size_t& n) {
         Entry* const t = table_.data() + n;
-        if (v == kEndOfRows) {
-            if (counts_[v] == 0) end_row_ = n;
+        if (v == kEndOfRows) {  // the end row holds its stop mark from the start
             std::fill_n(t, count, static_cast<Entry>(kMark | kEndMark));
         } else {
             const auto first = static_cast<Entry>(static_cast<Entry>(counts_[v]) << 8 | v);
@@ -774,7 +772,6 @@ private:
 
     std::vector<Entry> table_;
     std::size_t rows_ = 0;
-    std::size_t end_row_ = 0;
     std::array<std::uint64_t, kEndOfRows + 1> counts_{};
     std::vector<std::uint8_t> area_;
     std::vector<std::uint32_t> chunk_next_;
