@@ -1,6 +1,7 @@
 #include "codecs/own/block_sorting_coder.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <limits>
 #include <numeric>
@@ -275,17 +276,16 @@ std::uint64_t member_bound(std::uint64_t size, std::uint64_t block) {
 
 // ---- unpacking ---------------------------------------------------------------------------
 
-// Bits most significant first from the byte reader, a byte at a time when needed; a block
-// can start from a byte already read.
+// Bits most significant first from the byte reader. The buffer takes whole bytes while they
+// fit, so that most codes find their bits there; once the data has ended (the reader hands out
+// zeros), it takes only the bytes a peek needs, so that the count of zeros handed out tells how
+// far a damaged block reads past the end.
 class BitInput {
 public:
     explicit BitInput(CodecIo& io) : io_(io) {}
     // n is 1 to 24.
     std::uint32_t peek(unsigned n) {
-        while (count_ < n) {
-            acc_ |= std::uint64_t{io_.get_byte()} << (56 - count_);
-            count_ += 8;
-        }
+        if (count_ < n) refill(n);
         return static_cast<std::uint32_t>(acc_ >> (64 - n));
     }
     void skip(unsigned n) {
@@ -297,16 +297,29 @@ public:
         skip(n);
         return v;
     }
-    void start_with(std::uint8_t b) {
+    // After a block: drops the rest of the current byte and the zero bytes that follow; true
+    // when a non-zero byte starts another block, false at the end of the data.
+    bool next_block() {
+        skip(count_ % 8);
+        for (; count_ > 0; skip(8))
+            if ((acc_ >> 56) != 0) return true;
+        acc_ = 0;
+        std::uint8_t b = 0;
+        while (b == 0 && io_.padding_delivered() == 0) b = io_.get_byte();
+        if (b == 0) return false;
         acc_ = std::uint64_t{b} << 56;
         count_ = 8;
-    }
-    void clear() {
-        acc_ = 0;
-        count_ = 0;
+        return true;
     }
 
 private:
+    void refill(unsigned n) {
+        while (count_ <= 56 && (count_ < n || io_.padding_delivered() == 0)) {
+            acc_ |= std::uint64_t{io_.get_byte()} << (56 - count_);
+            count_ += 8;
+        }
+    }
+
     CodecIo& io_;
     std::uint64_t acc_ = 0;
     unsigned count_ = 0;
@@ -342,10 +355,13 @@ bool read_lengths(BitInput& in, Lengths& lengths) {
     return true;
 }
 
-// Canonical decoding: codes of up to 8 bits by one look-up, longer ones by comparing with
-// the first code of each length.
+// Canonical decoding: codes of up to kFastBits bits by one look-up, longer ones by comparing
+// with the first code of each length.
 class Decoder {
 public:
+    // Codes up to this long are decoded by one look-up.
+    static constexpr unsigned kFastBits = 10;
+
     bool build(const Lengths& lengths) {
         max_ = lengths[kEndOfBlock];
         if (max_ == 0) return false;
@@ -359,27 +375,27 @@ public:
         }
         for (unsigned s = kSymbols; s-- > 0;)
             if (lengths[s] != 0) sorted_[pos[lengths[s]]++] = static_cast<std::uint16_t>(s);
-        peek_bits_ = std::max(8u, max_);
-        for (unsigned p = 0; p < 256; ++p) {
-            fast_[p] = 0;
-            for (unsigned len = 1; len <= std::min(8u, max_); ++len) {
-                const std::uint32_t v = p >> (8 - len);
-                if (v >= first_[len]) {
-                    fast_[p] = static_cast<std::uint16_t>(symbol(len, v) << 5 | len);
-                    break;
-                }
+        // Codes up to kFastBits long fill the look-up entries their bits begin; the code of
+        // each length L starts at first_[L], and shorter codes lie above longer ones.
+        peek_bits_ = std::max(kFastBits, max_);
+        fast_.fill(0);
+        for (unsigned len = 1; len <= std::min(kFastBits, max_); ++len) {
+            const unsigned spread = kFastBits - len;
+            for (std::uint32_t code = first_[len]; code < first_[len] + count_[len]; ++code) {
+                const auto e = static_cast<std::uint16_t>(symbol(len, code) << 5 | len);
+                std::fill_n(fast_.begin() + (code << spread), std::size_t{1} << spread, e);
             }
         }
         return true;
     }
     unsigned decode(BitInput& in) const {
         const std::uint32_t bits = in.peek(peek_bits_);
-        const std::uint16_t e = fast_[bits >> (peek_bits_ - 8)];
+        const std::uint16_t e = fast_[bits >> (peek_bits_ - kFastBits)];
         if (e != 0) {
             in.skip(e & 31);
             return e >> 5;
         }
-        for (unsigned len = 9;; ++len) {
+        for (unsigned len = kFastBits + 1;; ++len) {
             const std::uint32_t v = bits >> (peek_bits_ - len);
             if (v >= first_[len]) {
                 in.skip(len);
@@ -397,10 +413,12 @@ private:
     std::array<std::uint32_t, kMaxCodeLength + 1> count_{};
     std::array<std::uint32_t, kMaxCodeLength + 1> offset_{};
     std::array<std::uint16_t, kSymbols> sorted_{};
-    std::array<std::uint16_t, 256> fast_{};
+    std::array<std::uint16_t, std::size_t{1} << kFastBits> fast_{};
 };
 
-// Undoes the pair-run pass, writing into the main buffer and never beyond `limit` bytes.
+// Undoes the pair-run pass over runs of restored symbols, writing straight into the main
+// buffer and never beyond `limit` bytes. The buffer is handed over as put_byte hands it over:
+// when it holds 64512 bytes and another byte comes.
 class PairRunOutput {
 public:
     PairRunOutput(CodecIo& io, std::uint64_t limit) : io_(io), limit_(limit) {}
@@ -408,43 +426,104 @@ public:
         prev_ = -1;
         in_digits_ = false;
     }
-    bool put(std::uint8_t c) {
-        if (in_digits_) {
-            const unsigned digit = c ^ static_cast<unsigned>(prev_);
-            if (digit <= 1) {
-                if (shift_ >= 40) return false;
-                run_ += std::uint64_t{digit + 1} << shift_++;
-                return run_ <= limit_ - produced_;
+    bool put(const std::uint8_t* p, const std::uint8_t* end) {
+        while (p < end) {
+            if (in_digits_) {
+                if (!digit(*p++)) return false;
+                continue;
             }
-            in_digits_ = false;
-            const auto d = static_cast<std::uint8_t>(prev_);
-            for (std::uint64_t i = 0; i < run_; ++i) io_.put_byte(d);
-            produced_ += run_;
-            if (digit == 2) {  // the separator
-                prev_ = -1;
-                return true;
+            // Plain bytes are copied until one equals the byte before it: a pair, whose
+            // digits follow.
+            if (produced_ >= limit_) return false;
+            make_room();
+            std::uint8_t* const dst = io_.main_buf() + io_.main_fill;
+            const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(
+                {static_cast<std::uint64_t>(end - p), kChunk - io_.main_fill, limit_ - produced_}));
+            // The first byte against the one before the span, the others 16 at a time.
+            dst[0] = p[0];
+            bool pair = p[0] == prev_;
+            std::size_t i = 1;
+            while (!pair && i + 16 <= n) {
+                std::memcpy(dst + i, p + i, 16);
+                const unsigned j = first_repeat(p + i);
+                pair = j < 16;
+                i += pair ? j + 1 : 16;
             }
-        } else if (c == prev_) {
-            if (!emit(c)) return false;
-            in_digits_ = true;
-            run_ = 0;
-            shift_ = 0;
-            return true;
+            for (; !pair && i < n; ++i) {
+                dst[i] = p[i];
+                pair = p[i] == p[i - 1];
+            }
+            if (pair) {
+                in_digits_ = true;
+                run_ = 0;
+                shift_ = 0;
+            }
+            prev_ = p[i - 1];
+            io_.main_fill += i;
+            produced_ += i;
+            p += i;
         }
-        prev_ = c;
-        return emit(c);
+        return true;
     }
     // A block may not end inside a run's digits.
     bool end_block() const { return !in_digits_; }
     std::uint64_t produced() const { return produced_; }
 
 private:
-    bool emit(std::uint8_t c) {
+    // The first k (0 to 15) with q[k] == q[k - 1], or 16 when there is none.
+    static unsigned first_repeat(const std::uint8_t* q) {
+        using Bytes = std::uint8_t __attribute__((vector_size(16)));
+        Bytes here;
+        Bytes before;
+        std::memcpy(&here, q, sizeof here);
+        std::memcpy(&before, q - 1, sizeof before);
+        const auto equal = here == before;  // all ones where equal
+        std::uint64_t half[2];
+        std::memcpy(half, &equal, sizeof half);
+        for (unsigned h = 0; h < 2; ++h) {
+            if (half[h] == 0) continue;
+            // The byte first in memory is the lowest in a little-endian word.
+            const int bit = std::endian::native == std::endian::little ? std::countr_zero(half[h]) : std::countl_zero(half[h]);
+            return 8 * h + static_cast<unsigned>(bit) / 8;
+        }
+        return 16;
+    }
+    // One symbol after a pair: a digit of the run's length, or the symbol ending the run.
+    bool digit(std::uint8_t c) {
+        const unsigned d = c ^ static_cast<unsigned>(prev_);
+        if (d <= 1) {
+            if (shift_ >= 40) return false;
+            run_ += std::uint64_t{d + 1} << shift_++;
+            return run_ <= limit_ - produced_;
+        }
+        in_digits_ = false;
+        const auto repeated = static_cast<std::uint8_t>(prev_);
+        for (std::uint64_t left = run_; left > 0;) {
+            make_room();
+            const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, kChunk - io_.main_fill));
+            std::memset(io_.main_buf() + io_.main_fill, repeated, n);
+            io_.main_fill += n;
+            left -= n;
+        }
+        produced_ += run_;
+        if (d == 2) {  // the separator
+            prev_ = -1;
+            return true;
+        }
+        prev_ = c;
         if (produced_ >= limit_) return false;
-        io_.put_byte(c);
+        make_room();
+        io_.main_buf()[io_.main_fill++] = c;
         ++produced_;
         return true;
     }
+    void make_room() {
+        if (io_.main_fill < kChunk) return;
+        io_.bytes_produced += io_.main_fill;
+        io_.write(io_.main_buf(), io_.main_fill);
+        io_.main_fill = 0;
+    }
+
     CodecIo& io_;
     std::uint64_t limit_;
     std::uint64_t produced_ = 0;
@@ -454,86 +533,267 @@ private:
     unsigned shift_ = 0;
 };
 
-// Decodes one block's symbols, undoes the move-to-front stage and returns the recorded
-// symbols (bytes and one end symbol 256); false on damage.
-bool read_block_symbols(BitInput& in, CodecIo& io, std::uint64_t cap, std::vector<std::uint16_t>& recorded,
-                        std::array<std::uint64_t, kEndOfRows + 1>& counts) {
-    Lengths lengths{};
-    Decoder decoder;
-    if (!read_lengths(in, lengths) || !decoder.build(lengths)) return false;
-    std::array<std::uint16_t, kEndOfRows + 1> list;
-    std::iota(list.begin(), list.end(), std::uint16_t{0});
-    recorded.clear();
-    counts.fill(0);
-    std::uint64_t copies = 0;
-    unsigned shift = 0;
-    for (;;) {
-        const unsigned sym = decoder.decode(in);
-        if (io.padding_delivered() > 4) return false;  // the data ended inside the block
-        if (sym <= 1) {
-            if (shift >= 40) return false;
-            copies += std::uint64_t{sym + 1} << shift++;
-            if (copies > cap - recorded.size()) return false;
-            continue;
-        }
-        if (copies != 0) {
-            recorded.insert(recorded.end(), copies, list[0]);
-            counts[list[0]] += copies;
-            copies = 0;
-        }
-        shift = 0;
-        if (sym == kEndOfBlock) return true;
-        if (recorded.size() >= cap) return false;
-        const unsigned k = sym - 1;
-        const std::uint16_t v = list[k];
-        std::memmove(&list[1], &list[0], k * sizeof list[0]);
-        list[0] = v;
-        recorded.push_back(v);
-        ++counts[v];
-    }
+// The inverse context sort. From row 0, each row's symbol is the next byte, and its rank
+// among the rows of equal symbols, added to the first row of that symbol, leads to the row
+// of the following position. The table holds each row's rank and symbol in one entry,
+// written while the symbols are decoded, so a step reads memory once.
+//
+// Followed from row 0 alone, the chain waits for one cache miss after another. It is cut
+// instead into walks from rows taken at equal distances, which take their steps in turn so
+// that their misses overlap. The entry of each walk's first row is taken out and replaced by
+// a stop mark (an entry whose rank bits are all ones, a rank no block reaches); the end row
+// holds one from the start. A walk ends at the first stop mark it meets: the end row, or the
+// first row of another walk, which continues it. The walks go in rounds of kWalkChunk steps,
+// each walk writing a round's bytes to a chunk of its own in the output area; afterwards the
+// walks are joined from the walk of row 0 on.
+constexpr unsigned kMaxWalks = 64;
+constexpr std::size_t kRowsPerWalk = 16384;  // blocks below this many rows have one walk
+constexpr std::size_t kWalkChunk = 2048;
+// Chunks lie a cache line further apart than their size, so that the lines the walks write
+// at one time fall into different cache sets.
+constexpr std::size_t kChunkStride = kWalkChunk + 64;
+
+unsigned walk_count(std::uint64_t rows) {
+    return static_cast<unsigned>(std::clamp<std::uint64_t>(rows / kRowsPerWalk, 1, kMaxWalks));
 }
 
-// Inverse context sort: from row 0, each row's symbol is the next byte and its rank among
-// equal symbols leads to the row of the following position. Each row keeps its next row
-// and its byte in one entry, so the walk touches memory once per byte.
+// Moves list[k] (k below 16) to the front: the first 16 entries, shifted up by one where
+// their index is at most k, without a branch on k.
+inline void move_to_front_near(std::uint16_t* list, unsigned k) {
+    using Lanes = std::int16_t __attribute__((vector_size(16)));
+    Lanes low;
+    Lanes high;
+    std::memcpy(&low, list, sizeof low);
+    std::memcpy(&high, list + 8, sizeof high);
+    const Lanes none{};
+    const Lanes limit = none + static_cast<std::int16_t>(k);
+    const Lanes low_index = {0, 1, 2, 3, 4, 5, 6, 7};
+    const Lanes high_index = {8, 9, 10, 11, 12, 13, 14, 15};
+    // Each half moved up by one entry; the high half takes the last entry of the low one.
+    const Lanes low_up = __builtin_shufflevector(none, low, 0, 8, 9, 10, 11, 12, 13, 14);
+    const Lanes high_up = __builtin_shufflevector(none, high, 0, 8, 9, 10, 11, 12, 13, 14) |
+                          __builtin_shufflevector(low, none, 7, 8, 8, 8, 8, 8, 8, 8);
+    Lanes new_low = low_index <= limit ? low_up : low;
+    const Lanes new_high = high_index <= limit ? high_up : high;
+    new_low[0] = static_cast<std::int16_t>(list[k]);
+    std::memcpy(list, &new_low, sizeof new_low);
+    std::memcpy(list + 8, &new_high, sizeof new_high);
+}
+
+// Eight table entries as one vector.
 template <typename Entry>
-bool walk_rows(const std::vector<std::uint16_t>& recorded, std::array<std::uint32_t, kEndOfRows + 1> start,
-               std::vector<Entry>& table, PairRunOutput& out) {
-    const std::size_t n = recorded.size();
-    const std::size_t end_row =
-        static_cast<std::size_t>(std::find(recorded.begin(), recorded.end(), kEndOfRows) - recorded.begin());
-    table.resize(n);
-    for (std::size_t r = 0; r < n; ++r) {
-        const std::uint16_t c = recorded[r];
-        table[r] = static_cast<Entry>(Entry{start[c]++} << 8 | (c & 0xFF));
-    }
-    std::size_t r = 0;
-    out.start_block();
-    for (std::size_t i = 1; i < n; ++i) {
-        if (r == end_row) return false;  // the end symbol before the last position
-        const Entry e = table[r];
-        if (!out.put(static_cast<std::uint8_t>(e))) return false;
-        r = static_cast<std::size_t>(e >> 8);
-    }
-    return out.end_block();
-}
-
-struct RowTables {
-    std::vector<std::uint32_t> narrow;  // blocks below 2^24 symbols
-    std::vector<std::uint64_t> wide;
+struct EightEntries;
+template <>
+struct EightEntries<std::uint32_t> {
+    using type = std::uint32_t __attribute__((vector_size(32)));
+};
+template <>
+struct EightEntries<std::uint64_t> {
+    using type = std::uint64_t __attribute__((vector_size(64)));
 };
 
-bool restore_block(const std::vector<std::uint16_t>& recorded, const std::array<std::uint64_t, kEndOfRows + 1>& counts,
-                   RowTables& tables, PairRunOutput& out) {
-    if (counts[kEndOfRows] != 1) return false;
-    std::array<std::uint32_t, kEndOfRows + 1> start;
-    std::uint64_t row = 1;
-    for (unsigned b = 0; b <= kEndOfRows; ++b) {
-        start[b] = static_cast<std::uint32_t>(row);
-        row += counts[b];
+template <typename Entry>
+class BlockRows {
+public:
+    // Decodes one block's symbols and undoes the move-to-front stage into the table, at most
+    // `cap` rows (cap stays below 2^(bits of Entry - 8) - 1); false on damage.
+    bool read(BitInput& in, CodecIo& io, std::uint64_t cap) {
+        Lengths lengths{};
+        Decoder decoder;
+        if (!read_lengths(in, lengths) || !decoder.build(lengths)) return false;
+        std::array<std::uint16_t, kEndOfRows + 1> list;
+        std::iota(list.begin(), list.end(), std::uint16_t{0});
+        counts_.fill(0);
+        std::size_t n = 0;
+        std::size_t room = grow(0, cap);
+        std::uint64_t copies = 0;
+        unsigned shift = 0;
+        for (;;) {
+            const unsigned sym = decoder.decode(in);
+            if (io.padding_delivered() > 4) return false;  // the data ended inside the block
+            if (sym <= 1) {
+                if (shift >= 40) return false;
+                copies += std::uint64_t{sym + 1} << shift++;
+                if (copies > cap - n) return false;
+                continue;
+            }
+            if (copies != 0) {
+                if (n + copies > room) room = grow(n + copies, cap);
+                record(list[0], static_cast<std::size_t>(copies), n);
+                copies = 0;
+            }
+            shift = 0;
+            if (sym == kEndOfBlock) {
+                rows_ = n;
+                return true;
+            }
+            if (n >= room) {
+                if (n >= cap) return false;
+                room = grow(n + 1, cap);
+            }
+            const unsigned k = sym - 1;
+            const std::uint16_t v = list[k];
+            if (k < 16) {
+                move_to_front_near(list.data(), k);
+            } else {
+                std::memmove(&list[1], &list[0], k * sizeof list[0]);
+                list[0] = v;
+            }
+            record(v, 1, n);
+        }
     }
-    if (recorded.size() < (std::size_t{1} << 24)) return walk_rows(recorded, start, tables.narrow, out);
-    return walk_rows(recorded, start, tables.wide, out);
+
+    // Restores the block's bytes and hands them to `out` in order; false on damage.
+    bool restore(PairRunOutput& out) {
+        if (counts_[kEndOfRows] != 1) return false;
+        const std::size_t n = rows_;
+        std::array<std::uint32_t, kEndOfRows> start;
+        std::uint64_t row = 1;  // row 0 is the sentinel
+        for (unsigned c = 0; c < kEndOfRows; ++c) {
+            start[c] = static_cast<std::uint32_t>(row);
+            row += counts_[c];
+        }
+        Entry* const table = table_.data();
+        const unsigned walks = walk_count(n);
+        std::array<Entry, kMaxWalks> first_entry;
+        for (unsigned w = 0; w < walks; ++w) {
+            const std::size_t first = w * (n / walks);  // rows far apart from each other
+            first_entry[w] = table[first];
+            table[first] = kMark | w;
+        }
+        // Each walk may leave its last chunk partly empty.
+        const std::size_t chunks = (n / kWalkChunk) + walks + 1;
+        if (area_.size() < chunks * kChunkStride) area_.resize(chunks * kChunkStride);
+        if (chunk_next_.size() < chunks) chunk_next_.resize(chunks);
+        std::uint8_t* const area = area_.data();
+        auto next_row = [&](Entry e) { return start[e & 0xFF] + static_cast<std::size_t>(e >> 8); };
+
+        // Every walk takes its first step here, from the entry taken out of the table; then
+        // each step reads the entry of a row whose fetch the step before asked for.
+        std::uint32_t used = 0;
+        unsigned live = 0;
+        for (unsigned w = 0; w < walks; ++w) {
+            const Entry e = first_entry[w];
+            if (e >= kMark) {  // the walk starts on the end row: it holds no byte
+                stop_[w] = static_cast<unsigned>(e & 0xFF);
+                length_[w] = 0;
+                continue;
+            }
+            first_chunk_[w] = last_chunk_[w] = used;
+            out_[live] = area + std::size_t{used++} * kChunkStride;
+            out_[live][0] = static_cast<std::uint8_t>(e);
+            row_[live] = next_row(e);
+            __builtin_prefetch(table + row_[live]);
+            id_[live++] = w;
+        }
+        for (std::uint64_t round = 0; live > 0; ++round) {
+            if (round > 0) {
+                for (unsigned i = 0; i < live; ++i) {
+                    const unsigned w = id_[i];
+                    chunk_next_[last_chunk_[w]] = used;
+                    last_chunk_[w] = used;
+                    out_[i] = area + std::size_t{used++} * kChunkStride;
+                }
+            }
+            for (std::size_t s = round == 0 ? 1 : 0; s < kWalkChunk && live > 0; ++s) {
+                for (unsigned i = 0; i < live;) {
+                    const Entry e = table[row_[i]];
+                    if (e >= kMark) {
+                        const unsigned w = id_[i];
+                        stop_[w] = static_cast<unsigned>(e & 0xFF);
+                        length_[w] = round * kWalkChunk + s;
+                        --live;
+                        row_[i] = row_[live];
+                        out_[i] = out_[live];
+                        id_[i] = id_[live];
+                        continue;
+                    }
+                    out_[i][s] = static_cast<std::uint8_t>(e);
+                    row_[i] = next_row(e);
+                    __builtin_prefetch(table + row_[i]);
+                    ++i;
+                }
+            }
+        }
+
+        out.start_block();
+        std::uint64_t total = 0;
+        unsigned w = 0;
+        for (unsigned joined = 0; joined < walks; ++joined) {
+            std::uint64_t left = length_[w];
+            total += left;
+            for (std::uint32_t chunk = first_chunk_[w]; left > 0; chunk = chunk_next_[chunk]) {
+                const std::uint8_t* const p = area + std::size_t{chunk} * kChunkStride;
+                const std::size_t len = static_cast<std::size_t>(std::min<std::uint64_t>(left, kWalkChunk));
+                if (!out.put(p, p + len)) return false;
+                left -= len;
+            }
+            // The end row must follow the last position, not come before it.
+            if (stop_[w] == kEndMark) return total == n - 1 && out.end_block();
+            w = stop_[w];
+        }
+        return false;
+    }
+
+private:
+    static constexpr Entry kMark = static_cast<Entry>(~Entry{0} << 8);
+    static constexpr unsigned kEndMark = 255;  // walks mark their first rows with numbers below kMaxWalks
+
+    // Room for at least `need` rows (need <= cap), growing by doubling; returns the room.
+    std::size_t grow(std::uint64_t need, std::uint64_t cap) {
+        if (table_.empty() || need + kSpare > table_.size()) {
+            const std::uint64_t room = table_.empty() ? 0 : table_.size() - kSpare;
+            table_.resize(static_cast<std::size_t>(
+                std::min<std::uint64_t>(std::max<std::uint64_t>({need, 2 * room, 1 << 16}), cap) + kSpare));
+        }
+        return table_.size() - kSpare;
+    }
+    void record(std::uint16_t v, std::size_t count, std::size_t& n) {
+        Entry* const t = table_.data() + n;
+        if (v == kEndOfRows) {  // the end row holds its stop mark from the start
+            std::fill_n(t, count, static_cast<Entry>(kMark | kEndMark));
+        } else {
+            const auto first = static_cast<Entry>(static_cast<Entry>(counts_[v]) << 8 | v);
+            if (count <= kSpare) {
+                // Short runs, the most of them, as one store of kSpare entries; the spare
+                // entries behind the table take what lies past the run.
+                using Run = typename EightEntries<Entry>::type;
+                const Run run = Run{} + first + Run{0, 1 << 8, 2 << 8, 3 << 8, 4 << 8, 5 << 8, 6 << 8, 7 << 8};
+                std::memcpy(t, &run, sizeof run);
+            } else {
+                for (std::size_t i = 0; i < count; ++i) t[i] = static_cast<Entry>(first + (static_cast<Entry>(i) << 8));
+            }
+        }
+        counts_[v] += count;
+        n += count;
+    }
+
+    static constexpr std::size_t kSpare = 8;  // entries kept behind the room of the table, one vector
+
+    std::vector<Entry> table_;
+    std::size_t rows_ = 0;
+    std::array<std::uint64_t, kEndOfRows + 1> counts_{};
+    std::vector<std::uint8_t> area_;
+    std::vector<std::uint32_t> chunk_next_;
+    // The live walks, in the order they step in a round.
+    std::array<std::size_t, kMaxWalks> row_{};
+    std::array<std::uint8_t*, kMaxWalks> out_{};
+    std::array<unsigned, kMaxWalks> id_{};
+    // Per walk number.
+    std::array<std::uint32_t, kMaxWalks> first_chunk_{};
+    std::array<std::uint32_t, kMaxWalks> last_chunk_{};
+    std::array<std::uint64_t, kMaxWalks> length_{};
+    std::array<unsigned, kMaxWalks> stop_{};
+};
+
+template <typename Entry>
+bool unpack_blocks(BitInput& in, CodecIo& io, std::uint64_t cap, PairRunOutput& out) {
+    BlockRows<Entry> rows;
+    for (;;) {
+        if (!rows.read(in, io, cap) || !rows.restore(out)) return false;
+        // Zero bytes between blocks and after the last are skipped.
+        if (!in.next_block()) return true;
+    }
 }
 
 }  // namespace
@@ -566,22 +826,9 @@ Status own_m7_unpack(CodecIo& io) {
 
     BitInput in(io);
     PairRunOutput out(io, limit);
-    std::vector<std::uint16_t> recorded;
-    RowTables tables;
-    std::array<std::uint64_t, kEndOfRows + 1> counts;
-    bool sound = true;
-    for (;;) {
-        if (!read_block_symbols(in, io, cap, recorded, counts) || !restore_block(recorded, counts, tables, out)) {
-            sound = false;
-            break;
-        }
-        // Zero bytes between blocks and after the last are skipped.
-        in.clear();
-        std::uint8_t b = 0;
-        while (b == 0 && io.padding_delivered() == 0) b = io.get_byte();
-        if (b == 0) break;
-        in.start_with(b);
-    }
+    // Ranks below 2^24 - 1 leave room for the symbol and the stop marks in 32 bits.
+    const bool sound = cap < (std::uint64_t{1} << 24) - 1 ? unpack_blocks<std::uint32_t>(in, io, cap, out)
+                                                          : unpack_blocks<std::uint64_t>(in, io, cap, out);
     io.bytes_produced += io.main_fill;
     io.flush_output();
     if (!sound) return Status::damaged;

@@ -16,6 +16,9 @@
 //      as nibbles.
 // The stream is a level byte (block size 163840 << (level + 1), level 0: 163840) and the
 // blocks, each starting on a byte boundary and ending with 9 to 16 zero bits.
+// The unpacker holds, for the largest block it meets (never more than R + 16 rows), 4 bytes a
+// row for the rows (8 when the member could pass 2^24 rows in a block), one byte a row for the
+// restored bytes and 64 chunks of about 2 KB beside them.
 #pragma once
 #include <array>
 #include <cstdint>

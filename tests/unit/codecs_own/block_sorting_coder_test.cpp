@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -8,6 +9,10 @@
 #include <random>
 #include <string>
 #include <vector>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "codecs/own/block_sorting_coder.hpp"
 #include "codecs/own/context_sort.hpp"
@@ -378,6 +383,82 @@ TEST(BlockSortingStream, DamagedStreamsAreRefused) {
     }
 }
 
+// Letters without two equal neighbours: the pair-run pass copies them unchanged.
+Bytes letters_without_pairs(std::size_t n, unsigned seed) {
+    std::mt19937 rng(seed);
+    Bytes data(n);
+    for (std::size_t i = 0; i < n; ++i)
+        data[i] = static_cast<std::uint8_t>('a' + (i == 0 ? 0 : (data[i - 1] - 'a' + 1 + rng() % 25) % 26));
+    return data;
+}
+
+TEST(BlockSortingStream, RowsOutsideTheChainFromRowZeroAreRefused) {
+    // Exchanging the symbols of two neighbouring rows keeps every rank but exchanges the rows
+    // that the two lead to: the chain from row 0 reaches the end row early and the rows it
+    // skips form a loop of their own. The unpacker follows the rows in several walks from rows
+    // at equal distances (n / walks apart, one walk per 16,384 rows up to 64), so the cases put
+    // the exchange at the start, where the second walk starts, at the end row and at the end.
+    for (const std::size_t size : {std::size_t{10000}, std::size_t{200000}}) {
+        const Bytes s = letters_without_pairs(size, static_cast<unsigned>(size));
+        const std::vector<std::uint32_t> sorted = sort_by_preceding_context(s);
+        const std::size_t rows = sorted.size();
+        const std::size_t end_row =
+            static_cast<std::size_t>(std::find(sorted.begin(), sorted.end(), size) - sorted.begin());
+        const std::size_t second_walk = rows / std::clamp<std::size_t>(rows / 16384, 1, 64);
+        struct Case {
+            const char* name;
+            std::size_t row;  // exchanged with the row after it; none: the stream as packed
+        };
+        const std::size_t none = rows;
+        const Case cases[] = {{"as packed", none},
+                              {"rows 1 and 2", 1},
+                              {"first row of the second walk", second_walk - 1},
+                              {"end row", end_row == rows - 1 ? end_row - 1 : end_row},
+                              {"last two rows", rows - 2}};
+        for (const auto& c : cases) {
+            if (c.row == 0 || c.row >= rows - 1) continue;  // one walk: no second walk's row
+            std::vector<std::uint32_t> order = sorted;
+            if (c.row != none) {
+                std::size_t r = c.row;
+                while (r + 2 < rows && r != end_row && r + 1 != end_row && s[order[r]] == s[order[r + 1]]) ++r;
+                std::swap(order[r], order[r + 1]);
+            }
+            const std::vector<std::uint16_t> symbols = move_to_front(s, order);
+            BitWriter w;
+            w.put(2, 8);
+            put_block(w, s, &symbols);
+            // Without the member's size, only the block itself can tell that it ended early.
+            for (const std::uint64_t claimed : {std::uint64_t{size}, kUnknownSize}) {
+                Status st = Status::ok;
+                const Bytes out = unpack_with(own_m7_unpack, w.out, claimed, &st);
+                if (c.row == none) {
+                    EXPECT_EQ(st, Status::ok) << size << " " << c.name;
+                    EXPECT_EQ(out, s) << size << " " << c.name;
+                } else {
+                    EXPECT_EQ(st, Status::damaged) << size << " " << c.name << " " << claimed;
+                    EXPECT_LT(out.size(), size) << size << " " << c.name;
+                }
+            }
+        }
+    }
+}
+
+TEST(BlockSortingStream, EndRowWhereAWalkStarts) {
+    // 40,001 rows make two walks, the second from row 20,000. The block "cadaca...b" holds
+    // 19,999 'a' before its only 'b', so the row of its last position, the end row, is
+    // 1 + 19,999: where the second walk starts.
+    Bytes s(40000);
+    for (std::size_t i = 0; i + 1 < s.size(); ++i) s[i] = i % 2 == 1 ? 'a' : (i % 4 == 0 ? 'c' : 'd');
+    s.back() = 'b';
+    ASSERT_EQ(sort_by_preceding_context(s)[20000], s.size());
+    BitWriter w;
+    w.put(2, 8);
+    put_block(w, s);
+    Status st = Status::damaged;
+    EXPECT_EQ(unpack_with(own_m7_unpack, w.out, s.size(), &st), s);
+    EXPECT_EQ(st, Status::ok);
+}
+
 TEST(BlockSortingStream, TruncatedAndFlippedStreamsEndCleanly) {
     const Bytes data = test::read_bytes(std::filesystem::path(Q9_SHARED_DIR) / "corpus" / "alice29.txt");
     const Bytes packed = pack_with(own_m7_pack, Bytes(data.begin(), data.begin() + 30000), 0);
@@ -432,6 +513,62 @@ TEST(BlockSortingRoundTrip, EdgeInputs) {
         EXPECT_EQ(round_trip(c.data, c.level, &st), c.data) << c.name;
         EXPECT_EQ(st, Status::ok) << c.name;
     }
+}
+
+TEST(BlockSortingRoundTrip, MembersOfUnknownSizeAtLowAndHighLevels) {
+    // Without the member's size the unpacker must allow for a whole block of the level:
+    // from level 6 on a block can pass 2^24 rows, which takes wider table entries.
+    const Bytes data = letters_without_pairs(300000, 8);
+    const Bytes runs = repeated(bytes("abbcccdddd"), 200000);
+    for (const int level : {2, 6, 12}) {
+        for (const Bytes* d : {&data, &runs}) {
+            Status st = Status::damaged;
+            EXPECT_EQ(unpack_with(own_m7_unpack, pack_with(own_m7_pack, *d, level), kUnknownSize, &st), *d) << level;
+            EXPECT_EQ(st, Status::ok) << level;
+        }
+    }
+}
+
+// A level 12 block holds up to 1.3 GB: the packer and the unpacker size their areas by the
+// member instead, also when the unpacker is not told the member's size. A child process with
+// 256 MB of address space above what it already holds packs and unpacks a small member.
+TEST(BlockSortingRoundTrip, Level12MemoryFollowsTheMember) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer's shadow memory does not fit a limit of address space";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    GTEST_SKIP() << "the address sanitizer's shadow memory does not fit a limit of address space";
+#endif
+#endif
+    const Bytes data = letters_without_pairs(200000, 12);
+    std::ifstream statm("/proc/self/statm");
+    std::uint64_t pages = 0;
+    ASSERT_TRUE(statm >> pages);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const rlim_t limit = pages * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (rlim_t{256} << 20);
+        const rlimit as{limit, limit};
+        int result = 3;
+        if (setrlimit(RLIMIT_AS, &as) == 0) {
+            try {
+                const Bytes packed = pack_with(own_m7_pack, data, 12);
+                Status known = Status::damaged;
+                Status unknown = Status::damaged;
+                const bool same = packed.size() > 1 && packed[0] == 12 &&
+                                  unpack_with(own_m7_unpack, packed, data.size(), &known) == data &&
+                                  unpack_with(own_m7_unpack, packed, kUnknownSize, &unknown) == data;
+                result = same && known == Status::ok && unknown == Status::ok ? 0 : 1;
+            } catch (const std::bad_alloc&) {
+                result = 2;
+            }
+        }
+        _exit(result);
+    }
+    int wstatus = 0;
+    ASSERT_EQ(waitpid(child, &wstatus, 0), child);
+    ASSERT_TRUE(WIFEXITED(wstatus));
+    EXPECT_EQ(WEXITSTATUS(wstatus), 0) << "1: wrong bytes, 2: out of memory, 3: no limit";
 }
 
 TEST(BlockSortingRoundTrip, CorpusAtLevels0To3) {
