@@ -89,9 +89,13 @@ unsigned doublings(std::uint32_t v) {
 // words, while they stay inside the buffer.
 unsigned similarity(const std::uint8_t* w, std::uint32_t x, std::uint32_t y) {
     if (x < 3 || y < 3) return 0;
-    std::uint32_t v = word_at(w, x) ^ word_at(w, y);
-    unsigned z = doublings(v);
-    if (z < 32) return z;
+    const std::uint32_t v = word_at(w, x) ^ word_at(w, y);
+    if (v != 0) return doublings(v);
+    return similarity_of_equal_words(w, x, y);
+}
+
+unsigned similarity_of_equal_words(const std::uint8_t* w, std::uint32_t x, std::uint32_t y) {
+    std::uint32_t v = 0;
     unsigned j = 1;
     while (j < 64 && x >= 7 && y >= 7) {
         x -= 4;
@@ -101,11 +105,6 @@ unsigned similarity(const std::uint8_t* w, std::uint32_t x, std::uint32_t y) {
         ++j;
     }
     return 32 * j + doublings(v);
-}
-
-unsigned weight_log(std::uint32_t v) {
-    if (v >= 32768) return 31;
-    return 15 + static_cast<unsigned>(std::bit_width(v));
 }
 
 // ---- windowed count lists -------------------------------------------------------------
@@ -251,6 +250,16 @@ namespace {
 constexpr unsigned kMaxCopy = 256;
 constexpr unsigned kFlagTotal = 1000;
 
+// A neighbour of a literal's context counts while its similarity is at least 2, that is
+// while the XOR of the two words stays below 2^14. For a nonzero XOR v below that, the
+// similarity is countl_zero(v) - 16 (2 to 15), and this is its weight s * lg(s).
+constexpr std::uint32_t kDissimilar = 1u << 14;
+constexpr auto kNearWeight = [] {
+    std::array<std::uint32_t, 16> t{};
+    for (unsigned s = 2; s < 16; ++s) t[s] = s * weight_log(s);
+    return t;
+}();
+
 class Model {
 public:
     Model(CodecIo& io, bool packing)
@@ -321,7 +330,7 @@ private:
     void exclude(std::uint8_t b) {
         if (exclude_stamp_[b] == generation_) return;
         exclude_stamp_[b] = generation_;
-        ++excluded_;
+        excluded_list_[excluded_++] = b;
     }
     bool is_excluded(unsigned b) const { return exclude_stamp_[b] == generation_; }
 
@@ -564,46 +573,36 @@ private:
     // The literal at t; with exclusions its counts are changed, and after a copy mixed with
     // what the neighbours of the context ending at t - 1 predict.
     bool literal(std::uint32_t t, unsigned copy) {
-        std::array<std::uint32_t, 256> h;
-        std::uint32_t total = 0;
-        for (unsigned i = 0; i < 256; ++i) {
-            h[i] = is_excluded(l1_.symbol_at(i)) ? 0 : l1_.count_at(i);
-            total += h[i];
+        // L1's counts in its order, the excluded bytes at 0. Every count is at least 1, so
+        // the bytes left are the ones not excluded.
+        std::array<std::uint32_t, 256> h = l1_.counts();
+        std::uint32_t total = l1_.total();
+        for (unsigned j = 0; j < excluded_; ++j) {
+            const unsigned i = l1_.place_of(excluded_list_[j]);
+            total -= h[i];
+            h[i] = 0;
         }
         bool code_it = true;
-        if (excluded_ != 0 && copy > 0) {
-            std::array<std::uint64_t, 256> votes{};
+        if (excluded_ != 0 && copy > 0 && gather_votes(t - 1)) {
+            // Votes for excluded bytes do not count.
             std::uint64_t sum = 0;
-            bool similar = false;
-            const std::uint32_t q = t - 1;
-            const long f = table_.search(w_, q);
-            merge_neighbours(
-                f,
-                [&](std::uint32_t y, unsigned) -> std::uint32_t {
-                    const unsigned s = similarity(w_, y, q);
-                    return s < 2 ? 0 : s * weight_log(s);
-                },
-                [&](std::uint32_t y, std::uint32_t weight) {
-                    similar = true;
-                    const std::uint8_t b = w_[y + 1];
-                    if (h[l1_.place_of(b)] != 0) {
-                        votes[b] += weight;
-                        sum += weight;
-                    }
-                });
-            if (similar) {
-                std::uint32_t mixed = 0;
-                unsigned left = 0;
-                for (unsigned i = 0; i < 256; ++i) {
-                    if (h[i] == 0) continue;
-                    const std::uint64_t v = votes[l1_.symbol_at(i)];
-                    if (v != 0) h[i] += static_cast<std::uint32_t>((v + 1) * total / sum);
-                    mixed += h[i];
-                    ++left;
-                }
-                total = mixed;
-                code_it = left > 1;
+            for (unsigned j = 0; j < voted_count_; ++j) {
+                const unsigned b = voted_[j];
+                if (is_excluded(b)) votes_[b] = 0;
+                sum += votes_[b];
             }
+            std::uint32_t mixed = total;
+            for (unsigned j = 0; j < voted_count_; ++j) {
+                const unsigned b = voted_[j];
+                const std::uint64_t v = votes_[b];
+                if (v == 0) continue;
+                votes_[b] = 0;
+                const auto extra = static_cast<std::uint32_t>((v + 1) * total / sum);
+                h[l1_.place_of(b)] += extra;
+                mixed += extra;
+            }
+            total = mixed;
+            code_it = 256 - excluded_ > 1;
         }
         unsigned index = packing_ ? l1_.place_of(w_[t]) : 0;
         if (code_it) {
@@ -615,6 +614,36 @@ private:
         l1_.add(w_[t]);
         return true;
     }
+
+    // The votes of the neighbours of the context ending at q (not in the table yet) for the
+    // byte after each: a neighbour whose similarity s to q is at least 2 gives s * lg(s), and
+    // each side ends at its first neighbour below that. The sum does not depend on the order
+    // of the visits, so the two sides are walked one after the other. Fills votes_ and
+    // voted_; tells whether any neighbour voted.
+    bool gather_votes(std::uint32_t q) {
+        voted_count_ = 0;
+        const long f = table_.search(w_, q);
+        const long size = table_.size();
+        const std::uint32_t wq = word_at(w_, q);
+        auto vote = [&](std::uint32_t y) {
+            const std::uint32_t v = word_at(w_, y) ^ wq;
+            if (v >= kDissimilar || y < 3) return false;
+            const std::uint32_t weight =
+                v != 0 ? kNearWeight[std::countl_zero(v) - 16] : similar_weight(similarity_of_equal_words(w_, y, q));
+            const std::uint8_t b = w_[y + 1];
+            if (votes_[b] == 0) voted_[voted_count_++] = b;
+            votes_[b] += weight;
+            return true;
+        };
+        const long lo_limit = std::max(0L, f - static_cast<long>(kSideLimit));
+        const long hi_limit = std::min(size - 1, f + static_cast<long>(kSideLimit) - 1);
+        for (long i = f - 1; i >= lo_limit && vote(table_.at(static_cast<unsigned>(i))); --i) {
+        }
+        for (long i = f + 1; i <= hi_limit && vote(table_.at(static_cast<unsigned>(i))); ++i) {
+        }
+        return voted_count_ != 0;
+    }
+    static constexpr std::uint32_t similar_weight(unsigned s) { return s * weight_log(s); }
 
     void slide() {
         const std::uint32_t r = static_cast<std::uint32_t>(std::min<std::uint64_t>(kSlideStep, remaining_));
@@ -663,6 +692,11 @@ private:
     std::array<std::uint32_t, 256> exclude_stamp_;
     std::uint32_t generation_ = 0;
     unsigned excluded_ = 0;
+    std::array<std::uint8_t, 256> excluded_list_{};  // the first excluded_ are this generation's
+    // Votes of one literal's neighbours, by byte; the bytes voted for are listed in voted_.
+    std::array<std::uint64_t, 256> votes_{};
+    std::array<std::uint8_t, 256> voted_{};
+    unsigned voted_count_ = 0;
     std::uint32_t agree_r_ = 1, agree_q_ = 2;
     std::array<std::uint32_t, 256> agree_{};
     std::vector<Candidate> cand_;

@@ -83,9 +83,14 @@ private:
 
 // Agreeing bits of two contexts (see the .cpp); 0 when x - 3 lies before the buffer.
 unsigned similarity(const std::uint8_t* w, std::uint32_t x, std::uint32_t y);
+// The same for two contexts whose words ending at x and y are equal (x, y >= 3).
+unsigned similarity_of_equal_words(const std::uint8_t* w, std::uint32_t x, std::uint32_t y);
 
 // 16 + floor(log2 v) below 32768, else 31 (v >= 1).
-unsigned weight_log(std::uint32_t v);
+constexpr unsigned weight_log(std::uint32_t v) {
+    if (v >= 32768) return 31;
+    return 15 + static_cast<unsigned>(std::bit_width(v));
+}
 
 // A windowed count list of 256 symbols, kept sorted by count (largest first; a symbol whose
 // count grows goes in front of equal counts). Each addition counts 10; the addition 1,024
@@ -98,6 +103,8 @@ public:
     // The entry at place i of the order.
     std::uint16_t symbol_at(unsigned i) const { return symbol_[i]; }
     std::uint32_t count_at(unsigned i) const { return count_[i]; }
+    // Every count in order; they add up to total().
+    const std::array<std::uint32_t, 256>& counts() const { return count_; }
     unsigned place_of(unsigned symbol) const { return place_[symbol]; }
 
 private:
