@@ -250,6 +250,21 @@ namespace {
 constexpr unsigned kMaxCopy = 256;
 constexpr unsigned kFlagTotal = 1000;
 
+// How many bytes from a on equal those from b on, at most limit (both ranges in the buffer).
+inline unsigned common_length(const std::uint8_t* w, std::uint32_t a, std::uint32_t b, unsigned limit) {
+    unsigned j = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        for (; j + 8 <= limit; j += 8) {
+            std::uint64_t u, v;
+            std::memcpy(&u, w + a + j, 8);
+            std::memcpy(&v, w + b + j, 8);
+            if (u != v) return j + static_cast<unsigned>(std::countr_zero(u ^ v)) / 8;
+        }
+    }
+    while (j < limit && w[a + j] == w[b + j]) ++j;
+    return j;
+}
+
 // A neighbour of a literal's context counts while its similarity is at least 2, that is
 // while the XOR of the two words stays below 2^14. For a nonzero XOR v below that, the
 // similarity is countl_zero(v) - 16 (2 to 15), and this is its weight s * lg(s).
@@ -334,6 +349,19 @@ private:
     }
     bool is_excluded(unsigned b) const { return exclude_stamp_[b] == generation_; }
 
+    // ---- agreement counts
+    void count_agreement(unsigned i) {
+        ++agree_[i];
+        agreed_[i / 64] |= std::uint64_t{1} << (i % 64);
+    }
+    void clear_agreements() {
+        for (unsigned word = 0; word < agreed_.size(); ++word) {
+            for (std::uint64_t bits = agreed_[word]; bits != 0; bits &= bits - 1)
+                agree_[64 * word + static_cast<unsigned>(std::countr_zero(bits))] = 0;
+            agreed_[word] = 0;
+        }
+    }
+
     // ---- arithmetic coding of one choice among (lo, hi) of total
     void put(std::uint32_t lo, std::uint32_t hi, std::uint32_t total) { coder_.arith32_encode(lo, hi, total); }
 
@@ -394,46 +422,49 @@ private:
     unsigned match_length(std::uint32_t x) const {
         // In the repeat the string at x + 1 is the one at P for as long as P's bytes repeat.
         if (packing_ && x + 1 <= P_ && in_phase(x + 1, P_)) return std::min(P_ - 1 - x, repeat_.ahead);
-        unsigned j = 0;
-        while (j < kMaxCopy && x + 1 + j < P_ && P_ + j < E_ && w_[x + 1 + j] == w_[P_ + j]) ++j;
-        return j;
+        return common_length(w_, x + 1, P_, std::min({kMaxCopy, P_ - 1 - x, E_ - P_}));
     }
     // Bytes over which the strings at x + 1 and y + 1 agree, the later staying before P.
     unsigned agreement(std::uint32_t x, std::uint32_t y, unsigned limit) const {
         const std::uint32_t later = std::max(x, y);
-        if (later + 1 < P_ && in_phase(x + 1, y + 1)) return std::min(limit, P_ - later - 1);
-        unsigned j = 0;
-        while (j < limit && later + 1 + j < P_ && w_[x + 1 + j] == w_[y + 1 + j]) ++j;
-        return j;
+        if (later + 1 >= P_) return 0;
+        if (in_phase(x + 1, y + 1)) return std::min(limit, P_ - later - 1);
+        return common_length(w_, x + 1, y + 1, std::min(limit, P_ - later - 1));
     }
 
-    // Visits the neighbours of table index `at` outwards (at itself is not one of them), merging the two sides by weight
-    // (the lower side only when strictly heavier). `weigh` gives a neighbour's weight, or
-    // 0 when its side closes there; `visit` receives each visited neighbour.
-    template <class Weigh, class Visit>
-    void merge_neighbours(long at, Weigh weigh, Visit visit) const {
+    // The candidates of a copy: the neighbours of table index e on each side whose words
+    // agree with q's above bit 15, up to the first that does not, k-th on a side weighing
+    // 4096 / k. The two sides merge by weight, the lower one only when strictly heavier.
+    // Fills cand_ in that order and returns the weight total.
+    std::uint32_t gather_candidates(long e, std::uint32_t q) {
         const long size = table_.size();
-        long lo = at - 1;
-        long hi = at + 1;
-        const long lo_limit = std::max(0L, at - static_cast<long>(kSideLimit));
-        const long hi_limit = std::min(size - 1, at + static_cast<long>(kSideLimit) - 1);
-        unsigned lk = 1, uk = 1;
-        auto weight_below = [&]() -> std::uint32_t { return lo >= lo_limit ? weigh(table_.at(static_cast<unsigned>(lo)), lk) : 0; };
-        auto weight_above = [&]() -> std::uint32_t { return hi <= hi_limit ? weigh(table_.at(static_cast<unsigned>(hi)), uk) : 0; };
-        std::uint32_t wl = weight_below(), wu = weight_above();
-        while (wl != 0 || wu != 0) {
+        const std::uint32_t wq = word_at(w_, q);
+        auto open = [&](long i) {
+            const std::uint32_t x = table_.at(static_cast<unsigned>(i));
+            return x >= 3 && (word_at(w_, x) ^ wq) < 32768;
+        };
+        const long lo_limit = std::max(0L, e - static_cast<long>(kSideLimit));
+        const long hi_limit = std::min(size - 1, e + static_cast<long>(kSideLimit) - 1);
+        long lo = e - 1, hi = e + 1;
+        while (lo >= lo_limit && open(lo)) --lo;
+        while (hi <= hi_limit && open(hi)) ++hi;
+        const unsigned below = static_cast<unsigned>(e - 1 - lo), above = static_cast<unsigned>(hi - e - 1);
+        cand_.resize(below + above);
+        std::uint32_t total = 0;
+        unsigned lk = 1, uk = 1, n = 0;
+        while (lk <= below || uk <= above) {
+            const std::uint32_t wl = lk <= below ? kSideLimit / lk : 0, wu = uk <= above ? kSideLimit / uk : 0;
             if (wl > wu) {
-                visit(table_.at(static_cast<unsigned>(lo)), wl);
-                --lo;
+                cand_[n++] = {table_.at(static_cast<unsigned>(e - lk)), wl, 0};
                 ++lk;
-                wl = weight_below();
+                total += wl;
             } else {
-                visit(table_.at(static_cast<unsigned>(hi)), wu);
-                ++hi;
+                cand_[n++] = {table_.at(static_cast<unsigned>(e + uk)), wu, 0};
                 ++uk;
-                wu = weight_above();
+                total += wu;
             }
         }
+        return total;
     }
 
     // The copy attempt; returns the copy length M (0: none) and sets K.
@@ -446,20 +477,12 @@ private:
         const std::uint32_t q = P_ - 1;
         long e = table_.search(w_, q);
         if (e + 1 < static_cast<long>(table_.size()) && table_.at(static_cast<unsigned>(e + 1)) == q) ++e;
-        merge_neighbours(
-            e,
-            [&](std::uint32_t x, unsigned k) -> std::uint32_t {
-                // Some similarity exactly when the contexts' words agree above bit 15.
-                return x >= 3 && (word_at(w_, x) ^ word_at(w_, q)) < 32768 ? kSideLimit / k : 0;
-            },
-            [&](std::uint32_t x, std::uint32_t weight) { cand_.push_back({x, weight, 0}); });
+        const std::uint32_t total = gather_candidates(e, q);
         if (cand_.empty()) return true;
         find_repeat();
 
         const unsigned n = static_cast<unsigned>(cand_.size());
-        std::uint32_t total = 0;
-        for (const auto& c : cand_) total += c.weight;
-        agree_.fill(0);
+        clear_agreements();
         unsigned best = 0, chosen = 0, k = 0;
         if (packing_) {
             for (unsigned i = 0; i < n; ++i) {
@@ -468,11 +491,11 @@ private:
                 if (m > best) {
                     k = best;
                     chosen = i;
-                    agree_.fill(0);
+                    clear_agreements();
                     best = m;
                 } else if (k < m) {
                     const unsigned a = agreement(cand_[i].x, cand_[chosen].x, kMaxCopy);
-                    if (a > k) ++agree_[a - k - 1];
+                    if (a > k) count_agreement(a - k - 1);
                 }
             }
         }
@@ -492,7 +515,7 @@ private:
                 for (unsigned i = chosen + 1; i < n; ++i) {
                     const unsigned a = agreement(cand_[i].x, nx, kMaxCopy);
                     cand_[i].same = a;
-                    if (a > k && a - k - 1 < agree_.size()) ++agree_[a - k - 1];
+                    if (a > k && a - k - 1 < agree_.size()) count_agreement(a - k - 1);
                 }
             }
             unsigned symbol = best - k - 1;
@@ -524,8 +547,9 @@ private:
     bool code_length(std::uint32_t nx, unsigned k, unsigned& symbol) {
         std::vector<unsigned>& listed = listed_;
         listed.clear();
-        for (unsigned i = 0; i < agree_.size(); ++i)
-            if (agree_[i] != 0) listed.push_back(i);
+        for (unsigned word = 0; word < agreed_.size(); ++word)
+            for (std::uint64_t bits = agreed_[word]; bits != 0; bits &= bits - 1)
+                listed.push_back(64 * word + static_cast<unsigned>(std::countr_zero(bits)));
         bool yes = false;
         if (!listed.empty()) {
             yes = packing_ && agree_[symbol] != 0;
@@ -553,16 +577,15 @@ private:
         auto weight_at = [&](unsigned i) -> std::uint32_t {
             return static_cast<long>(l2_.symbol_at(i)) < limit ? l2_.count_at(i) : 0;
         };
-        std::uint32_t total = 0;
-        unsigned kept = 0;
-        for (unsigned i = 0; i < 256; ++i)
-            if (weight_at(i) != 0) {
-                total += weight_at(i);
-                ++kept;
-            }
-        if (kept == 1) {
+        // Every count is at least 1, so the symbols kept are those below the limit.
+        if (limit == 1) {
             symbol = 0;
             return true;
+        }
+        std::uint32_t total = l2_.total();
+        if (limit < 256) {
+            total = 0;
+            for (unsigned v = 0; v < static_cast<unsigned>(limit); ++v) total += l2_.count_at(l2_.place_of(v));
         }
         unsigned index = packing_ ? l2_.place_of(symbol) : 0;
         if (!code_among(256, total, weight_at, index)) return false;
@@ -699,6 +722,7 @@ private:
     unsigned voted_count_ = 0;
     std::uint32_t agree_r_ = 1, agree_q_ = 2;
     std::array<std::uint32_t, 256> agree_{};
+    std::array<std::uint64_t, 4> agreed_{};  // which agreement counts are not zero
     std::vector<Candidate> cand_;
     std::vector<unsigned> listed_;  // the non-zero agreement counts of one copy length
     Repeat repeat_;
