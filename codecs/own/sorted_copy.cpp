@@ -165,22 +165,26 @@ ContextTable::ContextTable(unsigned capacity)
 
 long ContextTable::search(const std::uint8_t* w, std::uint32_t q) const {
     long lo = -1, hi = static_cast<long>(entries_.size());
+    const std::uint16_t* e = entries_.data();
     const std::uint32_t wq = word_at(w, q);
+    // Where both contexts have two words, the first two decide as one 64-bit number (the
+    // word ending at the position high) whenever they differ.
+    const bool two_words = std::endian::native == std::endian::little && q >= 7;
+    const std::uint64_t q2 = two_words ? two_words_at(w, q) : 0;
     while (hi - lo > 1) {
         const long mid = lo + (hi - lo) / 2;
-        const std::uint32_t x = entries_[static_cast<std::size_t>(mid)];
-        const std::uint32_t wx = word_at(w, x);
+        const std::uint32_t x = e[mid];
         bool above;
-        if (wq != wx) {
+        if (const std::uint64_t x2 = two_words && x >= 7 ? two_words_at(w, x) : q2; x2 != q2) {
+            above = q2 > x2;
+        } else if (const std::uint32_t wx = word_at(w, x); wq != wx) {
             above = wq > wx;
         } else {
             if (x == q) return mid;
             above = !order_.less(w, q, x);
         }
-        if (above)
-            lo = mid;
-        else
-            hi = mid;
+        lo = above ? mid : lo;
+        hi = above ? hi : mid;
     }
     return lo;
 }
@@ -239,8 +243,16 @@ void ContextTable::insert(const std::uint8_t* w, std::uint32_t first, unsigned n
 
 void ContextTable::slide(std::uint32_t r) {
     order_.slide(r);
-    std::erase_if(entries_, [&](std::uint16_t x) { return x < kDataStart + r; });
-    for (auto& x : entries_) x = static_cast<std::uint16_t>(x - r);
+    // One pass: each entry is written lowered to the next kept place, which is never after
+    // its own, and the place advances only for an entry that stays.
+    std::uint16_t* e = entries_.data();
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+        const std::uint32_t x = e[i];
+        e[kept] = static_cast<std::uint16_t>(x - r);
+        kept += x >= kDataStart + r;
+    }
+    entries_.resize(kept);
 }
 
 // ---- the coder --------------------------------------------------------------------------
@@ -249,6 +261,14 @@ namespace {
 
 constexpr unsigned kMaxCopy = 256;
 constexpr unsigned kFlagTotal = 1000;
+constexpr unsigned kRepeatWorth = 64;  // bytes of repeat before P that make it worth using
+
+// The weight 4096 / k of a copy candidate k-th on its side.
+constexpr auto kCandidateWeight = [] {
+    std::array<std::uint16_t, kSideLimit + 1> t{};
+    for (unsigned k = 1; k <= kSideLimit; ++k) t[k] = static_cast<std::uint16_t>(kSideLimit / k);
+    return t;
+}();
 
 // How many bytes from a on equal those from b on, at most limit (both ranges in the buffer).
 inline unsigned common_length(const std::uint8_t* w, std::uint32_t a, std::uint32_t b, unsigned limit) {
@@ -406,6 +426,8 @@ private:
         const std::uint32_t p = table_.order().period();
         if (p == 0 || P_ - 1 < p || cand_.size() < 8) return;
         const std::uint32_t back = table_.order().back_match(w_, P_ - 1, p);
+        // A short repeat covers few candidates; checking each for it would cost more.
+        if (back < kRepeatWorth) return;
         repeat_.period = p;
         repeat_.start = P_ - back - p;
         if (packing_) {
@@ -453,7 +475,7 @@ private:
         std::uint32_t total = 0;
         unsigned lk = 1, uk = 1, n = 0;
         while (lk <= below || uk <= above) {
-            const std::uint32_t wl = lk <= below ? kSideLimit / lk : 0, wu = uk <= above ? kSideLimit / uk : 0;
+            const std::uint32_t wl = lk <= below ? kCandidateWeight[lk] : 0, wu = uk <= above ? kCandidateWeight[uk] : 0;
             if (wl > wu) {
                 cand_[n++] = {table_.at(static_cast<unsigned>(e - lk)), wl, 0};
                 ++lk;

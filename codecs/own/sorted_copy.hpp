@@ -39,6 +39,14 @@ inline std::uint32_t word_at(const std::uint8_t* w, std::uint32_t x) {
     }
 }
 
+// The eight bytes ending at x as a little-endian number (x >= 7; little-endian hosts only):
+// the word ending at x above the one ending at x - 4.
+inline std::uint64_t two_words_at(const std::uint8_t* w, std::uint32_t x) {
+    std::uint64_t v;
+    std::memcpy(&v, w + x - 7, 8);
+    return v;
+}
+
 // Whether the context ending at a sorts below the one ending at b. Words are compared
 // backwards from the ends while they are equal and b - 3 lies above D; when b's side
 // reaches D, equal words count as a being greater. a should be the later position.
