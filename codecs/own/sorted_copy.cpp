@@ -168,14 +168,16 @@ long ContextTable::search(const std::uint8_t* w, std::uint32_t q) const {
     const std::uint16_t* e = entries_.data();
     const std::uint32_t wq = word_at(w, q);
     // Where both contexts have two words, the first two decide as one 64-bit number (the
-    // word ending at the position high) whenever they differ.
+    // word ending at the position high) whenever they differ. That is the usual probe; it
+    // moves the bounds without a branch, as the answer is as good as random.
     const bool two_words = std::endian::native == std::endian::little && q >= 7;
     const std::uint64_t q2 = two_words ? two_words_at(w, q) : 0;
     while (hi - lo > 1) {
         const long mid = lo + (hi - lo) / 2;
         const std::uint32_t x = e[mid];
+        const std::uint64_t x2 = two_words_at(w, std::max<std::uint32_t>(x, 7));
         bool above;
-        if (const std::uint64_t x2 = two_words && x >= 7 ? two_words_at(w, x) : q2; x2 != q2) {
+        if (two_words && x >= 7 && x2 != q2) [[likely]] {
             above = q2 > x2;
         } else if (const std::uint32_t wx = word_at(w, x); wq != wx) {
             above = wq > wx;
@@ -183,8 +185,9 @@ long ContextTable::search(const std::uint8_t* w, std::uint32_t q) const {
             if (x == q) return mid;
             above = !order_.less(w, q, x);
         }
-        lo = above ? mid : lo;
-        hi = above ? hi : mid;
+        const long keep = -static_cast<long>(above);  // all ones when q lies above the probe
+        lo = (mid & keep) | (lo & ~keep);
+        hi = (hi & keep) | (mid & ~keep);
     }
     return lo;
 }
@@ -461,32 +464,86 @@ private:
     std::uint32_t gather_candidates(long e, std::uint32_t q) {
         const long size = table_.size();
         const std::uint32_t wq = word_at(w_, q);
-        auto open = [&](long i) {
-            const std::uint32_t x = table_.at(static_cast<unsigned>(i));
-            return x >= 3 && (word_at(w_, x) ^ wq) < 32768;
-        };
+        auto open = [&](std::uint32_t x) { return x >= 3 && (word_at(w_, x) ^ wq) < 32768; };
         const long lo_limit = std::max(0L, e - static_cast<long>(kSideLimit));
         const long hi_limit = std::min(size - 1, e + static_cast<long>(kSideLimit) - 1);
-        long lo = e - 1, hi = e + 1;
-        while (lo >= lo_limit && open(lo)) --lo;
-        while (hi <= hi_limit && open(hi)) ++hi;
-        const unsigned below = static_cast<unsigned>(e - 1 - lo), above = static_cast<unsigned>(hi - e - 1);
+        unsigned below = 0, above = 0;
+        for (long i = e - 1; i >= lo_limit; --i) {
+            const std::uint32_t x = table_.at(static_cast<unsigned>(i));
+            if (!open(x)) break;
+            side_[below++] = x;
+        }
+        for (long i = e + 1; i <= hi_limit; ++i) {
+            const std::uint32_t x = table_.at(static_cast<unsigned>(i));
+            if (!open(x)) break;
+            side_[kSideLimit + above++] = x;
+        }
         cand_.resize(below + above);
+        Candidate* c = cand_.data();
+        const std::uint32_t* lower = side_.data();
+        const std::uint32_t* upper = side_.data() + kSideLimit;
         std::uint32_t total = 0;
-        unsigned lk = 1, uk = 1, n = 0;
-        while (lk <= below || uk <= above) {
-            const std::uint32_t wl = lk <= below ? kCandidateWeight[lk] : 0, wu = uk <= above ? kCandidateWeight[uk] : 0;
+        unsigned lk = 1, uk = 1;
+        while (lk <= below && uk <= above) {
+            const std::uint32_t wl = kCandidateWeight[lk], wu = kCandidateWeight[uk];
             if (wl > wu) {
-                cand_[n++] = {table_.at(static_cast<unsigned>(e - lk)), wl, 0};
-                ++lk;
+                *c++ = {lower[lk++ - 1], wl, 0};
                 total += wl;
             } else {
-                cand_[n++] = {table_.at(static_cast<unsigned>(e + uk)), wu, 0};
-                ++uk;
+                *c++ = {upper[uk++ - 1], wu, 0};
                 total += wu;
             }
         }
+        for (; lk <= below; ++lk) {
+            *c++ = {lower[lk - 1], kCandidateWeight[lk], 0};
+            total += kCandidateWeight[lk];
+        }
+        for (; uk <= above; ++uk) {
+            *c++ = {upper[uk - 1], kCandidateWeight[uk], 0};
+            total += kCandidateWeight[uk];
+        }
         return total;
+    }
+
+    // Packing: the match length of every candidate in visiting order, keeping the best
+    // length, the candidate that gave it first and the best before it (K), and counting the
+    // agreements with the chosen candidate of those that match longer than K.
+    void measure_candidates(unsigned& best, unsigned& chosen, unsigned& k) {
+        const unsigned n = static_cast<unsigned>(cand_.size());
+        auto take = [&](unsigned i, unsigned m) {
+            cand_[i].same = m;
+            if (m > best) {
+                k = best;
+                chosen = i;
+                clear_agreements();
+                best = m;
+            } else if (k < m) {
+                const unsigned a = agreement(cand_[i].x, cand_[chosen].x, kMaxCopy);
+                if (a > k) count_agreement(a - k - 1);
+            }
+        };
+        if (repeat_.period != 0 || std::endian::native != std::endian::little) {
+            for (unsigned i = 0; i < n; ++i) take(i, match_length(cand_[i].x));
+            return;
+        }
+        // The usual case: the first eight bytes at P against each candidate's, in one
+        // comparison (the window has eight spare bytes after E).
+        const unsigned cap = std::min(kMaxCopy, E_ - P_);
+        std::uint64_t ahead;
+        std::memcpy(&ahead, w_ + P_, 8);
+        for (unsigned i = 0; i < n; ++i) {
+            const std::uint32_t x = cand_[i].x;
+            const unsigned limit = std::min(cap, P_ - 1 - x);
+            std::uint64_t there;
+            std::memcpy(&there, w_ + x + 1, 8);
+            const std::uint64_t diff = there ^ ahead;
+            unsigned m = diff != 0 ? static_cast<unsigned>(std::countr_zero(diff)) / 8 : 8;
+            if (m >= limit)
+                m = limit;
+            else if (diff == 0)
+                m = 8 + common_length(w_, x + 9, P_ + 8, limit - 8);
+            take(i, m);
+        }
     }
 
     // The copy attempt; returns the copy length M (0: none) and sets K.
@@ -506,21 +563,7 @@ private:
         const unsigned n = static_cast<unsigned>(cand_.size());
         clear_agreements();
         unsigned best = 0, chosen = 0, k = 0;
-        if (packing_) {
-            for (unsigned i = 0; i < n; ++i) {
-                const unsigned m = match_length(cand_[i].x);
-                cand_[i].same = m;
-                if (m > best) {
-                    k = best;
-                    chosen = i;
-                    clear_agreements();
-                    best = m;
-                } else if (k < m) {
-                    const unsigned a = agreement(cand_[i].x, cand_[chosen].x, kMaxCopy);
-                    if (a > k) count_agreement(a - k - 1);
-                }
-            }
-        }
+        if (packing_) measure_candidates(best, chosen, k);
         const std::uint32_t split = std::min<std::uint32_t>(900, (300 * n + 6000) / 14);
         bool is_copy = best > 0;
         code_flag(is_copy, split, kFlagTotal);
@@ -746,6 +789,7 @@ private:
     std::array<std::uint32_t, 256> agree_{};
     std::array<std::uint64_t, 4> agreed_{};  // which agreement counts are not zero
     std::vector<Candidate> cand_;
+    std::array<std::uint32_t, 2 * kSideLimit> side_;  // a copy's candidates below, then above
     std::vector<unsigned> listed_;  // the non-zero agreement counts of one copy length
     Repeat repeat_;
     std::uint32_t P_ = kDataStart, E_ = kDataStart, threshold_ = 0;

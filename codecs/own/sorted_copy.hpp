@@ -134,7 +134,8 @@ public:
     explicit ContextTable(unsigned capacity);
 
     // The index of the last entry whose context is not above q's, or -1 when there is none.
-    // An entry holding q itself is taken as soon as it is probed.
+    // An entry holding q itself is taken as soon as it is probed. The window must hold at
+    // least 8 bytes.
     long search(const std::uint8_t* w, std::uint32_t q) const;
 
     // Inserts positions first .. first + n - 1 (all contexts must be in the window). While
