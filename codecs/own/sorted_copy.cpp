@@ -192,7 +192,7 @@ long ContextTable::search(const std::uint8_t* w, std::uint32_t q) const {
     return lo;
 }
 
-void ContextTable::insert(const std::uint8_t* w, std::uint32_t first, unsigned n) {
+void ContextTable::insert(const std::uint8_t* w, std::uint32_t first, unsigned n, SearchResult known) {
     if (n == 0) return;
     if (entries_.size() > capacity_) {
         // Replacing: the position takes its search entry's slot or its upper neighbour's,
@@ -218,7 +218,7 @@ void ContextTable::insert(const std::uint8_t* w, std::uint32_t first, unsigned n
     using New = Pending;
     std::vector<New>& items = pending_;
     items.clear();
-    for (std::uint32_t q = first; q < first + n; ++q) items.push_back({search(w, q), q});
+    for (std::uint32_t q = first; q < first + n; ++q) items.push_back({q == known.q ? known.after : search(w, q), q});
     auto before = [&](const New& a, const New& b) {
         if (a.after != b.after) return a.after < b.after;
         const std::uint32_t later = std::max(a.q, b.q), earlier = std::min(a.q, b.q);
@@ -711,6 +711,7 @@ private:
     bool gather_votes(std::uint32_t q) {
         voted_count_ = 0;
         const long f = table_.search(w_, q);
+        literal_context_ = {q, f};
         const long size = table_.size();
         const std::uint32_t wq = word_at(w_, q);
         auto vote = [&](std::uint32_t y) {
@@ -756,7 +757,8 @@ private:
             if (!literal(P_ + copy, copy)) return fail();
             ++advance;
         }
-        table_.insert(w_, P_, advance);
+        table_.insert(w_, P_, advance, literal_context_);
+        literal_context_ = {};
         P_ += advance;
         if (P_ >= E_) return false;
         if (P_ >= threshold_ && remaining_ > 0 && P_ > kDataStart + kSlideStep) slide();
@@ -785,6 +787,8 @@ private:
     std::array<std::uint64_t, 256> votes_{};
     std::array<std::uint8_t, 256> voted_{};
     unsigned voted_count_ = 0;
+    // The search entry of the literal's context, which the step inserts next.
+    SearchResult literal_context_;
     std::uint32_t agree_r_ = 1, agree_q_ = 2;
     std::array<std::uint32_t, 256> agree_{};
     std::array<std::uint64_t, 4> agreed_{};  // which agreement counts are not zero

@@ -128,6 +128,12 @@ private:
 // The length list as every member starts it.
 CountList trained_length_list();
 
+// A table search: the entry found for the context ending at q (q = 0: none).
+struct SearchResult {
+    std::uint32_t q = 0;
+    long after = -1;
+};
+
 // The context table: positions sorted by context, for a member of the given capacity.
 class ContextTable {
 public:
@@ -141,7 +147,9 @@ public:
     // Inserts positions first .. first + n - 1 (all contexts must be in the window). While
     // the table holds at most `capacity` entries they are added, each right after its
     // search entry; beyond that each one replaces an entry.
-    void insert(const std::uint8_t* w, std::uint32_t first, unsigned n);
+    // `known` may give one position's search result in the table as it is now, which
+    // saves searching for it again.
+    void insert(const std::uint8_t* w, std::uint32_t first, unsigned n, SearchResult known = {});
 
     // Drops the entries below D + r and lowers the others by r.
     void slide(std::uint32_t r);
