@@ -709,19 +709,20 @@ private:
     // of the visits, so the two sides are walked one after the other. Fills votes_ and
     // voted_; tells whether any neighbour voted.
     bool gather_votes(std::uint32_t q) {
-        voted_count_ = 0;
         const long f = table_.search(w_, q);
         literal_context_ = {q, f};
         const long size = table_.size();
         const std::uint32_t wq = word_at(w_, q);
+        // The bytes voted for are marked in a mask (no branch on whether a byte is new).
+        std::array<std::uint64_t, 4> voted{};
         auto vote = [&](std::uint32_t y) {
             const std::uint32_t v = word_at(w_, y) ^ wq;
             if (v >= kDissimilar || y < 3) return false;
             const std::uint32_t weight =
                 v != 0 ? kNearWeight[std::countl_zero(v) - 16] : similar_weight(similarity_of_equal_words(w_, y, q));
-            const std::uint8_t b = w_[y + 1];
-            if (votes_[b] == 0) voted_[voted_count_++] = b;
+            const unsigned b = w_[y + 1];
             votes_[b] += weight;
+            voted[b / 64] |= std::uint64_t{1} << (b % 64);
             return true;
         };
         const long lo_limit = std::max(0L, f - static_cast<long>(kSideLimit));
@@ -730,6 +731,10 @@ private:
         }
         for (long i = f + 1; i <= hi_limit && vote(table_.at(static_cast<unsigned>(i))); ++i) {
         }
+        voted_count_ = 0;
+        for (unsigned word = 0; word < voted.size(); ++word)
+            for (std::uint64_t bits = voted[word]; bits != 0; bits &= bits - 1)
+                voted_[voted_count_++] = static_cast<std::uint8_t>(64 * word + static_cast<unsigned>(std::countr_zero(bits)));
         return voted_count_ != 0;
     }
     static constexpr std::uint32_t similar_weight(unsigned s) { return s * weight_log(s); }
