@@ -315,6 +315,7 @@ public:
         threshold_ = remaining_ > 0 ? kDataStart + kSlideAt : E_;
         exclude_stamp_.fill(0);
         cand_.reserve(2 * kSideLimit);
+        longest_.reserve(2 * kSideLimit);
     }
 
     Status pack() {
@@ -345,8 +346,8 @@ private:
     struct Candidate {
         std::uint32_t x;       // the neighbour's position: its string starts at x + 1
         std::uint32_t weight;
-        std::uint32_t same;    // packing: its match length; unpacking: its agreement with
-                               // the copied string (kSameAsCopy for that string itself)
+        std::uint32_t same;    // unpacking: its agreement with the copied string
+                               // (kSameAsCopy for that string itself)
     };
     static constexpr std::uint32_t kSameAsCopy = ~0u;
 
@@ -510,39 +511,50 @@ private:
     // agreements with the chosen candidate of those that match longer than K.
     void measure_candidates(unsigned& best, unsigned& chosen, unsigned& k) {
         const unsigned n = static_cast<unsigned>(cand_.size());
-        auto take = [&](unsigned i, unsigned m) {
-            cand_[i].same = m;
-            if (m > best) {
-                k = best;
-                chosen = i;
-                clear_agreements();
-                best = m;
-            } else if (k < m) {
-                const unsigned a = agreement(cand_[i].x, cand_[chosen].x, kMaxCopy);
-                if (a > k) count_agreement(a - k - 1);
-            }
-        };
-        if (repeat_.period != 0 || std::endian::native != std::endian::little) {
-            for (unsigned i = 0; i < n; ++i) take(i, match_length(cand_[i].x));
-            return;
-        }
-        // The usual case: the first eight bytes at P against each candidate's, in one
+        longest_.clear();
+        // Usually the first eight bytes at P against each candidate's decide, in one
         // comparison (the window has eight spare bytes after E).
+        const bool by_words = repeat_.period == 0 && std::endian::native == std::endian::little;
         const unsigned cap = std::min(kMaxCopy, E_ - P_);
         std::uint64_t ahead;
         std::memcpy(&ahead, w_ + P_, 8);
         for (unsigned i = 0; i < n; ++i) {
             const std::uint32_t x = cand_[i].x;
-            const unsigned limit = std::min(cap, P_ - 1 - x);
-            std::uint64_t there;
-            std::memcpy(&there, w_ + x + 1, 8);
-            const std::uint64_t diff = there ^ ahead;
-            unsigned m = diff != 0 ? static_cast<unsigned>(std::countr_zero(diff)) / 8 : 8;
-            if (m >= limit)
-                m = limit;
-            else if (diff == 0)
-                m = 8 + common_length(w_, x + 9, P_ + 8, limit - 8);
-            take(i, m);
+            unsigned m;
+            if (by_words) {
+                const unsigned limit = std::min(cap, P_ - 1 - x);
+                std::uint64_t there;
+                std::memcpy(&there, w_ + x + 1, 8);
+                const std::uint64_t diff = there ^ ahead;
+                m = diff != 0 ? static_cast<unsigned>(std::countr_zero(diff)) / 8 : 8;
+                if (m >= limit)
+                    m = limit;
+                else if (diff == 0)
+                    m = 8 + common_length(w_, x + 9, P_ + 8, limit - 8);
+            } else {
+                m = match_length(x);
+            }
+            if (m > best) {
+                k = best;
+                chosen = i;
+                clear_agreements();
+                best = m;
+                longest_.clear();
+                longest_.push_back(x);
+            } else if (m == best && m != 0) {
+                longest_.push_back(x);
+                if (k < m) {
+                    const unsigned a = agreement(x, cand_[chosen].x, kMaxCopy);
+                    if (a > k) count_agreement(a - k - 1);
+                }
+            } else if (k < m) {
+                // A shorter match agrees with the chosen one as far as it matches P: the
+                // chosen string goes on like P's, this one stops there or at P.
+                const std::uint32_t later = std::max(x, cand_[chosen].x);
+                const unsigned reach = later + 1 >= P_ ? 0 : std::min(kMaxCopy, P_ - later - 1);
+                const unsigned a = std::min(m, reach);
+                if (a > k) count_agreement(a - k - 1);
+            }
         }
     }
 
@@ -599,9 +611,19 @@ private:
         // copied string, which are the same bytes.
         new_generation();
         if (copy < kMaxCopy) {
-            for (const auto& c : cand_) {
-                if (c.x + 1 + copy >= P_) continue;
-                if (c.same >= copy) exclude(w_[c.x + 1 + copy]);
+            if (packing_ && copy > 0) {
+                // Packing copies the longest match, so those neighbours are the ones that
+                // matched as long.
+                for (const std::uint32_t x : longest_)
+                    if (x + 1 + copy < P_) exclude(w_[x + 1 + copy]);
+            } else if (packing_) {
+                for (const auto& c : cand_)
+                    if (c.x + 1 < P_) exclude(w_[c.x + 1]);
+            } else {
+                for (const auto& c : cand_) {
+                    if (c.x + 1 + copy >= P_) continue;
+                    if (c.same >= copy) exclude(w_[c.x + 1 + copy]);
+                }
             }
         }
         return true;
@@ -798,6 +820,7 @@ private:
     std::array<std::uint32_t, 256> agree_{};
     std::array<std::uint64_t, 4> agreed_{};  // which agreement counts are not zero
     std::vector<Candidate> cand_;
+    std::vector<std::uint32_t> longest_;  // packing: the candidates with the longest match, if any
     std::array<std::uint32_t, 2 * kSideLimit> side_;  // a copy's candidates below, then above
     std::vector<unsigned> listed_;  // the non-zero agreement counts of one copy length
     Repeat repeat_;
