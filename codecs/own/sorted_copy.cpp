@@ -316,6 +316,7 @@ public:
         exclude_stamp_.fill(0);
         cand_.reserve(2 * kSideLimit);
         longest_.reserve(2 * kSideLimit);
+        agreeing_.reserve(2 * kSideLimit);
     }
 
     Status pack() {
@@ -344,12 +345,13 @@ public:
 
 private:
     struct Candidate {
-        std::uint32_t x;       // the neighbour's position: its string starts at x + 1
+        std::uint32_t x;  // the neighbour's position: its string starts at x + 1
         std::uint32_t weight;
-        std::uint32_t same;    // unpacking: its agreement with the copied string
-                               // (kSameAsCopy for that string itself)
     };
-    static constexpr std::uint32_t kSameAsCopy = ~0u;
+    struct Agreeing {
+        std::uint32_t x;
+        std::uint32_t same;  // bytes over which its string agrees with the copied one
+    };
 
     // Where the bytes before P repeat with the period the table's comparisons noticed:
     // every position from `start` to P - 1 holds the byte one period before it (so any
@@ -458,6 +460,23 @@ private:
         return common_length(w_, x + 1, y + 1, std::min(limit, P_ - later - 1));
     }
 
+    // agreement(x, y, limit) with the eight bytes at y + 1 already read into y8.
+    unsigned agreement_to(std::uint32_t x, std::uint32_t y, std::uint64_t y8, unsigned limit) const {
+        const std::uint32_t later = std::max(x, y);
+        if (later + 1 >= P_) return 0;
+        const unsigned reach = std::min(limit, P_ - later - 1);
+        if (in_phase(x + 1, y + 1)) return reach;
+        if constexpr (std::endian::native == std::endian::little) {
+            std::uint64_t u;
+            std::memcpy(&u, w_ + x + 1, 8);
+            const std::uint64_t diff = u ^ y8;
+            if (diff != 0) return std::min(reach, static_cast<unsigned>(std::countr_zero(diff)) / 8);
+            if (reach <= 8) return reach;
+            return 8 + common_length(w_, x + 9, y + 9, reach - 8);
+        }
+        return common_length(w_, x + 1, y + 1, reach);
+    }
+
     // The candidates of a copy: the neighbours of table index e on each side whose words
     // agree with q's above bit 15, up to the first that does not, k-th on a side weighing
     // 4096 / k. The two sides merge by weight, the lower one only when strictly heavier.
@@ -488,19 +507,19 @@ private:
         while (lk <= below && uk <= above) {
             const std::uint32_t wl = kCandidateWeight[lk], wu = kCandidateWeight[uk];
             if (wl > wu) {
-                *c++ = {lower[lk++ - 1], wl, 0};
+                *c++ = {lower[lk++ - 1], wl};
                 total += wl;
             } else {
-                *c++ = {upper[uk++ - 1], wu, 0};
+                *c++ = {upper[uk++ - 1], wu};
                 total += wu;
             }
         }
         for (; lk <= below; ++lk) {
-            *c++ = {lower[lk - 1], kCandidateWeight[lk], 0};
+            *c++ = {lower[lk - 1], kCandidateWeight[lk]};
             total += kCandidateWeight[lk];
         }
         for (; uk <= above; ++uk) {
-            *c++ = {upper[uk - 1], kCandidateWeight[uk], 0};
+            *c++ = {upper[uk - 1], kCandidateWeight[uk]};
             total += kCandidateWeight[uk];
         }
         return total;
@@ -583,16 +602,20 @@ private:
             if (!code_among(n, total, [&](unsigned i) { return cand_[i].weight; }, chosen)) return false;
             const std::uint32_t nx = cand_[chosen].x;
             if (!packing_) {
-                // Rebuild what packing measured, from the bytes already produced.
-                for (unsigned i = 0; i < chosen; ++i) {
-                    cand_[i].same = agreement(cand_[i].x, nx, ~0u);
-                    k = std::max(k, cand_[i].same);
-                }
-                cand_[chosen].same = kSameAsCopy;
+                // Rebuild what packing measured, from the bytes already produced. The
+                // copy is longer than K, so of the candidates other than N only those
+                // after it that agree with it over more than K bytes can take part in
+                // the exclusions; they are kept in agreeing_.
+                std::uint64_t nx8 = 0;
+                std::memcpy(&nx8, w_ + nx + 1, 8);
+                for (unsigned i = 0; i < chosen; ++i) k = std::max(k, agreement_to(cand_[i].x, nx, nx8, ~0u));
+                agreeing_.clear();
                 for (unsigned i = chosen + 1; i < n; ++i) {
-                    const unsigned a = agreement(cand_[i].x, nx, kMaxCopy);
-                    cand_[i].same = a;
-                    if (a > k && a - k - 1 < agree_.size()) count_agreement(a - k - 1);
+                    const unsigned a = agreement_to(cand_[i].x, nx, nx8, kMaxCopy);
+                    if (a > k && a - k - 1 < agree_.size()) {
+                        count_agreement(a - k - 1);
+                        agreeing_.push_back({cand_[i].x, a});
+                    }
                 }
             }
             unsigned symbol = best - k - 1;
@@ -604,26 +627,27 @@ private:
             }
             copy = best;
             agree_k = k;
+            copy_source_ = nx;
         }
         // Exclusions for the literal that may follow: the byte after every neighbour whose
         // string agrees with the copy over its whole length (with no copy, after every one).
         // Packing measured each neighbour against the bytes at P, unpacking against the
-        // copied string, which are the same bytes.
+        // copied string, which are the same bytes. Packing copies the longest match, so
+        // its neighbours are those that matched as long; unpacking's are N and those kept
+        // in agreeing_ that agree far enough.
         new_generation();
         if (copy < kMaxCopy) {
             if (packing_ && copy > 0) {
-                // Packing copies the longest match, so those neighbours are the ones that
-                // matched as long.
                 for (const std::uint32_t x : longest_)
                     if (x + 1 + copy < P_) exclude(w_[x + 1 + copy]);
-            } else if (packing_) {
+            } else if (copy > 0) {
+                const std::uint32_t nx = copy_source_;
+                if (nx + 1 + copy < P_) exclude(w_[nx + 1 + copy]);
+                for (const auto& c : agreeing_)
+                    if (c.same >= copy && c.x + 1 + copy < P_) exclude(w_[c.x + 1 + copy]);
+            } else {
                 for (const auto& c : cand_)
                     if (c.x + 1 < P_) exclude(w_[c.x + 1]);
-            } else {
-                for (const auto& c : cand_) {
-                    if (c.x + 1 + copy >= P_) continue;
-                    if (c.same >= copy) exclude(w_[c.x + 1 + copy]);
-                }
             }
         }
         return true;
@@ -821,6 +845,8 @@ private:
     std::array<std::uint64_t, 4> agreed_{};  // which agreement counts are not zero
     std::vector<Candidate> cand_;
     std::vector<std::uint32_t> longest_;  // packing: the candidates with the longest match, if any
+    std::vector<Agreeing> agreeing_;      // unpacking: see copy_attempt
+    std::uint32_t copy_source_ = 0;       // N of the last copy
     std::array<std::uint32_t, 2 * kSideLimit> side_;  // a copy's candidates below, then above
     std::vector<unsigned> listed_;  // the non-zero agreement counts of one copy length
     Repeat repeat_;
