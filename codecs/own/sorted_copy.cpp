@@ -163,33 +163,70 @@ ContextTable::ContextTable(unsigned capacity)
     pending_.reserve(kSpareEntries);
 }
 
-long ContextTable::search(const std::uint8_t* w, std::uint32_t q) const {
-    long lo = -1, hi = static_cast<long>(entries_.size());
-    const std::uint16_t* e = entries_.data();
-    const std::uint32_t wq = word_at(w, q);
+ContextTable::Bisection ContextTable::start_search(const std::uint8_t* w, std::uint32_t q) const {
     // Where both contexts have two words, the first two decide as one 64-bit number (the
-    // word ending at the position high) whenever they differ. That is the usual probe; it
-    // moves the bounds without a branch, as the answer is as good as random.
+    // word ending at the position high) whenever they differ.
     const bool two_words = std::endian::native == std::endian::little && q >= 7;
-    const std::uint64_t q2 = two_words ? two_words_at(w, q) : 0;
-    while (hi - lo > 1) {
-        const long mid = lo + (hi - lo) / 2;
-        const std::uint32_t x = e[mid];
-        const std::uint64_t x2 = two_words_at(w, std::max<std::uint32_t>(x, 7));
-        bool above;
-        if (two_words && x >= 7 && x2 != q2) [[likely]] {
-            above = q2 > x2;
-        } else if (const std::uint32_t wx = word_at(w, x); wq != wx) {
-            above = wq > wx;
-        } else {
-            if (x == q) return mid;
-            above = !order_.less(w, q, x);
-        }
-        const long keep = -static_cast<long>(above);  // all ones when q lies above the probe
-        lo = (mid & keep) | (lo & ~keep);
-        hi = (hi & keep) | (mid & ~keep);
+    return {-1, static_cast<long>(entries_.size()), two_words ? two_words_at(w, q) : 0, two_words};
+}
+
+// The usual probe needs the two-word numbers only, and its answer is as good as random: the
+// bounds move without a branch.
+[[gnu::always_inline]] inline bool ContextTable::probe(const std::uint8_t* w, std::uint32_t q, Bisection& b) const {
+    const long mid = b.lo + (b.hi - b.lo) / 2;
+    const std::uint32_t x = entries_[static_cast<std::size_t>(mid)];
+    const std::uint64_t x2 = two_words_at(w, std::max<std::uint32_t>(x, 7));
+    bool above;
+    if (b.two_words && x >= 7 && x2 != b.q2) [[likely]] {
+        above = b.q2 > x2;
+    } else if (const std::uint32_t wq = word_at(w, q), wx = word_at(w, x); wq != wx) {
+        above = wq > wx;
+    } else if (x == q) {
+        b.lo = mid;
+        return true;
+    } else {
+        above = !order_.less(w, q, x);
     }
-    return lo;
+    const long keep = -static_cast<long>(above);  // all ones when q lies above the probe
+    b.lo = (mid & keep) | (b.lo & ~keep);
+    b.hi = (b.hi & keep) | (mid & ~keep);
+    return b.hi - b.lo <= 1;
+}
+
+long ContextTable::search(const std::uint8_t* w, std::uint32_t q) const {
+    Bisection b = start_search(w, q);
+    if (b.hi - b.lo > 1)
+        while (!probe(w, q, b)) {
+        }
+    return b.lo;
+}
+
+void ContextTable::search_each(const std::uint8_t* w, std::uint32_t first, unsigned n, SearchResult known,
+                               Pending* out) const {
+    // The searches are independent, so they run side by side, a probe of each in turn:
+    // the memory reads of one overlap those of the others.
+    constexpr unsigned kGroup = 8;
+    for (unsigned g = 0; g < n; g += kGroup) {
+        const unsigned m = std::min(kGroup, n - g);
+        Bisection b[kGroup];
+        unsigned live = 0;  // a bit for each search still going
+        for (unsigned i = 0; i < m; ++i) {
+            const std::uint32_t q = first + g + i;
+            b[i] = start_search(w, q);
+            out[g + i] = {b[i].lo, q};
+            if (q == known.q)
+                out[g + i].after = known.after;
+            else if (b[i].hi - b[i].lo > 1)
+                live |= 1u << i;
+        }
+        while (live != 0) {
+            for (unsigned i = 0; i < m; ++i) {
+                if ((live >> i & 1) == 0 || !probe(w, first + g + i, b[i])) continue;
+                out[g + i].after = b[i].lo;
+                live &= ~(1u << i);
+            }
+        }
+    }
 }
 
 void ContextTable::insert(const std::uint8_t* w, std::uint32_t first, unsigned n, SearchResult known) {
@@ -218,7 +255,8 @@ void ContextTable::insert(const std::uint8_t* w, std::uint32_t first, unsigned n
     using New = Pending;
     std::vector<New>& items = pending_;
     items.clear();
-    for (std::uint32_t q = first; q < first + n; ++q) items.push_back({q == known.q ? known.after : search(w, q), q});
+    items.resize(n);
+    search_each(w, first, n, known, items.data());
     auto before = [&](const New& a, const New& b) {
         if (a.after != b.after) return a.after < b.after;
         const std::uint32_t later = std::max(a.q, b.q), earlier = std::min(a.q, b.q);

@@ -165,6 +165,17 @@ private:
         long after;
         std::uint32_t q;
     };
+    // search() for each of first .. first + n - 1, into out (`known` gives one of them).
+    void search_each(const std::uint8_t* w, std::uint32_t first, unsigned n, SearchResult known, Pending* out) const;
+    // A search in progress: the bisection's bounds and q's first two words as one number.
+    struct Bisection {
+        long lo, hi;
+        std::uint64_t q2;
+        bool two_words;
+    };
+    Bisection start_search(const std::uint8_t* w, std::uint32_t q) const;
+    // One probe of the bisection; true once it has ended, with its answer in lo.
+    bool probe(const std::uint8_t* w, std::uint32_t q, Bisection& b) const;
     std::vector<Pending> pending_;
     // Comparisons remember what they learnt about the window (searching changes no entry).
     mutable ContextOrder order_;
