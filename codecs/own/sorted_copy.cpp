@@ -352,7 +352,6 @@ public:
         remaining_ = io.member_unpacked - data_;
         threshold_ = remaining_ > 0 ? kDataStart + kSlideAt : E_;
         exclude_stamp_.fill(0);
-        cand_.reserve(2 * kSideLimit);
         longest_.reserve(2 * kSideLimit);
         agreeing_.reserve(2 * kSideLimit);
     }
@@ -536,7 +535,7 @@ private:
             if (!open(x)) break;
             side_[kSideLimit + above++] = x;
         }
-        cand_.resize(below + above);
+        cand_.count = below + above;
         Candidate* c = cand_.data();
         const std::uint32_t* lower = side_.data();
         const std::uint32_t* upper = side_.data() + kSideLimit;
@@ -797,8 +796,8 @@ private:
         literal_context_ = {q, f};
         const long size = table_.size();
         const std::uint32_t wq = word_at(w_, q);
-        // The bytes voted for are marked in a mask (no branch on whether a byte is new).
-        std::array<std::uint64_t, 4> voted{};
+        // The bytes voted for are marked, with no branch on whether a byte is new, and
+        // listed afterwards.
         auto vote = [&](std::uint32_t y) {
             const std::uint32_t v = word_at(w_, y) ^ wq;
             if (v >= kDissimilar || y < 3) return false;
@@ -806,7 +805,7 @@ private:
                 v != 0 ? kNearWeight[std::countl_zero(v) - 16] : similar_weight(similarity_of_equal_words(w_, y, q));
             const unsigned b = w_[y + 1];
             votes_[b] += weight;
-            voted[b / 64] |= std::uint64_t{1} << (b % 64);
+            seen_[b] = 1;
             return true;
         };
         const long lo_limit = std::max(0L, f - static_cast<long>(kSideLimit));
@@ -816,9 +815,14 @@ private:
         for (long i = f + 1; i <= hi_limit && vote(table_.at(static_cast<unsigned>(i))); ++i) {
         }
         voted_count_ = 0;
-        for (unsigned word = 0; word < voted.size(); ++word)
-            for (std::uint64_t bits = voted[word]; bits != 0; bits &= bits - 1)
-                voted_[voted_count_++] = static_cast<std::uint8_t>(64 * word + static_cast<unsigned>(std::countr_zero(bits)));
+        for (unsigned b = 0; b < 256; b += 8) {
+            std::uint64_t eight;
+            std::memcpy(&eight, seen_.data() + b, 8);
+            if (eight == 0) continue;
+            for (unsigned j = 0; j < 8; ++j)
+                if (seen_[b + j] != 0) voted_[voted_count_++] = static_cast<std::uint8_t>(b + j);
+            std::memset(seen_.data() + b, 0, 8);
+        }
         return voted_count_ != 0;
     }
     static constexpr std::uint32_t similar_weight(unsigned s) { return s * weight_log(s); }
@@ -875,13 +879,26 @@ private:
     // Votes of one literal's neighbours, by byte; the bytes voted for are listed in voted_.
     std::array<std::uint64_t, 256> votes_{};
     std::array<std::uint8_t, 256> voted_{};
+    std::array<std::uint8_t, 256> seen_{};  // 1 for the bytes voted for, while voting
     unsigned voted_count_ = 0;
     // The search entry of the literal's context, which the step inserts next.
     SearchResult literal_context_;
     std::uint32_t agree_r_ = 1, agree_q_ = 2;
     std::array<std::uint32_t, 256> agree_{};
     std::array<std::uint64_t, 4> agreed_{};  // which agreement counts are not zero
-    std::vector<Candidate> cand_;
+    // The candidates of one copy attempt (at most 2 * 4096 - 1), in visiting order; the
+    // storage is set aside once and never cleared.
+    struct Candidates {
+        std::unique_ptr<Candidate[]> items = std::make_unique_for_overwrite<Candidate[]>(2 * kSideLimit);
+        unsigned count = 0;
+        unsigned size() const { return count; }
+        bool empty() const { return count == 0; }
+        void clear() { count = 0; }
+        Candidate* data() { return items.get(); }
+        Candidate& operator[](unsigned i) { return items[i]; }
+        const Candidate* begin() const { return items.get(); }
+        const Candidate* end() const { return items.get() + count; }
+    } cand_;
     std::vector<std::uint32_t> longest_;  // packing: the candidates with the longest match, if any
     std::vector<Agreeing> agreeing_;      // unpacking: see copy_attempt
     std::uint32_t copy_source_ = 0;       // N of the last copy
