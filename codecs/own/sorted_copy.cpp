@@ -604,12 +604,10 @@ private:
                     if (a > k) count_agreement(a - k - 1);
                 }
             } else if (k < m) {
-                // A shorter match agrees with the chosen one as far as it matches P: the
-                // chosen string goes on like P's, this one stops there or at P.
-                const std::uint32_t later = std::max(x, cand_[chosen].x);
-                const unsigned reach = later + 1 >= P_ ? 0 : std::min(kMaxCopy, P_ - later - 1);
-                const unsigned a = std::min(m, reach);
-                if (a > k) count_agreement(a - k - 1);
+                // A shorter match agrees with the chosen one exactly as far as it matches P:
+                // the chosen string goes on like P's (and reaches P no sooner, as its match
+                // is longer), this one stops there or at P.
+                count_agreement(m - k - 1);
             }
         }
     }
