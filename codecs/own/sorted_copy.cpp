@@ -326,6 +326,21 @@ inline unsigned common_length(const std::uint8_t* w, std::uint32_t a, std::uint3
     return j;
 }
 
+// The same, with the eight bytes from b on already read into b8 (the buffer holding eight
+// bytes from a on): one comparison usually settles it.
+inline unsigned common_length(const std::uint8_t* w, std::uint32_t a, std::uint32_t b, std::uint64_t b8,
+                              unsigned limit) {
+    if constexpr (std::endian::native == std::endian::little) {
+        std::uint64_t u;
+        std::memcpy(&u, w + a, 8);
+        const std::uint64_t diff = u ^ b8;
+        if (diff != 0) return std::min(limit, static_cast<unsigned>(std::countr_zero(diff)) / 8);
+        if (limit <= 8) return limit;
+        return 8 + common_length(w, a + 8, b + 8, limit - 8);
+    }
+    return common_length(w, a, b, limit);
+}
+
 // A neighbour of a literal's context counts while its similarity is at least 2, that is
 // while the XOR of the two words stays below 2^14. For a nonzero XOR v below that, the
 // similarity is countl_zero(v) - 16 (2 to 15), and this is its weight s * lg(s).
@@ -503,15 +518,7 @@ private:
         if (later + 1 >= P_) return 0;
         const unsigned reach = std::min(limit, P_ - later - 1);
         if (in_phase(x + 1, y + 1)) return reach;
-        if constexpr (std::endian::native == std::endian::little) {
-            std::uint64_t u;
-            std::memcpy(&u, w_ + x + 1, 8);
-            const std::uint64_t diff = u ^ y8;
-            if (diff != 0) return std::min(reach, static_cast<unsigned>(std::countr_zero(diff)) / 8);
-            if (reach <= 8) return reach;
-            return 8 + common_length(w_, x + 9, y + 9, reach - 8);
-        }
-        return common_length(w_, x + 1, y + 1, reach);
+        return common_length(w_, x + 1, y + 1, y8, reach);
     }
 
     // The candidates of a copy: the neighbours of table index e on each side whose words
@@ -568,28 +575,14 @@ private:
     void measure_candidates(unsigned& best, unsigned& chosen, unsigned& k) {
         const unsigned n = static_cast<unsigned>(cand_.size());
         longest_.clear();
-        // Usually the first eight bytes at P against each candidate's decide, in one
-        // comparison (the window has eight spare bytes after E).
-        const bool by_words = repeat_.period == 0 && std::endian::native == std::endian::little;
+        // The eight bytes at P are read once for all candidates (the window has eight
+        // spare bytes after E); the repeat's shortcut is taken only where there is one.
         const unsigned cap = std::min(kMaxCopy, E_ - P_);
         std::uint64_t ahead;
         std::memcpy(&ahead, w_ + P_, 8);
         for (unsigned i = 0; i < n; ++i) {
             const std::uint32_t x = cand_[i].x;
-            unsigned m;
-            if (by_words) {
-                const unsigned limit = std::min(cap, P_ - 1 - x);
-                std::uint64_t there;
-                std::memcpy(&there, w_ + x + 1, 8);
-                const std::uint64_t diff = there ^ ahead;
-                m = diff != 0 ? static_cast<unsigned>(std::countr_zero(diff)) / 8 : 8;
-                if (m >= limit)
-                    m = limit;
-                else if (diff == 0)
-                    m = 8 + common_length(w_, x + 9, P_ + 8, limit - 8);
-            } else {
-                m = match_length(x);
-            }
+            const unsigned m = repeat_.period != 0 ? match_length(x) : common_length(w_, x + 1, P_, ahead, std::min(cap, P_ - 1 - x));
             if (m > best) {
                 k = best;
                 chosen = i;
