@@ -367,8 +367,10 @@ public:
         remaining_ = io.member_unpacked - data_;
         threshold_ = remaining_ > 0 ? kDataStart + kSlideAt : E_;
         exclude_stamp_.fill(0);
-        longest_.reserve(2 * kSideLimit);
-        agreeing_.reserve(2 * kSideLimit);
+        if (packing_)
+            longest_.reserve(2 * kSideLimit);
+        else
+            agreeing_.reserve(2 * kSideLimit);
     }
 
     Status pack() {
