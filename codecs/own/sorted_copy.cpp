@@ -89,9 +89,13 @@ unsigned doublings(std::uint32_t v) {
 // words, while they stay inside the buffer.
 unsigned similarity(const std::uint8_t* w, std::uint32_t x, std::uint32_t y) {
     if (x < 3 || y < 3) return 0;
-    std::uint32_t v = word_at(w, x) ^ word_at(w, y);
-    unsigned z = doublings(v);
-    if (z < 32) return z;
+    const std::uint32_t v = word_at(w, x) ^ word_at(w, y);
+    if (v != 0) return doublings(v);
+    return similarity_of_equal_words(w, x, y);
+}
+
+unsigned similarity_of_equal_words(const std::uint8_t* w, std::uint32_t x, std::uint32_t y) {
+    std::uint32_t v = 0;
     unsigned j = 1;
     while (j < 64 && x >= 7 && y >= 7) {
         x -= 4;
@@ -101,11 +105,6 @@ unsigned similarity(const std::uint8_t* w, std::uint32_t x, std::uint32_t y) {
         ++j;
     }
     return 32 * j + doublings(v);
-}
-
-unsigned weight_log(std::uint32_t v) {
-    if (v >= 32768) return 31;
-    return 15 + static_cast<unsigned>(std::bit_width(v));
 }
 
 // ---- windowed count lists -------------------------------------------------------------
@@ -164,29 +163,73 @@ ContextTable::ContextTable(unsigned capacity)
     pending_.reserve(kSpareEntries);
 }
 
-long ContextTable::search(const std::uint8_t* w, std::uint32_t q) const {
-    long lo = -1, hi = static_cast<long>(entries_.size());
-    const std::uint32_t wq = word_at(w, q);
-    while (hi - lo > 1) {
-        const long mid = lo + (hi - lo) / 2;
-        const std::uint32_t x = entries_[static_cast<std::size_t>(mid)];
-        const std::uint32_t wx = word_at(w, x);
-        bool above;
-        if (wq != wx) {
-            above = wq > wx;
-        } else {
-            if (x == q) return mid;
-            above = !order_.less(w, q, x);
-        }
-        if (above)
-            lo = mid;
-        else
-            hi = mid;
-    }
-    return lo;
+ContextTable::Bisection ContextTable::start_search(const std::uint8_t* w, std::uint32_t q) const {
+    // Where both contexts have two words, the first two decide as one 64-bit number (the
+    // word ending at the position high) whenever they differ.
+    const bool two_words = std::endian::native == std::endian::little && q >= 7;
+    return {-1, static_cast<long>(entries_.size()), two_words ? two_words_at(w, q) : 0, two_words};
 }
 
-void ContextTable::insert(const std::uint8_t* w, std::uint32_t first, unsigned n) {
+// The usual probe needs the two-word numbers only, and its answer is as good as random: the
+// bounds move without a branch.
+[[gnu::always_inline]] inline bool ContextTable::probe(const std::uint8_t* w, std::uint32_t q, Bisection& b) const {
+    const long mid = b.lo + (b.hi - b.lo) / 2;
+    const std::uint32_t x = entries_[static_cast<std::size_t>(mid)];
+    const std::uint64_t x2 = two_words_at(w, std::max<std::uint32_t>(x, 7));
+    bool above;
+    if (b.two_words && x >= 7 && x2 != b.q2) [[likely]] {
+        above = b.q2 > x2;
+    } else if (const std::uint32_t wq = word_at(w, q), wx = word_at(w, x); wq != wx) {
+        above = wq > wx;
+    } else if (x == q) {
+        b.lo = mid;
+        return true;
+    } else {
+        above = !order_.less(w, q, x);
+    }
+    const long keep = -static_cast<long>(above);  // all ones when q lies above the probe
+    b.lo = (mid & keep) | (b.lo & ~keep);
+    b.hi = (b.hi & keep) | (mid & ~keep);
+    return b.hi - b.lo <= 1;
+}
+
+long ContextTable::search(const std::uint8_t* w, std::uint32_t q) const {
+    Bisection b = start_search(w, q);
+    if (b.hi - b.lo > 1)
+        while (!probe(w, q, b)) {
+        }
+    return b.lo;
+}
+
+void ContextTable::search_each(const std::uint8_t* w, std::uint32_t first, unsigned n, SearchResult known,
+                               Pending* out) const {
+    // The searches are independent, so they run side by side, a probe of each in turn:
+    // the memory reads of one overlap those of the others.
+    constexpr unsigned kGroup = 8;
+    for (unsigned g = 0; g < n; g += kGroup) {
+        const unsigned m = std::min(kGroup, n - g);
+        Bisection b[kGroup];
+        unsigned live = 0;  // a bit for each search still going
+        for (unsigned i = 0; i < m; ++i) {
+            const std::uint32_t q = first + g + i;
+            b[i] = start_search(w, q);
+            out[g + i] = {b[i].lo, q};
+            if (q == known.q)
+                out[g + i].after = known.after;
+            else if (b[i].hi - b[i].lo > 1)
+                live |= 1u << i;
+        }
+        while (live != 0) {
+            for (unsigned i = 0; i < m; ++i) {
+                if ((live >> i & 1) == 0 || !probe(w, first + g + i, b[i])) continue;
+                out[g + i].after = b[i].lo;
+                live &= ~(1u << i);
+            }
+        }
+    }
+}
+
+void ContextTable::insert(const std::uint8_t* w, std::uint32_t first, unsigned n, SearchResult known) {
     if (n == 0) return;
     if (entries_.size() > capacity_) {
         // Replacing: the position takes its search entry's slot or its upper neighbour's,
@@ -212,7 +255,8 @@ void ContextTable::insert(const std::uint8_t* w, std::uint32_t first, unsigned n
     using New = Pending;
     std::vector<New>& items = pending_;
     items.clear();
-    for (std::uint32_t q = first; q < first + n; ++q) items.push_back({search(w, q), q});
+    items.resize(n);
+    search_each(w, first, n, known, items.data());
     auto before = [&](const New& a, const New& b) {
         if (a.after != b.after) return a.after < b.after;
         const std::uint32_t later = std::max(a.q, b.q), earlier = std::min(a.q, b.q);
@@ -240,8 +284,16 @@ void ContextTable::insert(const std::uint8_t* w, std::uint32_t first, unsigned n
 
 void ContextTable::slide(std::uint32_t r) {
     order_.slide(r);
-    std::erase_if(entries_, [&](std::uint16_t x) { return x < kDataStart + r; });
-    for (auto& x : entries_) x = static_cast<std::uint16_t>(x - r);
+    // One pass: each entry is written lowered to the next kept place, which is never after
+    // its own, and the place advances only for an entry that stays.
+    std::uint16_t* e = entries_.data();
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+        const std::uint32_t x = e[i];
+        e[kept] = static_cast<std::uint16_t>(x - r);
+        kept += x >= kDataStart + r;
+    }
+    entries_.resize(kept);
 }
 
 // ---- the coder --------------------------------------------------------------------------
@@ -250,6 +302,54 @@ namespace {
 
 constexpr unsigned kMaxCopy = 256;
 constexpr unsigned kFlagTotal = 1000;
+constexpr unsigned kRepeatWorth = 64;  // bytes of repeat before P that make it worth using
+
+// The weight 4096 / k of a copy candidate k-th on its side.
+constexpr auto kCandidateWeight = [] {
+    std::array<std::uint16_t, kSideLimit + 1> t{};
+    for (unsigned k = 1; k <= kSideLimit; ++k) t[k] = static_cast<std::uint16_t>(kSideLimit / k);
+    return t;
+}();
+
+// How many bytes from a on equal those from b on, at most limit (both ranges in the buffer).
+inline unsigned common_length(const std::uint8_t* w, std::uint32_t a, std::uint32_t b, unsigned limit) {
+    unsigned j = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        for (; j + 8 <= limit; j += 8) {
+            std::uint64_t u, v;
+            std::memcpy(&u, w + a + j, 8);
+            std::memcpy(&v, w + b + j, 8);
+            if (u != v) return j + static_cast<unsigned>(std::countr_zero(u ^ v)) / 8;
+        }
+    }
+    while (j < limit && w[a + j] == w[b + j]) ++j;
+    return j;
+}
+
+// The same, with the eight bytes from b on already read into b8 (the buffer holding eight
+// bytes from a on): one comparison usually settles it.
+inline unsigned common_length(const std::uint8_t* w, std::uint32_t a, std::uint32_t b, std::uint64_t b8,
+                              unsigned limit) {
+    if constexpr (std::endian::native == std::endian::little) {
+        std::uint64_t u;
+        std::memcpy(&u, w + a, 8);
+        const std::uint64_t diff = u ^ b8;
+        if (diff != 0) return std::min(limit, static_cast<unsigned>(std::countr_zero(diff)) / 8);
+        if (limit <= 8) return limit;
+        return 8 + common_length(w, a + 8, b + 8, limit - 8);
+    }
+    return common_length(w, a, b, limit);
+}
+
+// A neighbour of a literal's context counts while its similarity is at least 2, that is
+// while the XOR of the two words stays below 2^14. For a nonzero XOR v below that, the
+// similarity is countl_zero(v) - 16 (2 to 15), and this is its weight s * lg(s).
+constexpr std::uint32_t kDissimilar = 1u << 14;
+constexpr auto kNearWeight = [] {
+    std::array<std::uint32_t, 16> t{};
+    for (unsigned s = 2; s < 16; ++s) t[s] = s * weight_log(s);
+    return t;
+}();
 
 class Model {
 public:
@@ -267,7 +367,10 @@ public:
         remaining_ = io.member_unpacked - data_;
         threshold_ = remaining_ > 0 ? kDataStart + kSlideAt : E_;
         exclude_stamp_.fill(0);
-        cand_.reserve(2 * kSideLimit);
+        if (packing_)
+            longest_.reserve(2 * kSideLimit);
+        else
+            agreeing_.reserve(2 * kSideLimit);
     }
 
     Status pack() {
@@ -296,12 +399,13 @@ public:
 
 private:
     struct Candidate {
-        std::uint32_t x;       // the neighbour's position: its string starts at x + 1
+        std::uint32_t x;  // the neighbour's position: its string starts at x + 1
         std::uint32_t weight;
-        std::uint32_t same;    // packing: its match length; unpacking: its agreement with
-                               // the copied string (kSameAsCopy for that string itself)
     };
-    static constexpr std::uint32_t kSameAsCopy = ~0u;
+    struct Agreeing {
+        std::uint32_t x;
+        std::uint32_t same;  // bytes over which its string agrees with the copied one
+    };
 
     // Where the bytes before P repeat with the period the table's comparisons noticed:
     // every position from `start` to P - 1 holds the byte one period before it (so any
@@ -321,9 +425,22 @@ private:
     void exclude(std::uint8_t b) {
         if (exclude_stamp_[b] == generation_) return;
         exclude_stamp_[b] = generation_;
-        ++excluded_;
+        excluded_list_[excluded_++] = b;
     }
     bool is_excluded(unsigned b) const { return exclude_stamp_[b] == generation_; }
+
+    // ---- agreement counts
+    void count_agreement(unsigned i) {
+        ++agree_[i];
+        agreed_[i / 64] |= std::uint64_t{1} << (i % 64);
+    }
+    void clear_agreements() {
+        for (unsigned word = 0; word < agreed_.size(); ++word) {
+            for (std::uint64_t bits = agreed_[word]; bits != 0; bits &= bits - 1)
+                agree_[64 * word + static_cast<unsigned>(std::countr_zero(bits))] = 0;
+            agreed_[word] = 0;
+        }
+    }
 
     // ---- arithmetic coding of one choice among (lo, hi) of total
     void put(std::uint32_t lo, std::uint32_t hi, std::uint32_t total) { coder_.arith32_encode(lo, hi, total); }
@@ -369,6 +486,8 @@ private:
         const std::uint32_t p = table_.order().period();
         if (p == 0 || P_ - 1 < p || cand_.size() < 8) return;
         const std::uint32_t back = table_.order().back_match(w_, P_ - 1, p);
+        // A short repeat covers few candidates; checking each for it would cost more.
+        if (back < kRepeatWorth) return;
         repeat_.period = p;
         repeat_.start = P_ - back - p;
         if (packing_) {
@@ -385,44 +504,105 @@ private:
     unsigned match_length(std::uint32_t x) const {
         // In the repeat the string at x + 1 is the one at P for as long as P's bytes repeat.
         if (packing_ && x + 1 <= P_ && in_phase(x + 1, P_)) return std::min(P_ - 1 - x, repeat_.ahead);
-        unsigned j = 0;
-        while (j < kMaxCopy && x + 1 + j < P_ && P_ + j < E_ && w_[x + 1 + j] == w_[P_ + j]) ++j;
-        return j;
+        return common_length(w_, x + 1, P_, std::min({kMaxCopy, P_ - 1 - x, E_ - P_}));
     }
     // Bytes over which the strings at x + 1 and y + 1 agree, the later staying before P.
     unsigned agreement(std::uint32_t x, std::uint32_t y, unsigned limit) const {
         const std::uint32_t later = std::max(x, y);
-        if (later + 1 < P_ && in_phase(x + 1, y + 1)) return std::min(limit, P_ - later - 1);
-        unsigned j = 0;
-        while (j < limit && later + 1 + j < P_ && w_[x + 1 + j] == w_[y + 1 + j]) ++j;
-        return j;
+        if (later + 1 >= P_) return 0;
+        if (in_phase(x + 1, y + 1)) return std::min(limit, P_ - later - 1);
+        return common_length(w_, x + 1, y + 1, std::min(limit, P_ - later - 1));
     }
 
-    // Visits the neighbours of table index `at` outwards (at itself is not one of them), merging the two sides by weight
-    // (the lower side only when strictly heavier). `weigh` gives a neighbour's weight, or
-    // 0 when its side closes there; `visit` receives each visited neighbour.
-    template <class Weigh, class Visit>
-    void merge_neighbours(long at, Weigh weigh, Visit visit) const {
+    // agreement(x, y, limit) with the eight bytes at y + 1 already read into y8.
+    unsigned agreement_to(std::uint32_t x, std::uint32_t y, std::uint64_t y8, unsigned limit) const {
+        const std::uint32_t later = std::max(x, y);
+        if (later + 1 >= P_) return 0;
+        const unsigned reach = std::min(limit, P_ - later - 1);
+        if (in_phase(x + 1, y + 1)) return reach;
+        return common_length(w_, x + 1, y + 1, y8, reach);
+    }
+
+    // The candidates of a copy: the neighbours of table index e on each side whose words
+    // agree with q's above bit 15, up to the first that does not, k-th on a side weighing
+    // 4096 / k. The two sides merge by weight, the lower one only when strictly heavier.
+    // Fills cand_ in that order and returns the weight total.
+    std::uint32_t gather_candidates(long e, std::uint32_t q) {
         const long size = table_.size();
-        long lo = at - 1;
-        long hi = at + 1;
-        const long lo_limit = std::max(0L, at - static_cast<long>(kSideLimit));
-        const long hi_limit = std::min(size - 1, at + static_cast<long>(kSideLimit) - 1);
+        const std::uint32_t wq = word_at(w_, q);
+        auto open = [&](std::uint32_t x) { return x >= 3 && (word_at(w_, x) ^ wq) < 32768; };
+        const long lo_limit = std::max(0L, e - static_cast<long>(kSideLimit));
+        const long hi_limit = std::min(size - 1, e + static_cast<long>(kSideLimit) - 1);
+        unsigned below = 0, above = 0;
+        for (long i = e - 1; i >= lo_limit; --i) {
+            const std::uint32_t x = table_.at(static_cast<unsigned>(i));
+            if (!open(x)) break;
+            side_[below++] = x;
+        }
+        for (long i = e + 1; i <= hi_limit; ++i) {
+            const std::uint32_t x = table_.at(static_cast<unsigned>(i));
+            if (!open(x)) break;
+            side_[kSideLimit + above++] = x;
+        }
+        cand_.count = below + above;
+        Candidate* c = cand_.data();
+        const std::uint32_t* lower = side_.data();
+        const std::uint32_t* upper = side_.data() + kSideLimit;
+        std::uint32_t total = 0;
         unsigned lk = 1, uk = 1;
-        auto weight_below = [&]() -> std::uint32_t { return lo >= lo_limit ? weigh(table_.at(static_cast<unsigned>(lo)), lk) : 0; };
-        auto weight_above = [&]() -> std::uint32_t { return hi <= hi_limit ? weigh(table_.at(static_cast<unsigned>(hi)), uk) : 0; };
-        std::uint32_t wl = weight_below(), wu = weight_above();
-        while (wl != 0 || wu != 0) {
+        while (lk <= below && uk <= above) {
+            const std::uint32_t wl = kCandidateWeight[lk], wu = kCandidateWeight[uk];
             if (wl > wu) {
-                visit(table_.at(static_cast<unsigned>(lo)), wl);
-                --lo;
-                ++lk;
-                wl = weight_below();
+                *c++ = {lower[lk++ - 1], wl};
+                total += wl;
             } else {
-                visit(table_.at(static_cast<unsigned>(hi)), wu);
-                ++hi;
-                ++uk;
-                wu = weight_above();
+                *c++ = {upper[uk++ - 1], wu};
+                total += wu;
+            }
+        }
+        for (; lk <= below; ++lk) {
+            *c++ = {lower[lk - 1], kCandidateWeight[lk]};
+            total += kCandidateWeight[lk];
+        }
+        for (; uk <= above; ++uk) {
+            *c++ = {upper[uk - 1], kCandidateWeight[uk]};
+            total += kCandidateWeight[uk];
+        }
+        return total;
+    }
+
+    // Packing: the match length of every candidate in visiting order, keeping the best
+    // length, the candidate that gave it first and the best before it (K), and counting the
+    // agreements with the chosen candidate of those that match longer than K.
+    void measure_candidates(unsigned& best, unsigned& chosen, unsigned& k) {
+        const unsigned n = static_cast<unsigned>(cand_.size());
+        longest_.clear();
+        // The eight bytes at P are read once for all candidates (the window has eight
+        // spare bytes after E); the repeat's shortcut is taken only where there is one.
+        const unsigned cap = std::min(kMaxCopy, E_ - P_);
+        std::uint64_t ahead;
+        std::memcpy(&ahead, w_ + P_, 8);
+        for (unsigned i = 0; i < n; ++i) {
+            const std::uint32_t x = cand_[i].x;
+            const unsigned m = repeat_.period != 0 ? match_length(x) : common_length(w_, x + 1, P_, ahead, std::min(cap, P_ - 1 - x));
+            if (m > best) {
+                k = best;
+                chosen = i;
+                clear_agreements();
+                best = m;
+                longest_.clear();
+                longest_.push_back(x);
+            } else if (m == best && m != 0) {
+                longest_.push_back(x);
+                if (k < m) {
+                    const unsigned a = agreement(x, cand_[chosen].x, kMaxCopy);
+                    if (a > k) count_agreement(a - k - 1);
+                }
+            } else if (k < m) {
+                // A shorter match agrees with the chosen one exactly as far as it matches P:
+                // the chosen string goes on like P's (and reaches P no sooner, as its match
+                // is longer), this one stops there or at P.
+                count_agreement(m - k - 1);
             }
         }
     }
@@ -437,36 +617,14 @@ private:
         const std::uint32_t q = P_ - 1;
         long e = table_.search(w_, q);
         if (e + 1 < static_cast<long>(table_.size()) && table_.at(static_cast<unsigned>(e + 1)) == q) ++e;
-        merge_neighbours(
-            e,
-            [&](std::uint32_t x, unsigned k) -> std::uint32_t {
-                // Some similarity exactly when the contexts' words agree above bit 15.
-                return x >= 3 && (word_at(w_, x) ^ word_at(w_, q)) < 32768 ? kSideLimit / k : 0;
-            },
-            [&](std::uint32_t x, std::uint32_t weight) { cand_.push_back({x, weight, 0}); });
+        const std::uint32_t total = gather_candidates(e, q);
         if (cand_.empty()) return true;
         find_repeat();
 
         const unsigned n = static_cast<unsigned>(cand_.size());
-        std::uint32_t total = 0;
-        for (const auto& c : cand_) total += c.weight;
-        agree_.fill(0);
+        clear_agreements();
         unsigned best = 0, chosen = 0, k = 0;
-        if (packing_) {
-            for (unsigned i = 0; i < n; ++i) {
-                const unsigned m = match_length(cand_[i].x);
-                cand_[i].same = m;
-                if (m > best) {
-                    k = best;
-                    chosen = i;
-                    agree_.fill(0);
-                    best = m;
-                } else if (k < m) {
-                    const unsigned a = agreement(cand_[i].x, cand_[chosen].x, kMaxCopy);
-                    if (a > k) ++agree_[a - k - 1];
-                }
-            }
-        }
+        if (packing_) measure_candidates(best, chosen, k);
         const std::uint32_t split = std::min<std::uint32_t>(900, (300 * n + 6000) / 14);
         bool is_copy = best > 0;
         code_flag(is_copy, split, kFlagTotal);
@@ -474,16 +632,20 @@ private:
             if (!code_among(n, total, [&](unsigned i) { return cand_[i].weight; }, chosen)) return false;
             const std::uint32_t nx = cand_[chosen].x;
             if (!packing_) {
-                // Rebuild what packing measured, from the bytes already produced.
-                for (unsigned i = 0; i < chosen; ++i) {
-                    cand_[i].same = agreement(cand_[i].x, nx, ~0u);
-                    k = std::max(k, cand_[i].same);
-                }
-                cand_[chosen].same = kSameAsCopy;
+                // Rebuild what packing measured, from the bytes already produced. The
+                // copy is longer than K, so of the candidates other than N only those
+                // after it that agree with it over more than K bytes can take part in
+                // the exclusions; they are kept in agreeing_.
+                std::uint64_t nx8 = 0;
+                std::memcpy(&nx8, w_ + nx + 1, 8);
+                for (unsigned i = 0; i < chosen; ++i) k = std::max(k, agreement_to(cand_[i].x, nx, nx8, ~0u));
+                agreeing_.clear();
                 for (unsigned i = chosen + 1; i < n; ++i) {
-                    const unsigned a = agreement(cand_[i].x, nx, kMaxCopy);
-                    cand_[i].same = a;
-                    if (a > k && a - k - 1 < agree_.size()) ++agree_[a - k - 1];
+                    const unsigned a = agreement_to(cand_[i].x, nx, nx8, kMaxCopy);
+                    if (a > k && a - k - 1 < agree_.size()) {
+                        count_agreement(a - k - 1);
+                        agreeing_.push_back({cand_[i].x, a});
+                    }
                 }
             }
             unsigned symbol = best - k - 1;
@@ -495,16 +657,27 @@ private:
             }
             copy = best;
             agree_k = k;
+            copy_source_ = nx;
         }
         // Exclusions for the literal that may follow: the byte after every neighbour whose
         // string agrees with the copy over its whole length (with no copy, after every one).
         // Packing measured each neighbour against the bytes at P, unpacking against the
-        // copied string, which are the same bytes.
+        // copied string, which are the same bytes. Packing copies the longest match, so
+        // its neighbours are those that matched as long; unpacking's are N and those kept
+        // in agreeing_ that agree far enough.
         new_generation();
         if (copy < kMaxCopy) {
-            for (const auto& c : cand_) {
-                if (c.x + 1 + copy >= P_) continue;
-                if (c.same >= copy) exclude(w_[c.x + 1 + copy]);
+            if (packing_ && copy > 0) {
+                for (const std::uint32_t x : longest_)
+                    if (x + 1 + copy < P_) exclude(w_[x + 1 + copy]);
+            } else if (copy > 0) {
+                const std::uint32_t nx = copy_source_;
+                if (nx + 1 + copy < P_) exclude(w_[nx + 1 + copy]);
+                for (const auto& c : agreeing_)
+                    if (c.same >= copy && c.x + 1 + copy < P_) exclude(w_[c.x + 1 + copy]);
+            } else {
+                for (const auto& c : cand_)
+                    if (c.x + 1 < P_) exclude(w_[c.x + 1]);
             }
         }
         return true;
@@ -515,8 +688,9 @@ private:
     bool code_length(std::uint32_t nx, unsigned k, unsigned& symbol) {
         std::vector<unsigned>& listed = listed_;
         listed.clear();
-        for (unsigned i = 0; i < agree_.size(); ++i)
-            if (agree_[i] != 0) listed.push_back(i);
+        for (unsigned word = 0; word < agreed_.size(); ++word)
+            for (std::uint64_t bits = agreed_[word]; bits != 0; bits &= bits - 1)
+                listed.push_back(64 * word + static_cast<unsigned>(std::countr_zero(bits)));
         bool yes = false;
         if (!listed.empty()) {
             yes = packing_ && agree_[symbol] != 0;
@@ -544,16 +718,15 @@ private:
         auto weight_at = [&](unsigned i) -> std::uint32_t {
             return static_cast<long>(l2_.symbol_at(i)) < limit ? l2_.count_at(i) : 0;
         };
-        std::uint32_t total = 0;
-        unsigned kept = 0;
-        for (unsigned i = 0; i < 256; ++i)
-            if (weight_at(i) != 0) {
-                total += weight_at(i);
-                ++kept;
-            }
-        if (kept == 1) {
+        // Every count is at least 1, so the symbols kept are those below the limit.
+        if (limit == 1) {
             symbol = 0;
             return true;
+        }
+        std::uint32_t total = l2_.total();
+        if (limit < 256) {
+            total = 0;
+            for (unsigned v = 0; v < static_cast<unsigned>(limit); ++v) total += l2_.count_at(l2_.place_of(v));
         }
         unsigned index = packing_ ? l2_.place_of(symbol) : 0;
         if (!code_among(256, total, weight_at, index)) return false;
@@ -564,46 +737,36 @@ private:
     // The literal at t; with exclusions its counts are changed, and after a copy mixed with
     // what the neighbours of the context ending at t - 1 predict.
     bool literal(std::uint32_t t, unsigned copy) {
-        std::array<std::uint32_t, 256> h;
-        std::uint32_t total = 0;
-        for (unsigned i = 0; i < 256; ++i) {
-            h[i] = is_excluded(l1_.symbol_at(i)) ? 0 : l1_.count_at(i);
-            total += h[i];
+        // L1's counts in its order, the excluded bytes at 0. Every count is at least 1, so
+        // the bytes left are the ones not excluded.
+        std::array<std::uint32_t, 256> h = l1_.counts();
+        std::uint32_t total = l1_.total();
+        for (unsigned j = 0; j < excluded_; ++j) {
+            const unsigned i = l1_.place_of(excluded_list_[j]);
+            total -= h[i];
+            h[i] = 0;
         }
         bool code_it = true;
-        if (excluded_ != 0 && copy > 0) {
-            std::array<std::uint64_t, 256> votes{};
+        if (excluded_ != 0 && copy > 0 && gather_votes(t - 1)) {
+            // Votes for excluded bytes do not count.
             std::uint64_t sum = 0;
-            bool similar = false;
-            const std::uint32_t q = t - 1;
-            const long f = table_.search(w_, q);
-            merge_neighbours(
-                f,
-                [&](std::uint32_t y, unsigned) -> std::uint32_t {
-                    const unsigned s = similarity(w_, y, q);
-                    return s < 2 ? 0 : s * weight_log(s);
-                },
-                [&](std::uint32_t y, std::uint32_t weight) {
-                    similar = true;
-                    const std::uint8_t b = w_[y + 1];
-                    if (h[l1_.place_of(b)] != 0) {
-                        votes[b] += weight;
-                        sum += weight;
-                    }
-                });
-            if (similar) {
-                std::uint32_t mixed = 0;
-                unsigned left = 0;
-                for (unsigned i = 0; i < 256; ++i) {
-                    if (h[i] == 0) continue;
-                    const std::uint64_t v = votes[l1_.symbol_at(i)];
-                    if (v != 0) h[i] += static_cast<std::uint32_t>((v + 1) * total / sum);
-                    mixed += h[i];
-                    ++left;
-                }
-                total = mixed;
-                code_it = left > 1;
+            for (unsigned j = 0; j < voted_count_; ++j) {
+                const unsigned b = voted_[j];
+                if (is_excluded(b)) votes_[b] = 0;
+                sum += votes_[b];
             }
+            std::uint32_t mixed = total;
+            for (unsigned j = 0; j < voted_count_; ++j) {
+                const unsigned b = voted_[j];
+                const std::uint64_t v = votes_[b];
+                if (v == 0) continue;
+                votes_[b] = 0;
+                const auto extra = static_cast<std::uint32_t>((v + 1) * total / sum);
+                h[l1_.place_of(b)] += extra;
+                mixed += extra;
+            }
+            total = mixed;
+            code_it = 256 - excluded_ > 1;
         }
         unsigned index = packing_ ? l1_.place_of(w_[t]) : 0;
         if (code_it) {
@@ -615,6 +778,47 @@ private:
         l1_.add(w_[t]);
         return true;
     }
+
+    // The votes of the neighbours of the context ending at q (not in the table yet) for the
+    // byte after each: a neighbour whose similarity s to q is at least 2 gives s * lg(s), and
+    // each side ends at its first neighbour below that. The sum does not depend on the order
+    // of the visits, so the two sides are walked one after the other. Fills votes_ and
+    // voted_; tells whether any neighbour voted.
+    bool gather_votes(std::uint32_t q) {
+        const long f = table_.search(w_, q);
+        literal_context_ = {q, f};
+        const long size = table_.size();
+        const std::uint32_t wq = word_at(w_, q);
+        // The bytes voted for are marked, with no branch on whether a byte is new, and
+        // listed afterwards.
+        auto vote = [&](std::uint32_t y) {
+            const std::uint32_t v = word_at(w_, y) ^ wq;
+            if (v >= kDissimilar || y < 3) return false;
+            const std::uint32_t weight =
+                v != 0 ? kNearWeight[std::countl_zero(v) - 16] : similar_weight(similarity_of_equal_words(w_, y, q));
+            const unsigned b = w_[y + 1];
+            votes_[b] += weight;
+            seen_[b] = 1;
+            return true;
+        };
+        const long lo_limit = std::max(0L, f - static_cast<long>(kSideLimit));
+        const long hi_limit = std::min(size - 1, f + static_cast<long>(kSideLimit) - 1);
+        for (long i = f - 1; i >= lo_limit && vote(table_.at(static_cast<unsigned>(i))); --i) {
+        }
+        for (long i = f + 1; i <= hi_limit && vote(table_.at(static_cast<unsigned>(i))); ++i) {
+        }
+        voted_count_ = 0;
+        for (unsigned b = 0; b < 256; b += 8) {
+            std::uint64_t eight;
+            std::memcpy(&eight, seen_.data() + b, 8);
+            if (eight == 0) continue;
+            for (unsigned j = 0; j < 8; ++j)
+                if (seen_[b + j] != 0) voted_[voted_count_++] = static_cast<std::uint8_t>(b + j);
+            std::memset(seen_.data() + b, 0, 8);
+        }
+        return voted_count_ != 0;
+    }
+    static constexpr std::uint32_t similar_weight(unsigned s) { return s * weight_log(s); }
 
     void slide() {
         const std::uint32_t r = static_cast<std::uint32_t>(std::min<std::uint64_t>(kSlideStep, remaining_));
@@ -639,7 +843,8 @@ private:
             if (!literal(P_ + copy, copy)) return fail();
             ++advance;
         }
-        table_.insert(w_, P_, advance);
+        table_.insert(w_, P_, advance, literal_context_);
+        literal_context_ = {};
         P_ += advance;
         if (P_ >= E_) return false;
         if (P_ >= threshold_ && remaining_ > 0 && P_ > kDataStart + kSlideStep) slide();
@@ -663,9 +868,34 @@ private:
     std::array<std::uint32_t, 256> exclude_stamp_;
     std::uint32_t generation_ = 0;
     unsigned excluded_ = 0;
+    std::array<std::uint8_t, 256> excluded_list_{};  // the first excluded_ are this generation's
+    // Votes of one literal's neighbours, by byte; the bytes voted for are listed in voted_.
+    std::array<std::uint64_t, 256> votes_{};
+    std::array<std::uint8_t, 256> voted_{};
+    std::array<std::uint8_t, 256> seen_{};  // 1 for the bytes voted for, while voting
+    unsigned voted_count_ = 0;
+    // The search entry of the literal's context, which the step inserts next.
+    SearchResult literal_context_;
     std::uint32_t agree_r_ = 1, agree_q_ = 2;
     std::array<std::uint32_t, 256> agree_{};
-    std::vector<Candidate> cand_;
+    std::array<std::uint64_t, 4> agreed_{};  // which agreement counts are not zero
+    // The candidates of one copy attempt (at most 2 * 4096 - 1), in visiting order; the
+    // storage is set aside once and never cleared.
+    struct Candidates {
+        std::unique_ptr<Candidate[]> items = std::make_unique_for_overwrite<Candidate[]>(2 * kSideLimit);
+        unsigned count = 0;
+        unsigned size() const { return count; }
+        bool empty() const { return count == 0; }
+        void clear() { count = 0; }
+        Candidate* data() { return items.get(); }
+        Candidate& operator[](unsigned i) { return items[i]; }
+        const Candidate* begin() const { return items.get(); }
+        const Candidate* end() const { return items.get() + count; }
+    } cand_;
+    std::vector<std::uint32_t> longest_;  // packing: the candidates with the longest match, if any
+    std::vector<Agreeing> agreeing_;      // unpacking: see copy_attempt
+    std::uint32_t copy_source_ = 0;       // N of the last copy
+    std::array<std::uint32_t, 2 * kSideLimit> side_;  // a copy's candidates below, then above
     std::vector<unsigned> listed_;  // the non-zero agreement counts of one copy length
     Repeat repeat_;
     std::uint32_t P_ = kDataStart, E_ = kDataStart, threshold_ = 0;

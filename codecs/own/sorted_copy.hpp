@@ -39,6 +39,14 @@ inline std::uint32_t word_at(const std::uint8_t* w, std::uint32_t x) {
     }
 }
 
+// The eight bytes ending at x as a little-endian number (x >= 7; little-endian hosts only):
+// the word ending at x above the one ending at x - 4.
+inline std::uint64_t two_words_at(const std::uint8_t* w, std::uint32_t x) {
+    std::uint64_t v;
+    std::memcpy(&v, w + x - 7, 8);
+    return v;
+}
+
 // Whether the context ending at a sorts below the one ending at b. Words are compared
 // backwards from the ends while they are equal and b - 3 lies above D; when b's side
 // reaches D, equal words count as a being greater. a should be the later position.
@@ -83,9 +91,14 @@ private:
 
 // Agreeing bits of two contexts (see the .cpp); 0 when x - 3 lies before the buffer.
 unsigned similarity(const std::uint8_t* w, std::uint32_t x, std::uint32_t y);
+// The same for two contexts whose words ending at x and y are equal (x, y >= 3).
+unsigned similarity_of_equal_words(const std::uint8_t* w, std::uint32_t x, std::uint32_t y);
 
 // 16 + floor(log2 v) below 32768, else 31 (v >= 1).
-unsigned weight_log(std::uint32_t v);
+constexpr unsigned weight_log(std::uint32_t v) {
+    if (v >= 32768) return 31;
+    return 15 + static_cast<unsigned>(std::bit_width(v));
+}
 
 // A windowed count list of 256 symbols, kept sorted by count (largest first; a symbol whose
 // count grows goes in front of equal counts). Each addition counts 10; the addition 1,024
@@ -98,6 +111,8 @@ public:
     // The entry at place i of the order.
     std::uint16_t symbol_at(unsigned i) const { return symbol_[i]; }
     std::uint32_t count_at(unsigned i) const { return count_[i]; }
+    // Every count in order; they add up to total().
+    const std::array<std::uint32_t, 256>& counts() const { return count_; }
     unsigned place_of(unsigned symbol) const { return place_[symbol]; }
 
 private:
@@ -113,19 +128,28 @@ private:
 // The length list as every member starts it.
 CountList trained_length_list();
 
+// A table search: the entry found for the context ending at q (q = 0: none).
+struct SearchResult {
+    std::uint32_t q = 0;
+    long after = -1;
+};
+
 // The context table: positions sorted by context, for a member of the given capacity.
 class ContextTable {
 public:
     explicit ContextTable(unsigned capacity);
 
     // The index of the last entry whose context is not above q's, or -1 when there is none.
-    // An entry holding q itself is taken as soon as it is probed.
+    // An entry holding q itself is taken as soon as it is probed. The window must hold at
+    // least 8 bytes.
     long search(const std::uint8_t* w, std::uint32_t q) const;
 
     // Inserts positions first .. first + n - 1 (all contexts must be in the window). While
     // the table holds at most `capacity` entries they are added, each right after its
     // search entry; beyond that each one replaces an entry.
-    void insert(const std::uint8_t* w, std::uint32_t first, unsigned n);
+    // `known` may give one position's search result in the table as it is now, which
+    // saves searching for it again.
+    void insert(const std::uint8_t* w, std::uint32_t first, unsigned n, SearchResult known = {});
 
     // Drops the entries below D + r and lowers the others by r.
     void slide(std::uint32_t r);
@@ -141,6 +165,17 @@ private:
         long after;
         std::uint32_t q;
     };
+    // search() for each of first .. first + n - 1, into out (`known` gives one of them).
+    void search_each(const std::uint8_t* w, std::uint32_t first, unsigned n, SearchResult known, Pending* out) const;
+    // A search in progress: the bisection's bounds and q's first two words as one number.
+    struct Bisection {
+        long lo, hi;
+        std::uint64_t q2;
+        bool two_words;
+    };
+    Bisection start_search(const std::uint8_t* w, std::uint32_t q) const;
+    // One probe of the bisection; true once it has ended, with its answer in lo.
+    bool probe(const std::uint8_t* w, std::uint32_t q, Bisection& b) const;
     std::vector<Pending> pending_;
     // Comparisons remember what they learnt about the window (searching changes no entry).
     mutable ContextOrder order_;

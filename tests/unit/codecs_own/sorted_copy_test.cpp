@@ -10,6 +10,7 @@
 #include "codecs/own/sorted_copy.hpp"
 #include "support/memory_io.hpp"
 #include "support/q9_run.hpp"
+#include "support/sha256.hpp"
 
 namespace q9 {
 namespace {
@@ -94,6 +95,13 @@ TEST(SortedCopyModel, CountListsMoveAddAndForget) {
     r.add(8);
     EXPECT_EQ(r.count_at(0), 10221u);
     EXPECT_EQ(r.count_at(r.place_of(8)), 21u);
+
+    // The total stays the sum of the counts (the literal coder takes it as that sum).
+    std::mt19937 rng(3);
+    for (int i = 0; i < 3000; ++i) r.add(static_cast<unsigned>(rng() % 5 == 0 ? rng() % 256 : rng() % 4));
+    std::uint32_t sum = 0;
+    for (unsigned i = 0; i < 256; ++i) sum += r.count_at(i);
+    EXPECT_EQ(r.total(), sum);
 
     const CountList l2 = trained_length_list();
     EXPECT_EQ(l2.total(), 256u + 840u);
@@ -268,6 +276,51 @@ TEST(SortedCopy, RoundTripsEdgeInputs) {
         EXPECT_EQ(st, Status::ok);
         EXPECT_TRUE(out == c.data) << "contents differ";
         EXPECT_EQ(pack_with(own_m10_pack, c.data), packed) << "packing is not repeatable";
+    }
+}
+
+// Repetitive input goes through the shortcuts for periods and long repeats (in the context
+// comparisons and in measuring copies); its packed bytes are frozen like the corpus's, and
+// they read back.
+TEST(SortedCopy, RepetitiveInputsKeepTheirPackedBytes) {
+    std::mt19937 rng(11);
+    auto periodic = [&](std::size_t period, std::size_t n) {
+        Bytes unit(period);
+        for (auto& x : unit) x = static_cast<std::uint8_t>(rng());
+        Bytes b(n);
+        for (std::size_t i = 0; i < n; ++i) b[i] = unit[i % period];
+        return b;
+    };
+    Bytes broken = periodic(50, 200000);
+    for (std::size_t i = 0; i < broken.size(); i += 7777) broken[i] = static_cast<std::uint8_t>(rng());
+    // Text whose pieces recur: stretches of a book and copies of 300 to 3,000 bytes of what
+    // came before, at any distance.
+    const Bytes book = test::read_bytes(test::shared_path("corpus/alice29.txt"));
+    Bytes recurring(book.begin(), book.begin() + 30000);
+    while (recurring.size() < 200000) {
+        const std::size_t from = rng() % (recurring.size() - 3000), n = 300 + rng() % 2700;
+        const Bytes again(recurring.begin() + static_cast<long>(from), recurring.begin() + static_cast<long>(from + n));
+        recurring.insert(recurring.end(), again.begin(), again.end());
+        const std::size_t at = rng() % (book.size() - 2000), m = 50 + rng() % 1950;
+        recurring.insert(recurring.end(), book.begin() + static_cast<long>(at), book.begin() + static_cast<long>(at + m));
+    }
+    const struct {
+        const char* what;
+        Bytes data;
+        const char* sha256;
+    } cases[] = {
+        {"200 KB with a 3-byte period", periodic(3, 200000), "8ba6f60fed0e6ad8de075ac15a962e3f03951769c92ec4260f139378c4632962"},
+        {"200 KB with a 60-byte period", periodic(60, 200000), "6cd3ac432b6e99c6a8211d2215d00016675b6b0d6be572e55f048744b354f4a9"},
+        {"200 KB with a 50-byte period that breaks", broken, "4de1fc47c21cc5022badcbb7ccc0c7406c3c0362d73e237d1feb1133a61b44bf"},
+        {"text with recurring pieces", recurring, "6aa6b9b015ea7896d6e82b2b9912c60d87741492d82d719186f4efdc111c3087"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Bytes packed = pack_with(own_m10_pack, c.data);
+        EXPECT_EQ(test::sha256_hex(packed), c.sha256) << packed.size() << " bytes";
+        Status st = Status::damaged;
+        EXPECT_TRUE(test::unpack_with(own_m10_unpack, packed, c.data.size(), &st) == c.data);
+        EXPECT_EQ(st, Status::ok);
     }
 }
 
