@@ -18,21 +18,30 @@ void ArithCoder::put_pending(std::uint32_t bit) {
     }
 }
 
-void ArithCoder::arith32_renormalise_slowly(std::uint32_t low, std::uint32_t high) {
-    std::uint32_t code = code32_;
+Arith32Decoder Arith32Decoder::renormalised_slowly(Arith32Decoder d, std::uint32_t low, std::uint32_t high) {
+    std::uint32_t code = d.code_;
     while (((low ^ high) & 0x80000000u) == 0) {
         low <<= 1;
         high = (high << 1) | 1;
-        code = (code << 1) | get_bits(1);
+        code = (code << 1) | d.take(1);
     }
     while ((low & 0x40000000u) != 0 && (high & 0x40000000u) == 0) {
         low = (low << 1) & 0x7FFFFFFFu;
         high = (high << 1) | 0x80000001u;
-        code = ((code << 1) ^ 0x80000000u) | get_bits(1);
+        code = ((code << 1) ^ 0x80000000u) | d.take(1);
     }
-    low32_ = low;
-    high32_ = high;
-    code32_ = code;
+    d.low_ = low;
+    d.high_ = high;
+    d.code_ = code;
+    return d;
+}
+
+Arith32Decoder Arith32Decoder::filled_bytewise(Arith32Decoder d, unsigned n) {
+    do {
+        d.acc_ |= std::uint64_t{d.io_->get_byte()} << (56 - d.count_);
+        d.count_ += 8;
+    } while (d.count_ < n);
+    return d;
 }
 
 void ArithCoder::finish(std::uint32_t bit) {

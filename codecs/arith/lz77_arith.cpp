@@ -105,6 +105,12 @@ void LzArithModel<Wide>::learn_new(EscapeModel& m, const EscapeRules& r, unsigne
 template <bool Wide>
 void LzArithModel<Wide>::learn_seen(EscapeModel& m, const EscapeRules& r, unsigned k) {
     m.seen.add(k, r.step);
+    settle_seen(m, r, k);
+}
+
+// The rest of learn_seen once the step was added to k.
+template <bool Wide>
+inline void LzArithModel<Wide>::settle_seen(EscapeModel& m, const EscapeRules& r, unsigned k) {
     if (m.seen.total() >= r.seen_limit) m.seen.halve();
     if (m.seen.leaf(k) == 3 * r.step) m.escape = m.escape > r.escape_drop ? m.escape - r.escape_drop : 1;
 }
@@ -126,23 +132,28 @@ void LzArithModel<Wide>::encode_escaped(EscapeModel& m, const EscapeRules& r, un
     learn_seen(m, r, k);
 }
 
+// A symbol found in the seen tree takes its step in the same walk.
 template <bool Wide>
-bool LzArithModel<Wide>::decode_escaped(EscapeModel& m, const EscapeRules& r, unsigned& k) {
+template <class Decoder>
+[[gnu::always_inline]] inline bool LzArithModel<Wide>::decode_escaped(Decoder& dec, EscapeModel& m,
+                                                                      const EscapeRules& r, unsigned& k) {
     const std::uint32_t seen_total = m.seen.total();
     const std::uint32_t total = seen_total + m.escape;
-    const std::uint32_t t = target(total);
+    const std::uint32_t t = dec.target(total);
     std::uint32_t c = 0;
     if (t < seen_total) {
-        k = m.seen.find(t, c);
-        consume(c, c + m.seen.leaf(k), total);
-    } else {
-        consume(seen_total, total, total);
-        const std::uint32_t new_total = m.unseen.total();
-        if (new_total == 0) return false;  // every symbol was seen: no escape can be coded
-        k = m.unseen.find(target(new_total), c);
-        consume(c, c + m.unseen.leaf(k), new_total);
-        learn_new(m, r, k);
+        std::uint32_t f = 0;
+        k = m.seen.find_add(t, r.step, c, f);
+        dec.consume(c, c + f, total);
+        settle_seen(m, r, k);
+        return true;
     }
+    dec.consume(seen_total, total, total);
+    const std::uint32_t new_total = m.unseen.total();
+    if (new_total == 0) return false;  // every symbol was seen: no escape can be coded
+    k = m.unseen.find(dec.target(new_total), c);
+    dec.consume(c, c + m.unseen.leaf(k), new_total);
+    learn_new(m, r, k);
     learn_seen(m, r, k);
     return true;
 }
@@ -286,57 +297,94 @@ unsigned LzArithModel<Wide>::match_cost(unsigned length, unsigned distance) cons
     return c + escaped_cost(len_, code);
 }
 
+namespace {
+
+// The 16-bit decoder of an ArithCoder behind the interface of Arith32Decoder.
+class Arith16Decoding {
+public:
+    explicit Arith16Decoding(ArithCoder& coder) : coder_(coder) {}
+    std::uint32_t target(std::uint32_t total) const { return coder_.arith_decode_target(total); }
+    bool target_below(std::uint32_t c, std::uint32_t total) const { return target(total) < c; }
+    std::uint32_t target_pow2(unsigned shift) const { return target(std::uint32_t{1} << shift); }
+    void consume(std::uint32_t lo, std::uint32_t hi, std::uint32_t total) { coder_.arith_decode_consume(lo, hi, total); }
+    void consume_pow2(std::uint32_t lo, std::uint32_t hi, unsigned shift) { consume(lo, hi, std::uint32_t{1} << shift); }
+    std::uint64_t overrun() const { return coder_.overrun(); }
+
+private:
+    ArithCoder& coder_;
+};
+
+}  // namespace
+
 template <bool Wide>
-LzToken LzArithModel<Wide>::decode_token(unsigned& a, unsigned& b) {
+template <class Decoder>
+[[gnu::always_inline]] inline LzToken LzArithModel<Wide>::decode_token(Decoder& dec, unsigned& a, unsigned& b) {
     const std::uint32_t l = lit_weight_[token_state_];
     const std::uint32_t m = match_weight_[token_state_];
     const std::uint32_t total = l + m + 1;
-    const std::uint32_t t = target(total);
-    if (t < l) {
-        consume(0, l, total);
+    if (dec.target_below(l, total)) {
+        dec.consume(0, l, total);
         update_type(false);
-        if (!decode_escaped(lit_, kLiteralRules, a)) return LzToken::damaged;
+        if (!decode_escaped(dec, lit_, kLiteralRules, a)) return LzToken::damaged;
         if (window_fill_ < window_) ++window_fill_;
         return LzToken::literal;
     }
-    if (t >= l + m) {
-        consume(l + m, total, total);
+    if (!dec.target_below(l + m, total)) {
+        dec.consume(l + m, total, total);
         return LzToken::end;
     }
-    consume(l, l + m, total);
+    dec.consume(l, l + m, total);
     update_type(true);
 
-    activate_positions();
+    if (pos_limit_ < window_fill_) activate_positions();
     std::uint32_t c = 0;
+    std::uint32_t f = 0;
     const std::uint32_t pos_total = pos_.total();
-    const unsigned q = pos_.find(target(pos_total), c);
-    consume(c, c + pos_.leaf(q), pos_total);
-    pos_.add(q, kPosStep);
+    const unsigned q = pos_.find_add(dec.target(pos_total), kPosStep, c, f);
+    dec.consume(c, c + f, pos_total);
     if (pos_.total() >= kPosLimit) pos_.halve();
     unsigned distance = q;
     if (q > 1) {
-        const std::uint32_t r = low_bits_range(q);
-        const std::uint32_t v = target(r);
-        consume(v, v + 1, r);
-        distance = (1u << (q - 1)) + v;
+        // The low bits: a power of two, except for the highest active code.
+        const std::uint32_t base = std::uint32_t{1} << (q - 1);
+        std::uint32_t v;
+        if (base == prev_limit_) {
+            const std::uint32_t r = window_fill_ - prev_limit_;
+            v = dec.target(r);
+            dec.consume(v, v + 1, r);
+        } else {
+            v = dec.target_pow2(q - 1);
+            dec.consume_pow2(v, v + 1, q - 1);
+        }
+        distance = base + v;
     }
 
     unsigned code = 0;
-    if (!decode_escaped(len_, kLengthRules, code)) return LzToken::damaged;
+    if (!decode_escaped(dec, len_, kLengthRules, code)) return LzToken::damaged;
     unsigned length;
     if (code < 15) {
         length = code + 3;
     } else if (code == 15) {
         length = kLzArithMaxLen;
     } else {
-        const std::uint32_t x = target(16);
-        consume(x, x + 1, 16);
+        const std::uint32_t x = dec.target_pow2(4);
+        dec.consume_pow2(x, x + 1, 4);
         length = 18 + (code - 16) * 16 + x;
     }
     window_fill_ = std::min(window_fill_ + length, window_);
     a = distance;
     b = length;
     return LzToken::match;
+}
+
+template <bool Wide>
+LzToken LzArithModel<Wide>::decode_token(unsigned& a, unsigned& b) {
+    if constexpr (Wide) {
+        return decode_token(coder_.decoder32(), a, b);
+    } else {
+        Arith16Decoding dec(coder_);
+        return decode_token(dec, a, b);
+    }
 }
 
 template class LzArithModel<false>;
@@ -437,6 +485,13 @@ public:
     // Copies n bytes starting distance + 1 bytes back, byte after byte, wrapping at the
     // window size.
     void copy(unsigned distance, unsigned n) {
+        const unsigned back = distance + 1;
+        if (back <= pos_ && n < size_ - pos_) {
+            // The usual case: neither end wraps and the window does not fill.
+            copy_within(buf_.get() + pos_, back, n);
+            pos_ += n;
+            return;
+        }
         unsigned src = pos_ >= distance + 1 ? pos_ - distance - 1 : pos_ + size_ - distance - 1;
         while (n != 0) {
             unsigned chunk = std::min({n, size_ - pos_, size_ - src});
@@ -460,6 +515,36 @@ public:
     }
 
 private:
+    // d[i] = d[i - back] for i = 0 .. n-1, in that order. From 16 bytes back on, every
+    // piece of up to 16 bytes reads only bytes before the piece, so pieces may overlap
+    // each other (the last one ends at n) and writes stay within the n bytes.
+    static void copy_within(std::uint8_t* d, unsigned back, unsigned n) {
+        const std::uint8_t* s = d - back;
+        if (back >= 16) {
+            if (n >= 16) {
+                for (unsigned i = 0; i + 16 < n; i += 16) move<16>(d + i, s + i);
+                move<16>(d + n - 16, s + n - 16);
+            } else if (n >= 8) {
+                move<8>(d, s);
+                move<8>(d + n - 8, s + n - 8);
+            } else if (n >= 4) {
+                move<4>(d, s);
+                move<4>(d + n - 4, s + n - 4);
+            } else {
+                for (unsigned i = 0; i < n; ++i) d[i] = s[i];
+            }
+        } else if (back == 1) {
+            std::memset(d, s[0], n);  // a run of one byte
+        } else {
+            for (unsigned i = 0; i < n; ++i) d[i] = s[i];  // a short period repeated
+        }
+    }
+    template <unsigned N>
+    static void move(std::uint8_t* d, const std::uint8_t* s) {
+        std::uint8_t piece[N];
+        std::memcpy(piece, s, N);
+        std::memcpy(d, piece, N);
+    }
     void flush_full() {
         io_.emit(buf_.get(), size_);
         pos_ = 0;
@@ -476,20 +561,27 @@ Status lz_arith_unpack(CodecIo& io, unsigned window) {
     io.bytes_produced = 0;
     ArithCoder coder(io);
     LzArithModel<Wide> model(coder, window);
-    if constexpr (Wide)
-        coder.arith32_decode_start();
-    else
-        coder.arith_decode_start();
+    // The decoder lives in this frame, so that its state can stay in registers.
+    auto dec = [&] {
+        if constexpr (Wide) {
+            Arith32Decoder d(io);
+            d.start();
+            return d;
+        } else {
+            coder.arith_decode_start();
+            return Arith16Decoding(coder);
+        }
+    }();
     model.model_init();
 
     const std::uint64_t limit = io.member_unpacked;
     std::uint64_t produced = 0;
     Status status = Status::damaged;
     for (;;) {
-        if (coder.overrun() > kMaxOverrun) break;  // the data ended without an end symbol
+        if (dec.overrun() > kMaxOverrun) break;  // the data ended without an end symbol
         unsigned a = 0;
         unsigned b = 0;
-        const LzToken token = model.decode_token(a, b);
+        const LzToken token = model.decode_token(dec, a, b);
         if (token == LzToken::end) {
             if (limit == kUnknownSize || produced == limit) status = Status::ok;
             break;

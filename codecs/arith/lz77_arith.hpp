@@ -60,6 +60,28 @@ public:
         cum_below = sum;
         return x - n_;
     }
+    // find(count) and add(symbol, v) in one walk down the tree: the symbol's path is the
+    // walk's own. freq receives the symbol's frequency before the addition.
+    unsigned find_add(std::uint32_t count, std::uint32_t v, std::uint32_t& cum_below, std::uint32_t& freq) {
+        const unsigned n = n_;
+        unsigned x = 2;
+        std::uint32_t sum = 0;
+        t_[1] += v;
+        for (;;) {
+            const std::uint32_t left = t_[x];
+            if (count >= sum + left) {
+                sum += left;
+                ++x;
+            }
+            if (x >= n) break;
+            t_[x] += v;
+            x <<= 1;
+        }
+        freq = t_[x];
+        t_[x] += v;
+        cum_below = sum;
+        return x - n;
+    }
 
 private:
     unsigned n_ = 0;
@@ -103,7 +125,12 @@ public:
 
     // Decodes one token: a literal gives its byte in `a`; a match its distance in `a` and
     // length in `b`. `damaged` means the stream asked for a symbol the model cannot have.
+    // The first form reads through the coder given to the constructor; the second through
+    // `dec`, an Arith32Decoder (Wide) or the 16-bit view of an ArithCoder, which the unpack
+    // loop keeps in a local variable.
     LzToken decode_token(unsigned& a, unsigned& b);
+    template <class Decoder>
+    LzToken decode_token(Decoder& dec, unsigned& a, unsigned& b);
 
 private:
     using EscapeRules = LzEscapeRules;
@@ -119,24 +146,13 @@ private:
         else
             coder_.arith_encode(lo, hi, total);
     }
-    [[gnu::always_inline]] std::uint32_t target(std::uint32_t total) {
-        if constexpr (Wide)
-            return coder_.arith32_decode_target(total);
-        else
-            return coder_.arith_decode_target(total);
-    }
-    [[gnu::always_inline]] void consume(std::uint32_t lo, std::uint32_t hi, std::uint32_t total) {
-        if constexpr (Wide)
-            coder_.arith32_decode_consume(lo, hi, total);
-        else
-            coder_.arith_decode_consume(lo, hi, total);
-    }
-
     void update_type(bool match);
     void encode_escaped(EscapeModel& m, const EscapeRules& r, unsigned k);
-    bool decode_escaped(EscapeModel& m, const EscapeRules& r, unsigned& k);
+    template <class Decoder>
+    bool decode_escaped(Decoder& dec, EscapeModel& m, const EscapeRules& r, unsigned& k);
     void learn_new(EscapeModel& m, const EscapeRules& r, unsigned k);
     void learn_seen(EscapeModel& m, const EscapeRules& r, unsigned k);
+    void settle_seen(EscapeModel& m, const EscapeRules& r, unsigned k);
     void activate_positions();
     std::uint32_t low_bits_range(unsigned q) const;
     unsigned escaped_cost(const EscapeModel& m, unsigned k) const;
