@@ -18,6 +18,7 @@
 // run can no longer corrupt the output.
 #pragma once
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -33,17 +34,23 @@ namespace q9 {
 // 2^48 / 2^64 = 2^-16 < 1 / d; n / d is q + s / d with s <= d - 1, so the sum stays below
 // q + 1 and its floor is q. One division makes c; it pays off when two quotients by the
 // same d are needed.
+//
+// The models' totals stay below kTabled (8192), so their constants come from a table made at
+// compile time: the division then leaves the divider free for the decoder's own.
 class SmallDivisor {
 public:
     static constexpr std::uint32_t kLimit = 0x10000;
+    static constexpr std::uint32_t kTabled = 0x2000;
     static constexpr std::uint64_t kNumeratorLimit = std::uint64_t{1} << 48;
 
-    explicit SmallDivisor(std::uint32_t d) : c_(~std::uint64_t{0} / d + 1) {}
+    explicit SmallDivisor(std::uint32_t d) : c_(d < kTabled ? kTable[d] : constant(d)) {}
+    static constexpr std::uint64_t constant(std::uint32_t d) { return ~std::uint64_t{0} / d + 1; }
     std::uint64_t divide(std::uint64_t n) const {
         return static_cast<std::uint64_t>((static_cast<unsigned __int128>(c_) * n) >> 64);
     }
 
 private:
+    static const std::array<std::uint64_t, kTabled> kTable;  // constant(d) from d = 2 on
     std::uint64_t c_;
 };
 
@@ -129,10 +136,30 @@ private:
         high_ = static_cast<std::uint32_t>(~(std::uint64_t{~high} << m)) | 0x80000000u;
         code_ = static_cast<std::uint32_t>((std::uint64_t{code_} << m) | take(m)) ^ (k != 0 ? 0x80000000u : 0u);
     }
+    // The input bits not used yet: left-aligned in acc, count of them.
+    struct Bits {
+        std::uint64_t acc;
+        unsigned count;
+    };
+    // The rare paths take and return values rather than the decoder itself: a decoder in
+    // a local variable then never has its address taken and can live in registers.
+    struct Renormalised {
+        Bits bits;
+        std::uint32_t low, high, code;
+    };
+
     // One run after the other, bit by bit, for the intervals that narrow() does not cover
     // (more than 32 bits at once).
-    void renormalise_slowly(std::uint32_t low, std::uint32_t high) { *this = renormalised_slowly(*this, low, high); }
-    static Arith32Decoder renormalised_slowly(Arith32Decoder d, std::uint32_t low, std::uint32_t high);
+    [[gnu::always_inline]] void renormalise_slowly(std::uint32_t low, std::uint32_t high) {
+        const Renormalised r = renormalised_slowly(*io_, {acc_, count_}, low, high, code_);
+        acc_ = r.bits.acc;
+        count_ = r.bits.count;
+        low_ = r.low;
+        high_ = r.high;
+        code_ = r.code;
+    }
+    static Renormalised renormalised_slowly(CodecIo& io, Bits bits, std::uint32_t low, std::uint32_t high,
+                                            std::uint32_t code);
 
     // The next n (0..32) input bits, most significant first.
     [[gnu::always_inline]] std::uint32_t take(unsigned n) {
@@ -140,6 +167,12 @@ private:
         const auto v = static_cast<std::uint32_t>((acc_ >> 1) >> (63 - n));
         acc_ <<= n;
         count_ -= n;
+        return v;
+    }
+    [[gnu::always_inline]] static std::uint32_t take(Bits& b, unsigned n) {
+        const auto v = static_cast<std::uint32_t>((b.acc >> 1) >> (63 - n));
+        b.acc <<= n;
+        b.count -= n;
         return v;
     }
     // Eight bytes at once while the reader's buffer has them: the bytes wholly inside the
@@ -157,12 +190,12 @@ private:
             count_ += 8 * bytes;
             return;
         }
-        *this = filled_bytewise(*this, n);
+        const Bits b = filled_bytewise(*io_, {acc_, count_}, n);
+        acc_ = b.acc;
+        count_ = b.count;
     }
-    static Arith32Decoder filled_bytewise(Arith32Decoder d, unsigned n);
+    static Bits filled_bytewise(CodecIo& io, Bits b, unsigned n);
 
-    // The rare paths above work on a copy, which they return: a decoder in a local variable
-    // then never has its address taken and can live in registers.
     CodecIo* io_;
     std::uint64_t padding_start_;
     std::uint32_t low_ = 0, high_ = 0xFFFFFFFFu, code_ = 0;
