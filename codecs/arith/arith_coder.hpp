@@ -77,10 +77,20 @@ public:
     [[gnu::always_inline]] std::uint32_t target(std::uint32_t total) const {
         return static_cast<std::uint32_t>((offset() * total - 1) / range());
     }
-    // Whether target(total) < c, without dividing: for choices among a few symbols.
-    [[gnu::always_inline]] bool target_below(std::uint32_t c, std::uint32_t total) const {
-        return offset() * total <= std::uint64_t{c} * range();
-    }
+    // The target for total, unresolved: below(c) tells whether it is under c with one
+    // multiplication, as target(total) < c <=> (code - low + 1) * total <= c * range. A
+    // model that compares the target with a few cumulative frequencies (a walk down a
+    // tree, the type of a token) needs no division then, and the comparisons along a
+    // predicted path do not wait for each other.
+    class Scaled {
+    public:
+        Scaled(std::uint64_t scaled, std::uint64_t range) : scaled_(scaled), range_(range) {}
+        [[gnu::always_inline]] bool below(std::uint32_t c) const { return scaled_ <= std::uint64_t{c} * range_; }
+
+    private:
+        std::uint64_t scaled_, range_;
+    };
+    [[gnu::always_inline]] Scaled scaled_target(std::uint32_t total) const { return {offset() * total, range()}; }
     // target() for the total 2^shift.
     [[gnu::always_inline]] std::uint32_t target_pow2(unsigned shift) const {
         return static_cast<std::uint32_t>(((offset() << shift) - 1) / range());

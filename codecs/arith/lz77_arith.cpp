@@ -139,9 +139,9 @@ template <class Decoder>
                                                                       const EscapeRules& r, unsigned& k) {
     const std::uint32_t seen_total = m.seen.total();
     const std::uint32_t total = seen_total + m.escape;
-    const std::uint32_t t = dec.target(total);
+    const auto t = dec.scaled_target(total);
     std::uint32_t c = 0;
-    if (t < seen_total) {
+    if (t.below(seen_total)) {
         std::uint32_t f = 0;
         k = m.seen.find_add(t, r.step, c, f);
         dec.consume(c, c + f, total);
@@ -304,7 +304,16 @@ class Arith16Decoding {
 public:
     explicit Arith16Decoding(ArithCoder& coder) : coder_(coder) {}
     std::uint32_t target(std::uint32_t total) const { return coder_.arith_decode_target(total); }
-    bool target_below(std::uint32_t c, std::uint32_t total) const { return target(total) < c; }
+    // The target itself stands in for Arith32Decoder::Scaled.
+    class Scaled {
+    public:
+        explicit Scaled(std::uint32_t target) : target_(target) {}
+        bool below(std::uint32_t c) const { return target_ < c; }
+
+    private:
+        std::uint32_t target_;
+    };
+    Scaled scaled_target(std::uint32_t total) const { return Scaled(target(total)); }
     std::uint32_t target_pow2(unsigned shift) const { return target(std::uint32_t{1} << shift); }
     void consume(std::uint32_t lo, std::uint32_t hi, std::uint32_t total) { coder_.arith_decode_consume(lo, hi, total); }
     void consume_pow2(std::uint32_t lo, std::uint32_t hi, unsigned shift) { consume(lo, hi, std::uint32_t{1} << shift); }
@@ -322,14 +331,15 @@ template <class Decoder>
     const std::uint32_t l = lit_weight_[token_state_];
     const std::uint32_t m = match_weight_[token_state_];
     const std::uint32_t total = l + m + 1;
-    if (dec.target_below(l, total)) {
+    const auto t = dec.scaled_target(total);
+    if (t.below(l)) {
         dec.consume(0, l, total);
         update_type(false);
         if (!decode_escaped(dec, lit_, kLiteralRules, a)) return LzToken::damaged;
         if (window_fill_ < window_) ++window_fill_;
         return LzToken::literal;
     }
-    if (!dec.target_below(l + m, total)) {
+    if (!t.below(l + m)) {
         dec.consume(l + m, total, total);
         return LzToken::end;
     }
@@ -340,7 +350,7 @@ template <class Decoder>
     std::uint32_t c = 0;
     std::uint32_t f = 0;
     const std::uint32_t pos_total = pos_.total();
-    const unsigned q = pos_.find_add(dec.target(pos_total), kPosStep, c, f);
+    const unsigned q = pos_.find_add(dec.scaled_target(pos_total), kPosStep, c, f);
     dec.consume(c, c + f, pos_total);
     if (pos_.total() >= kPosLimit) pos_.halve();
     unsigned distance = q;
@@ -484,14 +494,23 @@ public:
     }
     // Copies n bytes starting distance + 1 bytes back, byte after byte, wrapping at the
     // window size.
-    void copy(unsigned distance, unsigned n) {
+    [[gnu::always_inline]] void copy(unsigned distance, unsigned n) {
         const unsigned back = distance + 1;
-        if (back <= pos_ && n < size_ - pos_) {
+        if (back <= pos_ && n < size_ - pos_) [[likely]] {
             // The usual case: neither end wraps and the window does not fill.
             copy_within(buf_.get() + pos_, back, n);
             pos_ += n;
             return;
         }
+        copy_wrapping(distance, n);
+    }
+    void finish() {
+        if (pos_ != 0) io_.emit(buf_.get(), pos_);
+        pos_ = 0;
+    }
+
+private:
+    [[gnu::noinline]] void copy_wrapping(unsigned distance, unsigned n) {
         unsigned src = pos_ >= distance + 1 ? pos_ - distance - 1 : pos_ + size_ - distance - 1;
         while (n != 0) {
             unsigned chunk = std::min({n, size_ - pos_, size_ - src});
@@ -509,16 +528,10 @@ public:
             if (pos_ == size_) flush_full();
         }
     }
-    void finish() {
-        if (pos_ != 0) io_.emit(buf_.get(), pos_);
-        pos_ = 0;
-    }
-
-private:
     // d[i] = d[i - back] for i = 0 .. n-1, in that order. From 16 bytes back on, every
     // piece of up to 16 bytes reads only bytes before the piece, so pieces may overlap
     // each other (the last one ends at n) and writes stay within the n bytes.
-    static void copy_within(std::uint8_t* d, unsigned back, unsigned n) {
+    [[gnu::always_inline]] static void copy_within(std::uint8_t* d, unsigned back, unsigned n) {
         const std::uint8_t* s = d - back;
         if (back >= 16) {
             if (n >= 16) {

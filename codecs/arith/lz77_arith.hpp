@@ -60,16 +60,20 @@ public:
         cum_below = sum;
         return x - n_;
     }
-    // find(count) and add(symbol, v) in one walk down the tree: the symbol's path is the
-    // walk's own. freq receives the symbol's frequency before the addition.
-    unsigned find_add(std::uint32_t count, std::uint32_t v, std::uint32_t& cum_below, std::uint32_t& freq) {
+    // find() and add(symbol, v) in one walk down the tree: the symbol's path is the walk's
+    // own. The count is given as an object whose below(c) tells whether it is under c, so
+    // that a decoder may answer without working the count out. freq receives the symbol's
+    // frequency before the addition.
+    template <class Below>
+    [[gnu::always_inline]] unsigned find_add(const Below& below, std::uint32_t v, std::uint32_t& cum_below,
+                                             std::uint32_t& freq) {
         const unsigned n = n_;
         unsigned x = 2;
         std::uint32_t sum = 0;
         t_[1] += v;
         for (;;) {
             const std::uint32_t left = t_[x];
-            if (count >= sum + left) {
+            if (!below.below(sum + left)) {
                 sum += left;
                 ++x;
             }
