@@ -132,9 +132,11 @@ void LzArithModel<Wide>::encode_escaped(EscapeModel& m, const EscapeRules& r, un
     learn_seen(m, r, k);
 }
 
-// A symbol found in the seen tree takes its step in the same walk.
+// A symbol found in the seen tree takes its step in the same walk. Literals take the walk
+// without branches (Flat): their low bits are close to random, and a walk with branches
+// would mispredict about every other level.
 template <bool Wide>
-template <class Decoder>
+template <bool Flat, class Decoder>
 [[gnu::always_inline]] inline bool LzArithModel<Wide>::decode_escaped(Decoder& dec, EscapeModel& m,
                                                                       const EscapeRules& r, unsigned& k) {
     const std::uint32_t seen_total = m.seen.total();
@@ -143,7 +145,10 @@ template <class Decoder>
     std::uint32_t c = 0;
     if (t.below(seen_total)) {
         std::uint32_t f = 0;
-        k = m.seen.find_add(t, r.step, c, f);
+        if constexpr (Flat)
+            k = m.seen.find_add_flat(dec.target(total), r.step, c, f);
+        else
+            k = m.seen.find_add(t, r.step, c, f);
         dec.consume(c, c + f, total);
         settle_seen(m, r, k);
         return true;
@@ -335,7 +340,7 @@ template <class Decoder>
     if (t.below(l)) {
         dec.consume(0, l, total);
         update_type(false);
-        if (!decode_escaped(dec, lit_, kLiteralRules, a)) return LzToken::damaged;
+        if (!decode_escaped<true>(dec, lit_, kLiteralRules, a)) return LzToken::damaged;
         if (window_fill_ < window_) ++window_fill_;
         return LzToken::literal;
     }
@@ -370,7 +375,7 @@ template <class Decoder>
     }
 
     unsigned code = 0;
-    if (!decode_escaped(dec, len_, kLengthRules, code)) return LzToken::damaged;
+    if (!decode_escaped<false>(dec, len_, kLengthRules, code)) return LzToken::damaged;
     unsigned length;
     if (code < 15) {
         length = code + 3;

@@ -87,6 +87,38 @@ public:
         return x - n;
     }
 
+    // find_add() for a count worked out, without branches on it, for a tree of 2^depth
+    // leaves: both nodes that the next level may compare with are loaded before this
+    // level's choice, which then only selects. For alphabets whose symbols are hard to
+    // predict, where a walk with branches would mispredict about every other level.
+    [[gnu::always_inline]] unsigned find_add_flat(std::uint32_t count, std::uint32_t v, std::uint32_t& cum_below,
+                                                  std::uint32_t& freq) {
+        const unsigned n = n_;
+        unsigned x = 2;
+        std::uint32_t sum = 0;
+        std::uint32_t left = t_[2];
+        t_[1] += v;
+        // The choice as a mask, all ones for the right node, so that it selects by arithmetic.
+        auto choose = [&] { return std::uint32_t{0} - static_cast<std::uint32_t>(count >= sum + left); };
+        while (x < n) {
+            const std::uint32_t under_left = t_[2 * x];
+            const std::uint32_t under_right = t_[2 * x + 2];
+            const std::uint32_t right = choose();
+            sum += left & right;
+            x -= right;
+            t_[x] += v;
+            left = under_left ^ ((under_left ^ under_right) & right);
+            x <<= 1;
+        }
+        const std::uint32_t right = choose();
+        sum += left & right;
+        x -= right;
+        freq = t_[x];
+        t_[x] += v;
+        cum_below = sum;
+        return x - n;
+    }
+
 private:
     unsigned n_ = 0;
     std::array<std::uint32_t, 2 * kMaxLeaves> t_{};
@@ -152,7 +184,7 @@ private:
     }
     void update_type(bool match);
     void encode_escaped(EscapeModel& m, const EscapeRules& r, unsigned k);
-    template <class Decoder>
+    template <bool Flat, class Decoder>
     bool decode_escaped(Decoder& dec, EscapeModel& m, const EscapeRules& r, unsigned& k);
     void learn_new(EscapeModel& m, const EscapeRules& r, unsigned k);
     void learn_seen(EscapeModel& m, const EscapeRules& r, unsigned k);
