@@ -26,6 +26,23 @@ void FreqTree::halve() {
     for (unsigned x = n_ - 1; x >= 1; --x) t_[x] = t_[2 * x] + t_[2 * x + 1];
 }
 
+unsigned FreqTree::add_one_where_nonzero(unsigned from, unsigned to, std::uint32_t most) {
+    unsigned u = from;
+    unsigned last = from;
+    std::uint32_t added = 0;
+    for (; u < to && added < most; ++u) {
+        if (t_[n_ + u] == 0) continue;
+        ++t_[n_ + u];
+        ++added;
+        last = u;
+    }
+    if (added == 0) return u;
+    // The ancestors of the leaves from .. last, a shorter run of nodes on each level up.
+    for (unsigned a = (n_ + from) >> 1, b = (n_ + last) >> 1; a >= 1; a >>= 1, b >>= 1)
+        for (unsigned x = a; x <= b; ++x) t_[x] = t_[2 * x] + t_[2 * x + 1];
+    return u;
+}
+
 // ---- token models ----------------------------------------------------------------------
 
 namespace {
@@ -94,9 +111,11 @@ void LzArithModel<Wide>::learn_new(EscapeModel& m, const EscapeRules& r, unsigne
     m.escape = m.unseen.total() != 0 ? m.escape + r.escape_step : 0;
     const unsigned from = k >= r.radius ? k - r.radius : 0;
     const unsigned to = std::min(k + r.radius, r.upper);
-    for (unsigned u = from; u < to; ++u) {
-        if (m.unseen.leaf(u) == 0) continue;
-        m.unseen.add(u, 1);
+    // Each +1 is followed by the halving check: the tree is halved whenever its total
+    // reaches the limit, so the additions go in runs up to that point.
+    for (unsigned u = from; u < to;) {
+        const std::uint32_t total = m.unseen.total();
+        u = m.unseen.add_one_where_nonzero(u, to, total < r.new_limit ? r.new_limit - total : 1);
         if (m.unseen.total() >= r.new_limit) m.unseen.halve();
     }
 }

@@ -44,6 +44,10 @@ public:
     }
     // Halves every leaf above 1 and rebuilds the inner nodes.
     void halve();
+    // Adds 1 to each leaf from `from` on, below `to`, that is not 0, stopping after `most`
+    // (at least 1) of them; returns where it stopped. As add(k, 1) for each of them, with
+    // the inner nodes above the leaves rebuilt once.
+    unsigned add_one_where_nonzero(unsigned from, unsigned to, std::uint32_t most);
     // The symbol whose cumulative range holds count (count < total()); cum receives the
     // cumulative frequency below it.
     unsigned find(std::uint32_t count, std::uint32_t& cum_below) const {
