@@ -151,6 +151,37 @@ TEST(FreqTree, WalksAgreeWithTheCumulativeRanges) {
     }
 }
 
+// Adding 1 to the non-zero leaves of a run, up to a number of them, is adding 1 to each in
+// turn.
+TEST(FreqTree, RunOfAdditionsToNonzeroLeaves) {
+    std::mt19937 rng(23);
+    auto roll = [&](unsigned m) { return static_cast<unsigned>(rng() % m); };
+    for (unsigned n : {17u, 64u, 256u}) {
+        for (int round = 0; round < 200; ++round) {
+            FreqTree tree;
+            tree.init(n, 0);
+            for (unsigned k = 0; k < n; ++k)
+                if (roll(2) != 0) tree.add(k, 1 + roll(9));
+            const unsigned from = roll(n);
+            const unsigned to = from + roll(n - from + 1);
+            const std::uint32_t most = 1 + roll(12);
+            FreqTree expect = tree;
+            unsigned stop = from, added = 0;
+            for (; stop < to && added < most; ++stop)
+                if (expect.leaf(stop) != 0) {
+                    expect.add(stop, 1);
+                    ++added;
+                }
+            EXPECT_EQ(tree.add_one_where_nonzero(from, to, most), stop) << n << " " << from << " " << to;
+            ASSERT_EQ(tree.total(), expect.total());
+            for (unsigned j = 0; j < n; ++j) {
+                ASSERT_EQ(tree.leaf(j), expect.leaf(j)) << "n " << n << " leaf " << j;
+                ASSERT_EQ(tree.cum(j), expect.cum(j)) << "n " << n << " cum " << j;
+            }
+        }
+    }
+}
+
 // With 17 leaves the index arithmetic puts the two deepest leaves, symbols 15 and 16, first
 // in the cumulative order.
 TEST(FreqTree, SeventeenLeavesStartWithTheDeepestPair) {
