@@ -38,8 +38,10 @@ unsigned FreqTree::add_one_where_nonzero(unsigned from, unsigned to, std::uint32
     }
     if (added == 0) return u;
     // The ancestors of the leaves from .. last, a shorter run of nodes on each level up.
+    // When the leaves do not fill a power of two, a run may hold a node and its child: the
+    // child, the larger index, is rebuilt first.
     for (unsigned a = (n_ + from) >> 1, b = (n_ + last) >> 1; a >= 1; a >>= 1, b >>= 1)
-        for (unsigned x = a; x <= b; ++x) t_[x] = t_[2 * x] + t_[2 * x + 1];
+        for (unsigned x = b; x >= a; --x) t_[x] = t_[2 * x] + t_[2 * x + 1];
     return u;
 }
 
