@@ -44,12 +44,15 @@ public:
     static constexpr std::uint64_t kNumeratorLimit = std::uint64_t{1} << 48;
 
     explicit SmallDivisor(std::uint32_t d) : c_(d < kTabled ? kTable[d] : constant(d)) {}
+    // For d below kTabled.
+    static SmallDivisor tabled(std::uint32_t d) { return SmallDivisor(kTable[d], 0); }
     static constexpr std::uint64_t constant(std::uint32_t d) { return ~std::uint64_t{0} / d + 1; }
     std::uint64_t divide(std::uint64_t n) const {
         return static_cast<std::uint64_t>((static_cast<unsigned __int128>(c_) * n) >> 64);
     }
 
 private:
+    SmallDivisor(std::uint64_t c, int) : c_(c) {}
     static const std::array<std::uint64_t, kTabled> kTable;  // constant(d) from d = 2 on
     std::uint64_t c_;
 };
@@ -99,8 +102,11 @@ public:
     // Removes the symbol (lo, hi) of total from the interval and takes in the next bits.
     [[gnu::always_inline]] void consume(std::uint32_t lo, std::uint32_t hi, std::uint32_t total) {
         const std::uint64_t r = range();
-        if (total - 2 < SmallDivisor::kLimit - 2) {
-            // The usual case: one division gives the reciprocal that serves both bounds.
+        if (total - 2 < SmallDivisor::kTabled - 2) {
+            // The usual case: the reciprocal from the table serves both bounds.
+            const SmallDivisor d = SmallDivisor::tabled(total);
+            narrow(d.divide(r * lo), d.divide(r * hi));
+        } else if (total - 2 < SmallDivisor::kLimit - 2) {
             const SmallDivisor d(total);
             narrow(d.divide(r * lo), d.divide(r * hi));
         } else {
@@ -133,7 +139,8 @@ private:
             return;
         }
         // low < high: after the n settled bits low has a 0 and high a 1 in front; the
-        // underflow run is where low has 1s and high 0s behind it.
+        // underflow run is where low has 1s and high 0s behind it, and there is one when
+        // the first bit behind is such a pair.
         const auto n = static_cast<unsigned>(__builtin_clz(low ^ high));
         const auto behind = static_cast<std::uint32_t>(std::uint64_t{low & ~high} << (n + 1));
         const auto k = static_cast<unsigned>(__builtin_clz(~behind));  // ~behind has bit 0 set
@@ -144,7 +151,7 @@ private:
         }
         low_ = static_cast<std::uint32_t>(std::uint64_t{low} << m) & 0x7FFFFFFFu;
         high_ = static_cast<std::uint32_t>(~(std::uint64_t{~high} << m)) | 0x80000000u;
-        code_ = static_cast<std::uint32_t>((std::uint64_t{code_} << m) | take(m)) ^ (k != 0 ? 0x80000000u : 0u);
+        code_ = static_cast<std::uint32_t>((std::uint64_t{code_} << m) | take(m)) ^ (behind & 0x80000000u);
     }
     // The input bits not used yet: left-aligned in acc, count of them.
     struct Bits {
