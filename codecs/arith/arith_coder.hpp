@@ -1,5 +1,7 @@
 // Multi-symbol arithmetic coder driven by cumulative frequencies, in a 16-bit and a 32-bit
-// register width that share one bit packer (encoding) and bit reader (decoding).
+// register width that share one bit packer (encoding). The 32-bit decoder is a class of its
+// own, Arith32Decoder, which ArithCoder holds and which a decoding loop may also keep as a
+// local variable.
 //
 // A model codes a symbol as (lo, hi, total): the cumulative frequency below the symbol, the
 // cumulative frequency up to and including it, and the total, 0 <= lo < hi <= total.
@@ -8,9 +10,9 @@
 //
 // Bytes are written through CodecIo::put_byte (the main buffer, handed over every 64512
 // bytes and counted in bytes_produced); the finish call hands over what is left. Bytes are
-// read through the byte reader. Past the end
-// of the packed data the reader delivers zeros, which the decoder may need for its last
-// symbols; overrun() tells how many such bytes were taken.
+// read through the byte reader (the 32-bit decoder takes eight at a time from its buffer).
+// Past the end of the packed data the reader delivers zeros, which the decoder may need for
+// its last symbols; overrun() tells how many such bytes were taken.
 //
 // The streams are stored in archives and are reproduced bit for bit. The one deliberate
 // difference from a plain 16-bit implementation is the deferred-bit counter, which is 32
