@@ -153,6 +153,12 @@ public:
         return refill_byte();
     }
     std::uint64_t padding_delivered() const { return rd_padding_; }
+    // The bytes that get_byte() would serve next from its buffer without refilling it, for
+    // readers that take several at a time; take_buffered(n) (n up to buffered_count()) takes
+    // them as n calls of get_byte() would.
+    const std::uint8_t* buffered() const { return reader_ + rd_pos_; }
+    std::size_t buffered_count() const { return rd_limit_ - rd_pos_; }
+    void take_buffered(std::size_t n) { rd_pos_ += n; }
     void reset_reader() {
         rd_pos_ = rd_limit_ = 0;
         rd_started_ = rd_done_ = false;

@@ -2,6 +2,12 @@
 
 namespace q9 {
 
+constinit const std::array<std::uint64_t, SmallDivisor::kTabled> SmallDivisor::kTable = [] {
+    std::array<std::uint64_t, kTabled> t{};
+    for (std::uint32_t d = 2; d < kTabled; ++d) t[d] = constant(d);
+    return t;
+}();
+
 void ArithCoder::put_pending(std::uint32_t bit) {
     std::uint32_t n = pending_;
     pending_ = 0;
@@ -18,21 +24,31 @@ void ArithCoder::put_pending(std::uint32_t bit) {
     }
 }
 
-void ArithCoder::arith32_renormalise_slowly(std::uint32_t low, std::uint32_t high) {
-    std::uint32_t code = code32_;
+Arith32Decoder::Renormalised Arith32Decoder::renormalised_slowly(CodecIo& io, Bits bits, std::uint32_t low,
+                                                                 std::uint32_t high, std::uint32_t code) {
+    auto bit = [&] {
+        if (bits.count == 0) bits = filled_bytewise(io, bits, 1);
+        return take(bits, 1);
+    };
     while (((low ^ high) & 0x80000000u) == 0) {
         low <<= 1;
         high = (high << 1) | 1;
-        code = (code << 1) | get_bits(1);
+        code = (code << 1) | bit();
     }
     while ((low & 0x40000000u) != 0 && (high & 0x40000000u) == 0) {
         low = (low << 1) & 0x7FFFFFFFu;
         high = (high << 1) | 0x80000001u;
-        code = ((code << 1) ^ 0x80000000u) | get_bits(1);
+        code = ((code << 1) ^ 0x80000000u) | bit();
     }
-    low32_ = low;
-    high32_ = high;
-    code32_ = code;
+    return {bits, low, high, code};
+}
+
+Arith32Decoder::Bits Arith32Decoder::filled_bytewise(CodecIo& io, Bits b, unsigned n) {
+    do {
+        b.acc |= std::uint64_t{io.get_byte()} << (56 - b.count);
+        b.count += 8;
+    } while (b.count < n);
+    return b;
 }
 
 void ArithCoder::finish(std::uint32_t bit) {

@@ -26,6 +26,25 @@ void FreqTree::halve() {
     for (unsigned x = n_ - 1; x >= 1; --x) t_[x] = t_[2 * x] + t_[2 * x + 1];
 }
 
+unsigned FreqTree::add_one_where_nonzero(unsigned from, unsigned to, std::uint32_t most) {
+    unsigned u = from;
+    unsigned last = from;
+    std::uint32_t added = 0;
+    for (; u < to && added < most; ++u) {
+        if (t_[n_ + u] == 0) continue;
+        ++t_[n_ + u];
+        ++added;
+        last = u;
+    }
+    if (added == 0) return u;
+    // The ancestors of the leaves from .. last, a shorter run of nodes on each level up.
+    // When the leaves do not fill a power of two, a run may hold a node and its child: the
+    // child, the larger index, is rebuilt first.
+    for (unsigned a = (n_ + from) >> 1, b = (n_ + last) >> 1; a >= 1; a >>= 1, b >>= 1)
+        for (unsigned x = b; x >= a; --x) t_[x] = t_[2 * x] + t_[2 * x + 1];
+    return u;
+}
+
 // ---- token models ----------------------------------------------------------------------
 
 namespace {
@@ -94,9 +113,11 @@ void LzArithModel<Wide>::learn_new(EscapeModel& m, const EscapeRules& r, unsigne
     m.escape = m.unseen.total() != 0 ? m.escape + r.escape_step : 0;
     const unsigned from = k >= r.radius ? k - r.radius : 0;
     const unsigned to = std::min(k + r.radius, r.upper);
-    for (unsigned u = from; u < to; ++u) {
-        if (m.unseen.leaf(u) == 0) continue;
-        m.unseen.add(u, 1);
+    // Each +1 is followed by the halving check: the tree is halved whenever its total
+    // reaches the limit, so the additions go in runs up to that point.
+    for (unsigned u = from; u < to;) {
+        const std::uint32_t total = m.unseen.total();
+        u = m.unseen.add_one_where_nonzero(u, to, total < r.new_limit ? r.new_limit - total : 1);
         if (m.unseen.total() >= r.new_limit) m.unseen.halve();
     }
 }
@@ -105,6 +126,12 @@ void LzArithModel<Wide>::learn_new(EscapeModel& m, const EscapeRules& r, unsigne
 template <bool Wide>
 void LzArithModel<Wide>::learn_seen(EscapeModel& m, const EscapeRules& r, unsigned k) {
     m.seen.add(k, r.step);
+    settle_seen(m, r, k);
+}
+
+// The rest of learn_seen once the step was added to k.
+template <bool Wide>
+inline void LzArithModel<Wide>::settle_seen(EscapeModel& m, const EscapeRules& r, unsigned k) {
     if (m.seen.total() >= r.seen_limit) m.seen.halve();
     if (m.seen.leaf(k) == 3 * r.step) m.escape = m.escape > r.escape_drop ? m.escape - r.escape_drop : 1;
 }
@@ -126,23 +153,33 @@ void LzArithModel<Wide>::encode_escaped(EscapeModel& m, const EscapeRules& r, un
     learn_seen(m, r, k);
 }
 
+// A symbol found in the seen tree takes its step in the same walk. Literals take the walk
+// without branches (Flat): their low bits are close to random, and a walk with branches
+// would mispredict about every other level.
 template <bool Wide>
-bool LzArithModel<Wide>::decode_escaped(EscapeModel& m, const EscapeRules& r, unsigned& k) {
+template <bool Flat, class Decoder>
+[[gnu::always_inline]] inline bool LzArithModel<Wide>::decode_escaped(Decoder& dec, EscapeModel& m,
+                                                                      const EscapeRules& r, unsigned& k) {
     const std::uint32_t seen_total = m.seen.total();
     const std::uint32_t total = seen_total + m.escape;
-    const std::uint32_t t = target(total);
+    const auto t = dec.scaled_target(total);
     std::uint32_t c = 0;
-    if (t < seen_total) {
-        k = m.seen.find(t, c);
-        consume(c, c + m.seen.leaf(k), total);
-    } else {
-        consume(seen_total, total, total);
-        const std::uint32_t new_total = m.unseen.total();
-        if (new_total == 0) return false;  // every symbol was seen: no escape can be coded
-        k = m.unseen.find(target(new_total), c);
-        consume(c, c + m.unseen.leaf(k), new_total);
-        learn_new(m, r, k);
+    if (t.below(seen_total)) {
+        std::uint32_t f = 0;
+        if constexpr (Flat)
+            k = m.seen.find_add_flat(dec.target(total), r.step, c, f);
+        else
+            k = m.seen.find_add(t, r.step, c, f);
+        dec.consume(c, c + f, total);
+        settle_seen(m, r, k);
+        return true;
     }
+    dec.consume(seen_total, total, total);
+    const std::uint32_t new_total = m.unseen.total();
+    if (new_total == 0) return false;  // every symbol was seen: no escape can be coded
+    k = m.unseen.find(dec.target(new_total), c);
+    dec.consume(c, c + m.unseen.leaf(k), new_total);
+    learn_new(m, r, k);
     learn_seen(m, r, k);
     return true;
 }
@@ -286,57 +323,104 @@ unsigned LzArithModel<Wide>::match_cost(unsigned length, unsigned distance) cons
     return c + escaped_cost(len_, code);
 }
 
+namespace {
+
+// The 16-bit decoder of an ArithCoder behind the interface of Arith32Decoder.
+class Arith16Decoding {
+public:
+    explicit Arith16Decoding(ArithCoder& coder) : coder_(coder) {}
+    std::uint32_t target(std::uint32_t total) const { return coder_.arith_decode_target(total); }
+    // The target itself stands in for Arith32Decoder::Scaled.
+    class Scaled {
+    public:
+        explicit Scaled(std::uint32_t target) : target_(target) {}
+        bool below(std::uint32_t c) const { return target_ < c; }
+
+    private:
+        std::uint32_t target_;
+    };
+    Scaled scaled_target(std::uint32_t total) const { return Scaled(target(total)); }
+    std::uint32_t target_pow2(unsigned shift) const { return target(std::uint32_t{1} << shift); }
+    void consume(std::uint32_t lo, std::uint32_t hi, std::uint32_t total) { coder_.arith_decode_consume(lo, hi, total); }
+    void consume_pow2(std::uint32_t lo, std::uint32_t hi, unsigned shift) { consume(lo, hi, std::uint32_t{1} << shift); }
+    std::uint64_t overrun() const { return coder_.overrun(); }
+
+private:
+    ArithCoder& coder_;
+};
+
+}  // namespace
+
 template <bool Wide>
-LzToken LzArithModel<Wide>::decode_token(unsigned& a, unsigned& b) {
+template <class Decoder>
+[[gnu::always_inline]] inline LzToken LzArithModel<Wide>::decode_token(Decoder& dec, unsigned& a, unsigned& b) {
     const std::uint32_t l = lit_weight_[token_state_];
     const std::uint32_t m = match_weight_[token_state_];
     const std::uint32_t total = l + m + 1;
-    const std::uint32_t t = target(total);
-    if (t < l) {
-        consume(0, l, total);
+    const auto t = dec.scaled_target(total);
+    if (t.below(l)) {
+        dec.consume(0, l, total);
         update_type(false);
-        if (!decode_escaped(lit_, kLiteralRules, a)) return LzToken::damaged;
+        if (!decode_escaped<true>(dec, lit_, kLiteralRules, a)) return LzToken::damaged;
         if (window_fill_ < window_) ++window_fill_;
         return LzToken::literal;
     }
-    if (t >= l + m) {
-        consume(l + m, total, total);
+    if (!t.below(l + m)) {
+        dec.consume(l + m, total, total);
         return LzToken::end;
     }
-    consume(l, l + m, total);
+    dec.consume(l, l + m, total);
     update_type(true);
 
-    activate_positions();
+    if (pos_limit_ < window_fill_) activate_positions();
     std::uint32_t c = 0;
+    std::uint32_t f = 0;
     const std::uint32_t pos_total = pos_.total();
-    const unsigned q = pos_.find(target(pos_total), c);
-    consume(c, c + pos_.leaf(q), pos_total);
-    pos_.add(q, kPosStep);
+    const unsigned q = pos_.find_add(dec.scaled_target(pos_total), kPosStep, c, f);
+    dec.consume(c, c + f, pos_total);
     if (pos_.total() >= kPosLimit) pos_.halve();
     unsigned distance = q;
     if (q > 1) {
-        const std::uint32_t r = low_bits_range(q);
-        const std::uint32_t v = target(r);
-        consume(v, v + 1, r);
-        distance = (1u << (q - 1)) + v;
+        // The low bits: a power of two, except for the highest active code.
+        const std::uint32_t base = std::uint32_t{1} << (q - 1);
+        std::uint32_t v;
+        if (base == prev_limit_) {
+            const std::uint32_t r = window_fill_ - prev_limit_;
+            v = dec.target(r);
+            dec.consume(v, v + 1, r);
+        } else {
+            v = dec.target_pow2(q - 1);
+            dec.consume_pow2(v, v + 1, q - 1);
+        }
+        distance = base + v;
     }
 
     unsigned code = 0;
-    if (!decode_escaped(len_, kLengthRules, code)) return LzToken::damaged;
+    if (!decode_escaped<false>(dec, len_, kLengthRules, code)) return LzToken::damaged;
     unsigned length;
     if (code < 15) {
         length = code + 3;
     } else if (code == 15) {
         length = kLzArithMaxLen;
     } else {
-        const std::uint32_t x = target(16);
-        consume(x, x + 1, 16);
+        const std::uint32_t x = dec.target_pow2(4);
+        dec.consume_pow2(x, x + 1, 4);
         length = 18 + (code - 16) * 16 + x;
     }
     window_fill_ = std::min(window_fill_ + length, window_);
     a = distance;
     b = length;
     return LzToken::match;
+}
+
+template <bool Wide>
+LzToken LzArithModel<Wide>::decode_token(unsigned& a, unsigned& b) {
+    if constexpr (Wide) {
+        return decode_token(coder_.decoder32(), a, b);
+    } else {
+        Arith16Decoding dec(coder_);
+        return decode_token(dec, a, b);
+    }
 }
 
 template class LzArithModel<false>;
@@ -436,7 +520,23 @@ public:
     }
     // Copies n bytes starting distance + 1 bytes back, byte after byte, wrapping at the
     // window size.
-    void copy(unsigned distance, unsigned n) {
+    [[gnu::always_inline]] void copy(unsigned distance, unsigned n) {
+        const unsigned back = distance + 1;
+        if (back <= pos_ && n < size_ - pos_) [[likely]] {
+            // The usual case: neither end wraps and the window does not fill.
+            copy_within(buf_.get() + pos_, back, n);
+            pos_ += n;
+            return;
+        }
+        copy_wrapping(distance, n);
+    }
+    void finish() {
+        if (pos_ != 0) io_.emit(buf_.get(), pos_);
+        pos_ = 0;
+    }
+
+private:
+    [[gnu::noinline]] void copy_wrapping(unsigned distance, unsigned n) {
         unsigned src = pos_ >= distance + 1 ? pos_ - distance - 1 : pos_ + size_ - distance - 1;
         while (n != 0) {
             unsigned chunk = std::min({n, size_ - pos_, size_ - src});
@@ -454,12 +554,36 @@ public:
             if (pos_ == size_) flush_full();
         }
     }
-    void finish() {
-        if (pos_ != 0) io_.emit(buf_.get(), pos_);
-        pos_ = 0;
+    // d[i] = d[i - back] for i = 0 .. n-1, in that order. From 16 bytes back on, every
+    // piece of up to 16 bytes reads only bytes before the piece, so pieces may overlap
+    // each other (the last one ends at n) and writes stay within the n bytes.
+    [[gnu::always_inline]] static void copy_within(std::uint8_t* d, unsigned back, unsigned n) {
+        const std::uint8_t* s = d - back;
+        if (back >= 16) {
+            if (n >= 16) {
+                for (unsigned i = 0; i + 16 < n; i += 16) move<16>(d + i, s + i);
+                move<16>(d + n - 16, s + n - 16);
+            } else if (n >= 8) {
+                move<8>(d, s);
+                move<8>(d + n - 8, s + n - 8);
+            } else if (n >= 4) {
+                move<4>(d, s);
+                move<4>(d + n - 4, s + n - 4);
+            } else {
+                for (unsigned i = 0; i < n; ++i) d[i] = s[i];
+            }
+        } else if (back == 1) {
+            std::memset(d, s[0], n);  // a run of one byte
+        } else {
+            for (unsigned i = 0; i < n; ++i) d[i] = s[i];  // a short period repeated
+        }
     }
-
-private:
+    template <unsigned N>
+    static void move(std::uint8_t* d, const std::uint8_t* s) {
+        std::uint8_t piece[N];
+        std::memcpy(piece, s, N);
+        std::memcpy(d, piece, N);
+    }
     void flush_full() {
         io_.emit(buf_.get(), size_);
         pos_ = 0;
@@ -476,20 +600,27 @@ Status lz_arith_unpack(CodecIo& io, unsigned window) {
     io.bytes_produced = 0;
     ArithCoder coder(io);
     LzArithModel<Wide> model(coder, window);
-    if constexpr (Wide)
-        coder.arith32_decode_start();
-    else
-        coder.arith_decode_start();
+    // The decoder lives in this frame, so that its state can stay in registers.
+    auto dec = [&] {
+        if constexpr (Wide) {
+            Arith32Decoder d(io);
+            d.start();
+            return d;
+        } else {
+            coder.arith_decode_start();
+            return Arith16Decoding(coder);
+        }
+    }();
     model.model_init();
 
     const std::uint64_t limit = io.member_unpacked;
     std::uint64_t produced = 0;
     Status status = Status::damaged;
     for (;;) {
-        if (coder.overrun() > kMaxOverrun) break;  // the data ended without an end symbol
+        if (dec.overrun() > kMaxOverrun) break;  // the data ended without an end symbol
         unsigned a = 0;
         unsigned b = 0;
-        const LzToken token = model.decode_token(a, b);
+        const LzToken token = model.decode_token(dec, a, b);
         if (token == LzToken::end) {
             if (limit == kUnknownSize || produced == limit) status = Status::ok;
             break;

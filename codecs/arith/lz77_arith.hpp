@@ -44,6 +44,10 @@ public:
     }
     // Halves every leaf above 1 and rebuilds the inner nodes.
     void halve();
+    // Adds 1 to each leaf from `from` on, below `to`, that is not 0, stopping after `most`
+    // (at least 1) of them; returns where it stopped. As add(k, 1) for each of them, with
+    // the inner nodes above the leaves rebuilt once.
+    unsigned add_one_where_nonzero(unsigned from, unsigned to, std::uint32_t most);
     // The symbol whose cumulative range holds count (count < total()); cum receives the
     // cumulative frequency below it.
     unsigned find(std::uint32_t count, std::uint32_t& cum_below) const {
@@ -59,6 +63,64 @@ public:
         }
         cum_below = sum;
         return x - n_;
+    }
+    // find() and add(symbol, v) in one walk down the tree: the symbol's path is the walk's
+    // own. The count is given as an object whose below(c) tells whether it is under c, so
+    // that a decoder may answer without working the count out. freq receives the symbol's
+    // frequency before the addition.
+    template <class Below>
+    [[gnu::always_inline]] unsigned find_add(const Below& below, std::uint32_t v, std::uint32_t& cum_below,
+                                             std::uint32_t& freq) {
+        const unsigned n = n_;
+        unsigned x = 2;
+        std::uint32_t sum = 0;
+        t_[1] += v;
+        for (;;) {
+            const std::uint32_t left = t_[x];
+            if (!below.below(sum + left)) {
+                sum += left;
+                ++x;
+            }
+            if (x >= n) break;
+            t_[x] += v;
+            x <<= 1;
+        }
+        freq = t_[x];
+        t_[x] += v;
+        cum_below = sum;
+        return x - n;
+    }
+
+    // find_add() for a count worked out, without branches on it, for a tree of 2^depth
+    // leaves: both nodes that the next level may compare with are loaded before this
+    // level's choice, which then only selects. For alphabets whose symbols are hard to
+    // predict, where a walk with branches would mispredict about every other level.
+    [[gnu::always_inline]] unsigned find_add_flat(std::uint32_t count, std::uint32_t v, std::uint32_t& cum_below,
+                                                  std::uint32_t& freq) {
+        const unsigned n = n_;
+        unsigned x = 2;
+        std::uint32_t sum = 0;
+        std::uint32_t left = t_[2];
+        t_[1] += v;
+        // The choice as a mask, all ones for the right node, so that it selects by arithmetic.
+        auto choose = [&] { return std::uint32_t{0} - static_cast<std::uint32_t>(count >= sum + left); };
+        while (x < n) {
+            const std::uint32_t under_left = t_[2 * x];
+            const std::uint32_t under_right = t_[2 * x + 2];
+            const std::uint32_t right = choose();
+            sum += left & right;
+            x -= right;
+            t_[x] += v;
+            left = under_left ^ ((under_left ^ under_right) & right);
+            x <<= 1;
+        }
+        const std::uint32_t right = choose();
+        sum += left & right;
+        x -= right;
+        freq = t_[x];
+        t_[x] += v;
+        cum_below = sum;
+        return x - n;
     }
 
 private:
@@ -103,7 +165,12 @@ public:
 
     // Decodes one token: a literal gives its byte in `a`; a match its distance in `a` and
     // length in `b`. `damaged` means the stream asked for a symbol the model cannot have.
+    // The first form reads through the coder given to the constructor; the second through
+    // `dec`, an Arith32Decoder (Wide) or the 16-bit view of an ArithCoder, which the unpack
+    // loop keeps in a local variable.
     LzToken decode_token(unsigned& a, unsigned& b);
+    template <class Decoder>
+    LzToken decode_token(Decoder& dec, unsigned& a, unsigned& b);
 
 private:
     using EscapeRules = LzEscapeRules;
@@ -119,24 +186,13 @@ private:
         else
             coder_.arith_encode(lo, hi, total);
     }
-    [[gnu::always_inline]] std::uint32_t target(std::uint32_t total) {
-        if constexpr (Wide)
-            return coder_.arith32_decode_target(total);
-        else
-            return coder_.arith_decode_target(total);
-    }
-    [[gnu::always_inline]] void consume(std::uint32_t lo, std::uint32_t hi, std::uint32_t total) {
-        if constexpr (Wide)
-            coder_.arith32_decode_consume(lo, hi, total);
-        else
-            coder_.arith_decode_consume(lo, hi, total);
-    }
-
     void update_type(bool match);
     void encode_escaped(EscapeModel& m, const EscapeRules& r, unsigned k);
-    bool decode_escaped(EscapeModel& m, const EscapeRules& r, unsigned& k);
+    template <bool Flat, class Decoder>
+    bool decode_escaped(Decoder& dec, EscapeModel& m, const EscapeRules& r, unsigned& k);
     void learn_new(EscapeModel& m, const EscapeRules& r, unsigned k);
     void learn_seen(EscapeModel& m, const EscapeRules& r, unsigned k);
+    void settle_seen(EscapeModel& m, const EscapeRules& r, unsigned k);
     void activate_positions();
     std::uint32_t low_bits_range(unsigned q) const;
     unsigned escaped_cost(const EscapeModel& m, unsigned k) const;

@@ -125,12 +125,50 @@ TEST(ArithCoder, WideCoderWithLargeTotals) {
     EXPECT_LE(decode_and_check(stream, steps, true), 5u);
 }
 
+// The 32-bit decoder's shortcuts must agree with its plain target: the comparison with a
+// bound that needs no division, and the forms for totals that are powers of two, which must
+// also leave the interval as the general consume does (or the later targets go astray).
+TEST(ArithCoder, WideDecoderShortcutsAgreeWithTheTarget) {
+    std::mt19937 rng(21);
+    auto roll = [&](std::uint32_t m) { return static_cast<std::uint32_t>(rng() % m); };
+    std::vector<Step> steps;
+    std::vector<unsigned> shifts;
+    for (int i = 0; i < 6000; ++i) {
+        const unsigned shift = i % 3 == 0 ? 1 + roll(16) : 0;
+        const std::uint32_t total = shift != 0 ? std::uint32_t{1} << shift : 2 + roll(i % 2 ? 7000 : 200000);
+        const std::uint32_t lo = roll(total);
+        const std::uint32_t hi = i % 4 == 1 ? lo + 1 : lo + 1 + roll(total - lo);
+        steps.push_back({lo, hi, total});
+        shifts.push_back(shift);
+    }
+    const auto stream = encode(steps, true);
+    MemoryIo m;
+    m.setup_unpack(stream, 0);
+    Arith32Decoder dec(m.io);
+    dec.start();
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        const Step& s = steps[i];
+        const std::uint32_t t = dec.target(s.total);
+        ASSERT_TRUE(t >= s.lo && t < s.hi) << "step " << i << ": target " << t;
+        const auto scaled = dec.scaled_target(s.total);
+        for (std::uint32_t c : {0u, s.lo, s.lo + 1, s.hi - 1, s.hi, t, t + 1, s.total})
+            ASSERT_EQ(scaled.below(c), t < c) << "step " << i << " bound " << c;
+        if (shifts[i] != 0) {
+            ASSERT_EQ(dec.target_pow2(shifts[i]), t) << "step " << i;
+            dec.consume_pow2(s.lo, s.hi, shifts[i]);
+        } else {
+            dec.consume(s.lo, s.hi, s.total);
+        }
+    }
+    EXPECT_LE(dec.overrun(), 5u);
+}
+
 // The decoder divides by totals below 2^16 through a reciprocal; it must give the exact
 // quotient for every numerator the coder forms (below 2^48).
 TEST(ArithCoder, ReciprocalDivisionIsExact) {
     std::mt19937_64 rng(5);
     const std::uint64_t top = SmallDivisor::kNumeratorLimit - 1;
-    std::vector<std::uint32_t> divisors{2, 3, 7, 255, 256, 257, 1000, 6041, 32768, 65521, 65534, 65535};
+    std::vector<std::uint32_t> divisors{2, 3, 7, 255, 256, 257, 1000, 6041, 8191, 8192, 8193, 32768, 65521, 65534, 65535};
     for (int i = 0; i < 2000; ++i) divisors.push_back(2 + static_cast<std::uint32_t>(rng() % 65534));
     for (std::uint32_t d : divisors) {
         const SmallDivisor div(d);

@@ -102,6 +102,100 @@ std::vector<Token> decode_tokens(const Method& m, const Bytes& packed) {
     return out;
 }
 
+// ---- frequency trees -----------------------------------------------------------------
+
+struct CountBelow {
+    std::uint32_t count;
+    bool below(std::uint32_t c) const { return count < c; }
+};
+
+// Every way of finding a symbol must give the one whose cumulative range holds the count,
+// and the walks that add on the way must leave the tree as find() followed by add() would.
+TEST(FreqTree, WalksAgreeWithTheCumulativeRanges) {
+    std::mt19937 rng(17);
+    auto roll = [&](std::uint32_t m) { return static_cast<std::uint32_t>(rng() % m); };
+    for (unsigned n : {16u, 17u, 64u, 256u}) {
+        for (int round = 0; round < 30; ++round) {
+            FreqTree tree;
+            tree.init(n, 0);
+            for (unsigned k = 0; k < n; ++k)
+                if (roll(3) != 0) tree.add(k, 1 + roll(round < 15 ? 5 : 400));
+            if (round % 5 == 0) tree.halve();
+            if (tree.total() == 0) tree.add(n - 1, 1);
+            for (int probe = 0; probe < 60; ++probe) {
+                const std::uint32_t count = roll(tree.total());
+                std::uint32_t cum = 0;
+                const unsigned k = tree.find(count, cum);
+                ASSERT_LT(k, n);
+                EXPECT_EQ(cum, tree.cum(k)) << "n " << n;
+                EXPECT_LE(cum, count) << "n " << n;
+                EXPECT_LT(count, cum + tree.leaf(k)) << "n " << n << " symbol " << k;
+
+                const std::uint32_t step = 1 + roll(24);
+                FreqTree expect = tree;
+                expect.add(k, step);
+                const bool flat = (n & (n - 1)) == 0 && probe % 2 == 1;  // 2^depth leaves only
+                std::uint32_t c2 = 0, f2 = 0;
+                const unsigned k2 = flat ? tree.find_add_flat(count, step, c2, f2)
+                                         : tree.find_add(CountBelow{count}, step, c2, f2);
+                EXPECT_EQ(k2, k) << "n " << n << (flat ? " flat" : "");
+                EXPECT_EQ(c2, cum);
+                EXPECT_EQ(f2, expect.leaf(k) - step);
+                ASSERT_EQ(tree.total(), expect.total());
+                for (unsigned j = 0; j < n; ++j) {
+                    ASSERT_EQ(tree.leaf(j), expect.leaf(j)) << "n " << n << " leaf " << j;
+                    ASSERT_EQ(tree.cum(j), expect.cum(j)) << "n " << n << " cum " << j;
+                }
+            }
+        }
+    }
+}
+
+// Adding 1 to the non-zero leaves of a run, up to a number of them, is adding 1 to each in
+// turn.
+TEST(FreqTree, RunOfAdditionsToNonzeroLeaves) {
+    std::mt19937 rng(23);
+    auto roll = [&](unsigned m) { return static_cast<unsigned>(rng() % m); };
+    for (unsigned n : {17u, 64u, 256u}) {
+        for (int round = 0; round < 200; ++round) {
+            FreqTree tree;
+            tree.init(n, 0);
+            for (unsigned k = 0; k < n; ++k)
+                if (roll(2) != 0) tree.add(k, 1 + roll(9));
+            const unsigned from = roll(n);
+            const unsigned to = from + roll(n - from + 1);
+            const std::uint32_t most = 1 + roll(12);
+            FreqTree expect = tree;
+            unsigned stop = from, added = 0;
+            for (; stop < to && added < most; ++stop)
+                if (expect.leaf(stop) != 0) {
+                    expect.add(stop, 1);
+                    ++added;
+                }
+            EXPECT_EQ(tree.add_one_where_nonzero(from, to, most), stop) << n << " " << from << " " << to;
+            ASSERT_EQ(tree.total(), expect.total());
+            for (unsigned j = 0; j < n; ++j) {
+                ASSERT_EQ(tree.leaf(j), expect.leaf(j)) << "n " << n << " leaf " << j;
+                ASSERT_EQ(tree.cum(j), expect.cum(j)) << "n " << n << " cum " << j;
+            }
+        }
+    }
+}
+
+// With 17 leaves the index arithmetic puts the two deepest leaves, symbols 15 and 16, first
+// in the cumulative order.
+TEST(FreqTree, SeventeenLeavesStartWithTheDeepestPair) {
+    FreqTree tree;
+    tree.init(17, 1);
+    EXPECT_EQ(tree.cum(15), 0u);
+    EXPECT_EQ(tree.cum(16), 1u);
+    for (unsigned k = 0; k < 15; ++k) EXPECT_EQ(tree.cum(k), k + 2) << k;
+    std::uint32_t cum = 0;
+    EXPECT_EQ(tree.find(0, cum), 15u);
+    EXPECT_EQ(tree.find(2, cum), 0u);
+    EXPECT_EQ(tree.find(16, cum), 14u);
+}
+
 // ---- corpus --------------------------------------------------------------------------
 
 class LzArithCorpus : public ::testing::TestWithParam<std::tuple<Method, const char*>> {};
@@ -312,6 +406,45 @@ Bytes encode_tokens(unsigned window, const std::vector<Token>& tokens) {
     else
         coder.arith_encode_finish();
     return mem.output;
+}
+
+// Matches of every shape the window copy treats apart: runs, short periods, sources 16
+// bytes back and more, lengths around 4, 8 and 16, and the longest, also across the
+// window's end; each must reproduce the bytes a plain byte-by-byte copy gives.
+TEST(LzArith, MatchCopiesOfEveryShape) {
+    std::vector<Token> tokens;
+    Bytes expect;
+    auto literal = [&](std::uint8_t b) {
+        tokens.push_back({LzToken::literal, b});
+        expect.push_back(b);
+    };
+    auto match = [&](unsigned distance, unsigned length) {
+        tokens.push_back({LzToken::match, distance, length});
+        for (unsigned i = 0; i < length; ++i) expect.push_back(expect[expect.size() - distance - 1]);
+    };
+    std::mt19937 rng(3);
+    auto roll = [&](unsigned m) { return static_cast<unsigned>(rng() % m); };
+    for (int i = 0; i < 300; ++i) literal(static_cast<std::uint8_t>(rng()));
+    const unsigned distances[] = {0, 1, 2, 6, 14, 15, 16, 17, 30, 31, 32, 100, 299};
+    const unsigned lengths[] = {3, 4, 5, 7, 8, 9, 15, 16, 17, 18, 31, 32, 33, 100, 785, 786};
+    for (unsigned d : distances) {
+        for (unsigned len : lengths) {
+            match(d, len);
+            literal(static_cast<std::uint8_t>(rng()));
+        }
+    }
+    // Far back and over the end of the window, several times round.
+    while (expect.size() < 3 * kOwnM1Window) {
+        if (expect.size() > kOwnM1Window) match(kOwnM1Window - 1 - roll(40), 3 + roll(784));
+        match(roll(64), 3 + roll(60));
+        literal(static_cast<std::uint8_t>(rng()));
+    }
+    const Bytes packed = encode_tokens<true>(kOwnM1Window, tokens);
+    Status st = Status::damaged;
+    const Bytes out = unpack_with(own_m1_unpack, packed, expect.size(), &st);
+    EXPECT_EQ(st, Status::ok);
+    ASSERT_EQ(out.size(), expect.size());
+    for (std::size_t i = 0; i < out.size(); ++i) ASSERT_EQ(out[i], expect[i]) << "byte " << i;
 }
 
 TEST(LzArith, DecoderRejectsStreamsThatDoNotFitTheSize) {
