@@ -98,11 +98,12 @@ TEST(DamagedArchivesForeign, ArjMethod4CutAndFlipped) {
     }
 }
 
-// The context-model methods: a member whose packed data is cut or has a flipped byte is
-// decoded up to its size and fails its CRC; nothing is written past it.
+// The context-model methods and the sorted-context ones (5, 10): a member whose packed
+// data is cut or has a flipped byte is decoded up to its size and fails its CRC; nothing is
+// written past it.
 TEST(DamagedContextModelMembers, CutAndFlippedEndWithCrcError) {
     const std::string text = read_file(shared_path("corpus/alice29.txt")).substr(0, 30000);
-    for (const char* method : {"M2", "M3", "M4"}) {
+    for (const char* method : {"M2", "M3", "M4", "M5", "M10"}) {
         ScratchDir dir;
         dir.write("m.txt", text);
         ASSERT_EQ(dir.q9({std::string("a") + method, "m.q", "m.txt"}).status, 0) << method;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <random>
@@ -215,6 +216,35 @@ TEST(SortedCopyModel, TableSearchInsertAndSlide) {
     EXPECT_EQ(t3.size(), 4u);
     EXPECT_EQ(entries_of(t3), (std::vector<std::uint32_t>{7, 8, 9, 6}));
 
+    // Searches in a run of 12 bytes, its positions 3 to 14 inserted in order (each context
+    // sorts above the one before, as one more zero byte has left it). Contexts ending at 6
+    // and later have equal last words, so the full comparison decides between them.
+    const Bytes run = window_of(std::string(12, 'z'));
+    struct Search {
+        const char* what;
+        unsigned inserted;  // positions 3 .. 3 + inserted - 1 are in the table
+        std::uint32_t q;
+        long expected;
+    } searches[] = {
+        // q = 7 passed as a: the walk stops as 6 reaches the data start with the words equal,
+        // and q counts as above 6 (passed the other way round, it would land below 6).
+        {"equal words, q the later", 4, 7, 3},
+        // The probe lands on q's own entry (index 7 of 10) and takes it: the full comparison
+        // would carry q past 11 and 12, whose contexts q's side runs out before.
+        {"taken where the probe meets it", 10, 10, 7},
+    };
+    for (const auto& c : searches) {
+        SCOPED_TRACE(c.what);
+        ContextTable r(100);
+        for (unsigned i = 0; i < c.inserted; ++i) r.insert(run.data(), kDataStart + i, 1);
+        EXPECT_EQ(r.search(run.data(), c.q), c.expected);
+    }
+    // A context below every entry has none before it.
+    const Bytes ba = window_of("ba");
+    ContextTable r2(100);
+    r2.insert(ba.data(), kDataStart, 1);
+    EXPECT_EQ(r2.search(ba.data(), kDataStart + 1), -1);
+
     // The slide drops the oldest positions and lowers the rest.
     ContextTable t4(100);
     const Bytes w4 = window_of("abcdefgh");
@@ -256,7 +286,9 @@ TEST(SortedCopy, RoundTripsEdgeInputs) {
         const char* what;
         Bytes data;
     } cases[] = {
+        {"empty", {}},
         {"1 byte", {9}},
+        {"2 bytes", bytes_of("AB")},
         {"3 bytes", bytes_of("aaa")},
         {"4 bytes", bytes_of("abab")},
         {"5 bytes", bytes_of("ababa")},
@@ -321,6 +353,56 @@ TEST(SortedCopy, RepetitiveInputsKeepTheirPackedBytes) {
         Status st = Status::damaged;
         EXPECT_TRUE(test::unpack_with(own_m10_unpack, packed, c.data.size(), &st) == c.data);
         EXPECT_EQ(st, Status::ok);
+    }
+}
+
+// ---- damaged streams ------------------------------------------------------------------------
+
+// The unpacker reads the packed member and nothing after it (past its end the byte reader
+// gives zeros), and stops at the member's size: a copy that would run past the size, as
+// when the size given is shorter than the stream's, ends the member as damaged. A stream cut
+// short reads on in zeros up to the size. Nothing comes out beyond the size, and what comes
+// out of an undamaged part is the data.
+TEST(SortedCopy, DamagedStreamsStopAtTheMembersSize) {
+    // Text and then the same text again: the second half is long copies.
+    const Bytes book = test::read_bytes(test::shared_path("corpus/alice29.txt"));
+    Bytes data(book.begin(), book.begin() + 6000);
+    data.insert(data.end(), data.begin(), data.end());
+    const Bytes packed = pack_with(own_m10_pack, data);
+
+    test::MemoryIo m;
+    Bytes followed = packed;
+    followed.insert(followed.end(), 64, 0xA5);
+    m.setup_unpack(followed, data.size());
+    m.io.member_packed = packed.size();
+    EXPECT_EQ(own_m10_unpack(m.io), Status::ok);
+    m.io.flush_output();
+    EXPECT_TRUE(m.output == data);
+    EXPECT_LE(m.input_pos, packed.size()) << "read past the packed member";
+
+    unsigned damaged = 0;
+    for (std::size_t size : {6100u, 7000u, 9001u, 11999u}) {
+        SCOPED_TRACE("size " + std::to_string(size));
+        Status st = Status::ok;
+        const Bytes out = test::unpack_with(own_m10_unpack, packed, size, &st);
+        ASSERT_LE(out.size(), size);
+        EXPECT_TRUE(std::equal(out.begin(), out.end(), data.begin()));
+        if (st == Status::ok) {
+            EXPECT_EQ(out.size(), size);
+        } else {
+            ++damaged;
+        }
+    }
+    EXPECT_GT(damaged, 0u);
+    for (std::size_t cut : {packed.size() / 3, packed.size() * 2 / 3, packed.size() - 1}) {
+        SCOPED_TRACE("cut at " + std::to_string(cut));
+        Status st = Status::ok;
+        const Bytes out = test::unpack_with(own_m10_unpack, Bytes(packed.begin(), packed.begin() + static_cast<long>(cut)),
+                                            data.size(), &st);
+        ASSERT_LE(out.size(), data.size());
+        if (st == Status::ok) {
+            EXPECT_EQ(out.size(), data.size());
+        }
     }
 }
 

@@ -389,6 +389,51 @@ TEST(RankedLz, RoundTripsTheCorpusAndBeatsArjOnText) {
     EXPECT_LT(packed.size(), pack_with(arj_pack, text).size());
 }
 
+// The packer never sends a rank past its search budget, but the unpacker takes every match
+// of 3 to 256 bytes at any rank inside the array, and a position tree of 17 codes. The
+// stream is built by hand: 6,000 literals, a three-byte match at rank 5,000 (past the rank
+// from which a packer might give up three-byte matches), a 256-byte match at the farthest
+// rank, and after the member's end one item with a rank past the array, which makes the
+// block's position tree hold 17 codes; the unpacker must stop before decoding that item.
+TEST(RankedLz, FarRanksAndSeventeenPositionCodesAreRead) {
+    const Bytes literals = random_bytes(6000, 41);
+    test::MemoryIo m;
+    m.setup_pack(Bytes{});
+    // By then the array holds 256, the literals' 6,000 positions and the match's 3; the
+    // largest rank inside it is two below that count.
+    const unsigned far_rank = 1 + 6000 + 3 - 2;
+    {
+        lha::BlockEncoder enc(m.io, lha::BlockParams::for_dictionary(32768));
+        for (std::uint8_t b : literals) enc.literal(b);
+        enc.match(3, 5000);
+        enc.match(256, far_rank);
+        enc.match(10, 40000);
+        enc.finish(lha::StreamEnd::trim_zeros);
+    }
+    m.io.flush_output();
+
+    // What those ranks name, replayed on a table of the test's own.
+    Bytes w = window_of(Bytes(6000 + 3 + 256, 0));
+    SortedContexts t;
+    std::uint32_t p = ranked::kDataStart;
+    for (std::uint8_t b : literals) {
+        w[p++] = b;
+        t.insert(w.data(), p - 1);
+    }
+    for (auto [length, rank] : {std::pair{3u, 5000u}, std::pair{256u, far_rank}}) {
+        const long i = t.index_for_rank(rank);
+        ASSERT_GE(i, 0) << "rank " << rank;
+        const std::uint32_t src = t.entry(static_cast<unsigned>(i)) + 1u;
+        for (unsigned j = 0; j < length; ++j) w[p + j] = w[src + j];
+        for (unsigned j = 0; j < length; ++j) t.insert(w.data(), p++);
+    }
+    const Bytes expected(w.begin() + ranked::kDataStart, w.begin() + p);
+
+    Status st = Status::damaged;
+    EXPECT_EQ(unpack_with(ranked_lz_unpack, m.output, expected.size(), &st), expected);
+    EXPECT_EQ(st, Status::ok);
+}
+
 // ---- damaged streams ---------------------------------------------------------------------
 
 TEST(RankedLz, DamageStopsAtTheMembersSize) {
