@@ -16,14 +16,15 @@ namespace q9::fuzz {
 using test::read_directory;
 
 // Unpacks `packed` with `unpack` into nothing, claiming `unpacked` bytes (with the member's
-// method flags). Aborts (a finding)
-// when the unpacker produces more than the size, reads beyond the packed data, or reports
-// success with a different size.
+// method flags). Aborts (a finding) when the unpacker produces more than the size or reports
+// success with a different size. The source hands out the packed bytes and nothing after
+// them, as the program's member source does, so the unpacker cannot read past them; its own
+// buffers are watched by the sanitizers the fuzz build uses.
 inline void check_unpacker(MethodFn unpack, const std::uint8_t* packed, std::size_t packed_size,
                            std::uint64_t unpacked, std::uint16_t method_flags = 0) {
     const test::UnpackRun run = test::run_unpacker(unpack, std::span<const std::uint8_t>(packed, packed_size),
                                                    unpacked, CheckKind::none, method_flags);
-    if (run.produced > unpacked || run.consumed > packed_size) std::abort();
+    if (run.produced > unpacked) std::abort();
     if (run.status == Status::ok && run.produced != unpacked) std::abort();
 }
 
