@@ -9,12 +9,26 @@
 
 namespace q9::ppm {
 
-ModelArena::ModelArena(std::size_t size) : size_((size + 3) & ~std::size_t{3}) {
-    // Anonymous pages read as zeros and cost nothing until they are written: a small
-    // member at a high level touches only what it uses.
-    void* p = ::mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+namespace {
+
+// Anonymous pages read as zeros and cost nothing until they are written: a small member at
+// a high level touches only what it uses.
+void* map_pages(std::size_t bytes) {
+    void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (p == MAP_FAILED) throw std::bad_alloc();
-    block_ = static_cast<std::uint8_t*>(p);
+    return p;
+}
+
+}  // namespace
+
+WordArray::WordArray(std::size_t words) : bytes_(words * 4) {
+    words_ = static_cast<std::uint32_t*>(map_pages(bytes_));
+}
+
+WordArray::~WordArray() { ::munmap(words_, bytes_); }
+
+ModelArena::ModelArena(std::size_t size) : size_((size + 3) & ~std::size_t{3}), shadow_(size_ / 4) {
+    block_ = static_cast<std::uint8_t*>(map_pages(size_));
     low_ = kContextSlot;
     high_ = static_cast<std::uint32_t>(size_ - kMatchSlot);
     // The first and the last slot start the two recency lists; neither holds anything.
@@ -69,47 +83,60 @@ std::uint32_t ModelArena::Recency::pop_oldest(ModelArena& a) {
     return node;
 }
 
-void ModelArena::index_node(std::uint32_t node) {
-    const std::size_t slot = node / kContextSlot;
-    if (slot >= node_next_.size()) node_next_.resize(std::max(slot + 1, node_next_.size() * 2), kNone);
-    std::uint32_t& head = node_heads_[node_bucket(at(node)[2], at(node)[5])];
-    node_next_[slot] = head;
+void ModelArena::link_node(std::uint32_t record, std::uint32_t node) {
+    std::uint32_t* r = at(record);
+    const std::uint32_t first = r[1];
+    at(node)[2] = record;
+    at(node)[1] = first;
+    if (first != kNone) set_shadow(first, kNodePrev, node);
+    r[1] = node;
+    if (!owners_[r[2]].indexed) return;
+    std::uint32_t& head = node_heads_[node_bucket(record, at(node)[5])];
+    set_shadow(node, kIndexNext, head);
     head = node;
 }
 
-void ModelArena::index_match(std::uint32_t node) {
-    const std::size_t ord = match_ord(node);
-    if (ord >= match_link_.size()) match_link_.resize(std::max(ord + 1, match_link_.size() * 2), kNone);
-    std::uint32_t& head = match_heads_[match_bucket(at(node)[1], match_tag(at(node)[6]))];
-    match_link_[ord] = head;
+void ModelArena::unindex_node(std::uint32_t node) {
+    // Buckets are short; the walk touches only the shadow.
+    std::uint32_t* head = &node_heads_[node_bucket(at(node)[2], at(node)[5])];
+    if (*head == node) {
+        *head = shadow(node, kIndexNext);
+        return;
+    }
+    for (std::uint32_t cur = *head; cur != kNone;) {
+        const std::uint32_t next = shadow(cur, kIndexNext);
+        if (next == node) {
+            set_shadow(cur, kIndexNext, shadow(node, kIndexNext));
+            return;
+        }
+        cur = next;
+    }
+}
+
+void ModelArena::link_match(std::uint32_t record, std::uint32_t node) {
+    std::uint32_t* r = at(record);
+    const std::uint32_t first = r[0];
+    at(node)[1] = record;
+    at(node)[0] = first;
+    if (first != kNone) set_shadow(first, kMatchPrev, node);
+    r[0] = node;
+    std::uint32_t& head = match_heads_[match_bucket(record, match_tag(at(node)[6]))];
+    if (head != kNone) set_shadow(head, kGroupPrev, node);
+    set_shadow(node, kGroupNext, head);
+    set_shadow(node, kGroupPrev, kNone);
     head = node;
 }
 
 void ModelArena::unindex_match(std::uint32_t node) {
-    std::uint32_t* link = &match_heads_[match_bucket(at(node)[1], match_tag(at(node)[6]))];
-    while (*link != kNone) {
-        if (*link == node) {
-            *link = match_link_[match_ord(node)];
-            return;
-        }
-        link = &match_link_[match_ord(*link)];
-    }
-}
-
-void ModelArena::unindex_node(std::uint32_t node) {
-    std::uint32_t* link = &node_heads_[node_bucket(at(node)[2], at(node)[5])];
-    while (*link != kNone) {
-        if (*link == node) {
-            *link = node_next_[node / kContextSlot];
-            return;
-        }
-        link = &node_next_[*link / kContextSlot];
-    }
+    const std::uint32_t next = shadow(node, kGroupNext), prev = shadow(node, kGroupPrev);
+    if (next != kNone) set_shadow(next, kGroupPrev, prev);
+    if (prev != kNone) set_shadow(prev, kGroupNext, next);
+    else match_heads_[match_bucket(at(node)[1], match_tag(at(node)[6]))] = next;
 }
 
 void ModelArena::unchain(std::uint32_t record, unsigned link_word) {
     std::uint32_t* r = at(record);
-    std::vector<std::uint32_t>& chains = *owners_[r[2]];
+    std::vector<std::uint32_t>& chains = *owners_[r[2]].chains;
     std::uint32_t* link = &chains[chain_of(r[3], chains.size())];
     while (*link != record) {
         if (*link == kNone) return;  // not chained (cannot happen in a sound model)
@@ -117,6 +144,26 @@ void ModelArena::unchain(std::uint32_t record, unsigned link_word) {
     }
     *link = r[link_word];
     r[link_word] = kNone;
+}
+
+void ModelArena::unlink(std::uint32_t node, std::uint32_t record, unsigned first_word, unsigned next_word,
+                        unsigned prev_shadow, unsigned chain_word, Recency& list) {
+    std::uint32_t* r = at(record);
+    const std::uint32_t next = at(node)[next_word];
+    if (r[first_word] == node) {
+        if (next != kNone) {
+            r[first_word] = next;
+        } else {
+            unchain(record, chain_word);
+            list.add_oldest(*this, record);
+        }
+        return;
+    }
+    // Not the first: its previous node is in the shadow.
+    const std::uint32_t prev = shadow(node, prev_shadow);
+    if (prev == kNone) return;  // not linked (cannot happen in a sound model)
+    at(prev)[next_word] = next;
+    if (next != kNone) set_shadow(next, prev_shadow, prev);
 }
 
 std::uint32_t ModelArena::take_context() {
@@ -139,9 +186,11 @@ std::uint32_t ModelArena::take_symbol() {
         }
         full_ = true;
     }
-    if (free_symbols_ != kNone) {
-        const std::uint32_t sym = free_symbols_;
-        free_symbols_ = at(sym)[0];
+    if (!free_lists_.empty()) {
+        const std::uint32_t sym = free_lists_.back();
+        const std::uint32_t next = at(sym)[0];
+        if (next != kNone) free_lists_.back() = next;
+        else free_lists_.pop_back();
         return sym;
     }
     return scan_symbols();
@@ -164,28 +213,12 @@ std::uint32_t ModelArena::recycle_context() {
     std::uint32_t* n = at(slot);
     const std::uint32_t first_sym = n[0];
     if (first_sym == kNone || first_sym < high_) return slot;  // a record given back, or empty
-    // Its symbols go in front of the free list.
-    std::uint32_t last = first_sym;
-    while (at(last)[0] != kNone) last = at(last)[0];
-    at(last)[0] = free_symbols_;
-    free_symbols_ = first_sym;
+    // Its symbols go in front of the free list, as they are linked.
+    free_lists_.push_back(first_sym);
     n[0] = kNone;
-    unindex_node(slot);
-    // Unlink it from its record; a record left without nodes is recycled next.
     const std::uint32_t record = n[2];
-    std::uint32_t* r = at(record);
-    if (r[1] == slot) {
-        if (n[1] != kNone) {
-            r[1] = n[1];
-        } else {
-            unchain(record, 0);
-            contexts_.add_oldest(*this, record);
-        }
-    } else {
-        std::uint32_t prev = r[1];
-        while (prev != kNone && at(prev)[1] != slot) prev = at(prev)[1];
-        if (prev != kNone) at(prev)[1] = n[1];
-    }
+    if (owners_[at(record)[2]].indexed) unindex_node(slot);
+    unlink(slot, record, 1, 1, kNodePrev, 0, contexts_);
     return slot;
 }
 
@@ -201,11 +234,15 @@ std::uint32_t ModelArena::scan_symbols() {
         if (at(first)[0] == kNone) continue;
         std::uint32_t prev = first;
         std::uint32_t cur = at(first)[0];
+        std::uint32_t largest = at(first)[1] & 0xFFFFu, symbols = 1;
         while (at(cur)[0] != kNone) {
             prev = cur;
+            largest = std::max(largest, at(cur)[1] & 0xFFFFu);
+            ++symbols;
             cur = at(cur)[0];
         }
         at(prev)[0] = kNone;
+        set_node_counts(scan_, largest, symbols);
         return cur;
     }
     throw CodingStop{"PPMcoder_DecodeArray failed!"};
@@ -213,23 +250,10 @@ std::uint32_t ModelArena::scan_symbols() {
 
 std::uint32_t ModelArena::recycle_match() {
     const std::uint32_t slot = matches_.pop_oldest(*this);
-    std::uint32_t* n = at(slot);
-    const std::uint32_t record = n[1];
+    const std::uint32_t record = at(slot)[1];
     if (record == kNone) return slot;  // a record given back, or the initial slot
     unindex_match(slot);
-    std::uint32_t* r = at(record);
-    if (r[0] == slot) {
-        if (n[0] != kNone) {
-            r[0] = n[0];
-        } else {
-            unchain(record, 1);
-            matches_.add_oldest(*this, record);
-        }
-    } else {
-        std::uint32_t prev = r[0];
-        while (prev != kNone && at(prev)[0] != slot) prev = at(prev)[0];
-        if (prev != kNone) at(prev)[0] = n[0];
-    }
+    unlink(slot, record, 0, 0, kMatchPrev, 1, matches_);
     return slot;
 }
 

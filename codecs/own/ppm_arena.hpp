@@ -16,6 +16,15 @@
 //   match record:   0 first node, 1 next record in its chain, 2 owner, 3 key
 // A record's chain link sits where a node keeps its symbols (context) or its record
 // (match), so a record given back to the recency list reads as a node with neither.
+//
+// Beside the block lies its shadow: one more word for each word of the block, outside the
+// accounting, holding what only speeds the model up (word k of a slot's shadow is
+// shadow(slot, k)):
+//   context node:   0 largest count (low 16 bits) and number of symbols (high 16 bits),
+//                   1 previous node of the same record, 2 next node in the node index
+//   match node:     0 next node in its group, 1 previous node in its group, 2 previous node
+//                   of the same record
+// The shadow's pages, like the block's, are taken from the system only when written.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -43,6 +52,23 @@ inline std::size_t chains_for(std::size_t arena_size) {
     return n;
 }
 
+// 32-bit words from the system that read as kNone until written. Pages never written cost
+// nothing, so an array sized for the whole arena costs only what the member uses.
+class WordArray {
+public:
+    explicit WordArray(std::size_t words);
+    ~WordArray();
+    WordArray(const WordArray&) = delete;
+    WordArray& operator=(const WordArray&) = delete;
+    // Kept as value + 1, so that the zero pages read as kNone.
+    std::uint32_t get(std::size_t i) const { return words_[i] - 1u; }
+    void set(std::size_t i, std::uint32_t v) { words_[i] = v + 1u; }
+
+private:
+    std::uint32_t* words_ = nullptr;
+    std::size_t bytes_ = 0;
+};
+
 class ModelArena {
 public:
     // `size` bytes (rounded up to a multiple of 4); the pages are taken from the system
@@ -54,11 +80,15 @@ public:
 
     std::uint32_t* at(std::uint32_t off) { return reinterpret_cast<std::uint32_t*>(block_ + off); }
     const std::uint32_t* at(std::uint32_t off) const { return reinterpret_cast<const std::uint32_t*>(block_ + off); }
+    std::uint32_t shadow(std::uint32_t off, unsigned k) const { return shadow_.get(off / 4 + k); }
+    void set_shadow(std::uint32_t off, unsigned k, std::uint32_t v) { shadow_.set(off / 4 + k, v); }
 
     // Hash chains of context records (link at word 0) or match records (link at word 1)
     // belonging to one model stage; the returned owner number goes into word 2 of its records.
-    std::uint32_t add_owner(std::vector<std::uint32_t>* chains) {
-        owners_.push_back(chains);
+    // `indexed`: its records may hold several context nodes, which the node index finds;
+    // otherwise a record holds at most one node, its first.
+    std::uint32_t add_owner(std::vector<std::uint32_t>* chains, bool indexed = true) {
+        owners_.push_back({chains, indexed});
         return static_cast<std::uint32_t>(owners_.size() - 1);
     }
 
@@ -66,11 +96,12 @@ public:
     // finds a node without walking them. It only speeds up the search, never changes its answer.
     std::uint32_t find_node(std::uint32_t record, std::uint32_t extra) const {
         std::uint32_t node = node_heads_[node_bucket(record, extra)];
-        while (node != kNone && (at(node)[2] != record || at(node)[5] != extra)) node = node_next_[node / kContextSlot];
+        while (node != kNone && (at(node)[2] != record || at(node)[5] != extra)) node = shadow(node, kIndexNext);
         return node;
     }
-    // Indexes a node whose record (word 2) and extra value (word 5) are set.
-    void index_node(std::uint32_t node);
+    // Puts a node whose extra value (word 5) is set at the head of the record's list (and into
+    // the node index when the record's owner has one).
+    void link_node(std::uint32_t record, std::uint32_t node);
 
     // Match nodes by record and the history byte seven places before their position (bits
     // 8-15 of word 6): each such group in the order of the record's node list, newest first.
@@ -80,18 +111,28 @@ public:
         return match_from(match_heads_[match_bucket(record, tag)], record, tag);
     }
     std::uint32_t next_match(std::uint32_t node) const {
-        return match_from(match_link_[match_ord(node)], at(node)[1], match_tag(at(node)[6]));
+        return match_from(shadow(node, kGroupNext), at(node)[1], match_tag(at(node)[6]));
     }
-    // Indexes a node whose record (word 1) and word 6 are set; it must be the newest of its
-    // record's nodes.
-    void index_match(std::uint32_t node);
+    // Puts a node whose word 6 is set at the head of the record's list and of its group.
+    void link_match(std::uint32_t record, std::uint32_t node);
+
+    // A context node's largest count and number of symbols, kept up to date by the model.
+    std::uint32_t node_counts(std::uint32_t node) const { return shadow(node, kCounts); }
+    void set_node_counts(std::uint32_t node, std::uint32_t largest, std::uint32_t symbols) {
+        set_shadow(node, kCounts, largest | (symbols << 16));
+    }
 
     std::uint32_t take_context();
     std::uint32_t take_symbol();
     std::uint32_t take_match();
     void free_symbol(std::uint32_t sym) {
-        at(sym)[0] = free_symbols_;
-        free_symbols_ = sym;
+        if (free_lists_.empty()) {
+            at(sym)[0] = kNone;
+            free_lists_.push_back(sym);
+        } else {
+            at(sym)[0] = free_lists_.back();
+            free_lists_.back() = sym;
+        }
     }
 
     // Recency lists: `touch` moves a listed node to the newest end, `add` puts a new one there.
@@ -116,6 +157,10 @@ public:
     std::uint32_t oldest_match() const { return matches_.oldest; }
 
 private:
+    // Shadow words (see the top of this file).
+    static constexpr unsigned kCounts = 0, kNodePrev = 1, kIndexNext = 2;
+    static constexpr unsigned kGroupNext = 0, kGroupPrev = 1, kMatchPrev = 2;
+
     struct Recency {
         unsigned older_word, newer_word;
         std::uint32_t oldest = kNone, newest = kNone;
@@ -123,6 +168,10 @@ private:
         void add(ModelArena& a, std::uint32_t node);
         void add_oldest(ModelArena& a, std::uint32_t node);
         std::uint32_t pop_oldest(ModelArena& a);
+    };
+    struct Owner {
+        std::vector<std::uint32_t>* chains;
+        bool indexed;
     };
     unsigned node_bucket(std::uint32_t record, std::uint32_t extra) const {
         std::uint32_t h = record * 0x9E3779B1u ^ extra * 0x85EBCA77u;
@@ -139,16 +188,18 @@ private:
         h ^= h >> 12;
         return h & static_cast<std::uint32_t>(match_heads_.size() - 1);
     }
-    // Match slots are counted in 4-byte steps down from the end of the block.
-    std::size_t match_ord(std::uint32_t node) const { return (size_ - node) / 4; }
     std::uint32_t match_from(std::uint32_t node, std::uint32_t record, std::uint32_t tag) const {
         while (node != kNone && (at(node)[1] != record || match_tag(at(node)[6]) != tag))
-            node = match_link_[match_ord(node)];
+            node = shadow(node, kGroupNext);
         return node;
     }
     void unindex_match(std::uint32_t node);
-    bool fits(std::uint32_t low_need, std::uint32_t high_need);
     void unchain(std::uint32_t record, unsigned link_word);
+    // Takes a node out of its record's list (first word of the record, next-node word
+    // of the nodes, previous node in the shadow); a record left without nodes leaves its
+    // chain and becomes the oldest entry of the recency list.
+    void unlink(std::uint32_t node, std::uint32_t record, unsigned first_word, unsigned next_word,
+                unsigned prev_shadow, unsigned chain_word, Recency& list);
     std::uint32_t recycle_context();
     std::uint32_t recycle_match();
     std::uint32_t scan_symbols();
@@ -158,14 +209,15 @@ private:
     std::uint32_t low_ = 0, high_ = 0, scan_ = 0;
     bool full_ = false;
     std::uint64_t context_recycles_ = 0;
-    std::uint32_t free_symbols_ = kNone;
+    // The free symbol list, as a stack of lists: a recycled context's symbols go on top as
+    // they are linked. Which free slot a request gets never reaches the coded bits.
+    std::vector<std::uint32_t> free_lists_;
     Recency contexts_{3, 4};
     Recency matches_{2, 3};
-    std::vector<std::vector<std::uint32_t>*> owners_;
+    std::vector<Owner> owners_;
+    WordArray shadow_;
     std::vector<std::uint32_t> node_heads_;
-    std::vector<std::uint32_t> node_next_;  // by context slot number (offset / 28)
     std::vector<std::uint32_t> match_heads_;
-    std::vector<std::uint32_t> match_link_;  // by match_ord
 };
 
 }  // namespace q9::ppm

@@ -109,7 +109,7 @@ PpmModel::PpmModel(unsigned model, std::size_t arena_size, RangeEncoder* enc, Ra
         o->see1 = it->see >= 1;
         o->see2 = it->see >= 2;
         o->chains.assign(chains_for(arena_size), kNone);
-        o->owner = arena_->add_owner(&o->chains);
+        o->owner = arena_->add_owner(&o->chains, o->order > 4);
         for (unsigned i = 0; i < 512; ++i) {
             const unsigned cls = i / 32;
             o->be[i] = 1;
@@ -172,13 +172,21 @@ std::uint32_t add_symbol(ModelArena& a, std::uint32_t node, std::uint32_t symbol
     a.at(sym)[0] = a.at(node)[0];
     a.at(sym)[1] = pack16(1, symbol);
     a.at(node)[0] = sym;
+    const std::uint32_t counts = a.node_counts(node);
+    a.set_node_counts(node, std::max<std::uint32_t>(lo16(counts), 1), hi16(counts) + 1);
     return sym;
+}
+
+// A count of the context's symbols has grown to c.
+void count_grew(ModelArena& a, std::uint32_t node, std::uint32_t c) {
+    const std::uint32_t counts = a.node_counts(node);
+    if (c > lo16(counts)) a.set_node_counts(node, c, hi16(counts));
 }
 
 void rescale(ModelArena& a, std::uint32_t node) {
     std::uint32_t* n = a.at(node);
     const std::uint32_t esc = (hi16(n[6]) >> 1) + 1;
-    std::uint32_t total = esc;
+    std::uint32_t total = esc, largest = 0, symbols = 0;
     std::uint32_t* link = &n[0];
     while (*link != kNone) {
         const std::uint32_t sym = *link;
@@ -190,10 +198,13 @@ void rescale(ModelArena& a, std::uint32_t node) {
         } else {
             s[1] = pack16(c >> 1, hi16(s[1]));
             total += c >> 1;
+            largest = std::max(largest, c >> 1);
+            ++symbols;
             link = &s[0];
         }
     }
     n[6] = pack16(total, esc);
+    a.set_node_counts(node, largest, symbols);
 }
 
 // The widened one-symbol estimate (e escapes in t) of a context whose symbol has count c.
@@ -216,6 +227,12 @@ void binary_estimate(const std::array<std::uint16_t, 512>& be, const std::array<
 
 }  // namespace
 
+// The node with extra value xv of a record of order o. Up to order 4 the extra value is always
+// 0, so a record holds at most one node.
+static std::uint32_t find_node(const ModelArena& a, const PpmModel::Order& o, std::uint32_t rec, std::uint32_t xv) {
+    return o.order > 4 ? a.find_node(rec, xv) : a.at(rec)[1];
+}
+
 // Finds or makes the context of order o; a new one holds the byte (or a pending symbol)
 // and codes nothing: `node` is then kNone.
 static std::uint32_t lookup_context(ModelArena& a, PpmModel::Order& o, std::uint32_t rkey, std::uint32_t xv,
@@ -235,7 +252,7 @@ std::uint32_t lookup_context(ModelArena& a, PpmModel::Order& o, std::uint32_t rk
         r[0] = head;
         head = rec;
     }
-    std::uint32_t node = known && o.found_record != kNone ? o.found_node : a.find_node(rec, xv);
+    std::uint32_t node = known && o.found_record != kNone ? o.found_node : find_node(a, o, rec, xv);
     if (node != kNone) {
         a.touch_context(node);
         return node;
@@ -244,14 +261,13 @@ std::uint32_t lookup_context(ModelArena& a, PpmModel::Order& o, std::uint32_t rk
     a.at(node)[0] = kNone;
     a.at(node)[2] = rec;
     a.add_context(node);
+    a.set_node_counts(node, 0, 0);
     const std::uint32_t sym = add_symbol(a, node, decoding ? kPlaceholder : symbol);
     if (decoding) o.pending = sym;
     std::uint32_t* n = a.at(node);
     n[6] = pack16(2, 1);
     n[5] = xv;
-    n[1] = a.at(rec)[1];
-    a.at(rec)[1] = node;
-    a.index_node(node);
+    a.link_node(rec, node);
     a.spare_context = a.take_context();
     return kNone;
 }
@@ -300,6 +316,7 @@ bool PpmModel::code_order(Order& o, unsigned& byte, std::uint32_t key, std::uint
         if (hit) {
             code(e, t, t);
             a.at(first)[1] = pack16(c + 1, sym);
+            a.set_node_counts(node, c + 1, 1);
             a.at(node)[6] = pack16(total + 1, esc);
             o.bt[index] = static_cast<std::uint16_t>(o.bt[index] + 20);
             byte = sym;
@@ -311,6 +328,7 @@ bool PpmModel::code_order(Order& o, unsigned& byte, std::uint32_t key, std::uint
             excluded_[sym] = 1;
         }
         a.at(first)[1] = pack16(c, sym);
+        a.set_node_counts(node, c, 1);
         o.be[index] = static_cast<std::uint16_t>(o.be[index] + 18);
         o.bt[index] = static_cast<std::uint16_t>(o.bt[index] + 20);
         a.at(node)[6] = pack16(total + 2, esc + 1);
@@ -370,6 +388,7 @@ bool PpmModel::code_order(Order& o, unsigned& byte, std::uint32_t key, std::uint
             --ctotal;
         }
         a.at(found)[1] = pack16(c + 1, byte);
+        count_grew(a, node, c + 1);
         a.at(node)[6] = pack16(ctotal + 1, esc);
         if (ctotal + 1 >= kRescaleAt) rescale(a, node);
         o.escaped = false;
@@ -475,10 +494,12 @@ void PpmModel::update_order(Order& o, unsigned byte, std::uint32_t key, std::uin
         o.bt[index] = static_cast<std::uint16_t>(o.bt[index] + 20);
         if (byte == sym) {
             a.at(first)[1] = pack16(c + 1, sym);
+            a.set_node_counts(node, c + 1, 1);
             a.at(node)[6] = pack16(total + 1, esc);
             return;
         }
         a.at(first)[1] = pack16(c, sym);
+        a.set_node_counts(node, c, 1);
         o.be[index] = static_cast<std::uint16_t>(o.be[index] + 18);
         a.at(node)[6] = pack16(total + 2, esc + 1);
         add_symbol(a, node, byte);
@@ -498,6 +519,7 @@ void PpmModel::update_order(Order& o, unsigned byte, std::uint32_t key, std::uin
             --total;
         }
         a.at(found)[1] = pack16(c + 1, byte);
+        count_grew(a, node, c + 1);
         a.at(node)[6] = pack16(total + 1, esc);
         if (total + 1 >= kRescaleAt) rescale(a, node);
         return;
@@ -657,15 +679,12 @@ bool PpmModel::match_first(unsigned& byte, std::uint32_t key, const std::uint8_t
     }
     if (m.best == kNone) {
         const std::uint32_t node = a.spare_match;
-        a.at(node)[1] = rec;
         a.add_match(node);
         std::uint32_t* n = a.at(node);
         n[5] = pack16(0, 1);
         n[6] = match_word(decoding() ? kPlaceholder : byte, x, hist);
         n[4] = static_cast<std::uint32_t>(hist);
-        n[0] = a.at(rec)[0];
-        a.at(rec)[0] = node;
-        a.index_match(node);
+        a.link_match(rec, node);
         a.spare_match = a.take_match();
         m.created = node;
         return false;
@@ -714,15 +733,12 @@ void PpmModel::match_second(unsigned byte, const std::uint8_t* x, std::size_t hi
     }
     b[5] = pack16(m.length + 1, hi16(b[5]));
     const std::uint32_t node = a.spare_match;
-    a.at(node)[1] = m.record;
     a.add_match(node);
     std::uint32_t* n = a.at(node);
     n[5] = pack16(m.length + 1, 1);
     n[6] = match_word(byte, x, hist);
     n[4] = static_cast<std::uint32_t>(hist);
-    n[0] = a.at(m.record)[0];
-    a.at(m.record)[0] = node;
-    a.index_match(node);
+    a.link_match(m.record, node);
     a.spare_match = a.take_match();
 }
 
@@ -732,7 +748,7 @@ void PpmModel::estimate(Order& o, std::uint32_t key, std::uint32_t extra, double
     ModelArena& a = *arena_;
     const std::uint32_t rkey = o.record_key(key);
     const std::uint32_t rec = find_record(a, o.chains, rkey, 0);
-    const std::uint32_t node = rec == kNone ? kNone : a.find_node(rec, o.extra_value(extra));
+    const std::uint32_t node = rec == kNone ? kNone : find_node(a, o, rec, o.extra_value(extra));
     o.found = true;
     o.found_record = rec;
     o.found_node = node;
@@ -752,11 +768,8 @@ void PpmModel::estimate(Order& o, std::uint32_t key, std::uint32_t extra, double
         p = static_cast<double>(1.0L - static_cast<long double>(e));
         return;
     }
-    std::uint32_t most = 0, n = 0;
-    for (std::uint32_t s = first; s != kNone; s = a.at(s)[0]) {
-        most = std::max(most, lo16(a.at(s)[1]));
-        ++n;
-    }
+    const std::uint32_t counts = a.node_counts(node);
+    const std::uint32_t most = lo16(counts), n = hi16(counts);
     const std::uint32_t total = lo16(a.at(node)[6]);
     const std::uint32_t w = hi16(a.at(node)[6]);
     const unsigned index = Order::see_index(total + w, rkey);
