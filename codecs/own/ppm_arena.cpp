@@ -31,12 +31,11 @@ ModelArena::ModelArena(std::size_t size) : size_((size + 3) & ~std::size_t{3}), 
     block_ = static_cast<std::uint8_t*>(map_pages(size_));
     low_ = kContextSlot;
     high_ = static_cast<std::uint32_t>(size_ - kMatchSlot);
-    // The first and the last slot start the two recency lists; neither holds anything.
+    // The first and the last slot start the two recency lists; neither holds anything (their
+    // neighbour links in the shadow read as kNone).
     at(0)[0] = kNone;
-    at(0)[3] = at(0)[4] = kNone;
     contexts_.oldest = contexts_.newest = 0;
     at(high_)[1] = kNone;
-    at(high_)[2] = at(high_)[3] = kNone;
     matches_.oldest = matches_.newest = high_;
     node_heads_.assign(chains_for(size_) * 2, kNone);
     match_heads_.assign(chains_for(size_) * 2, kNone);
@@ -48,28 +47,25 @@ ModelArena::~ModelArena() { ::munmap(block_, size_); }
 
 void ModelArena::Recency::touch(ModelArena& a, std::uint32_t node) {
     if (node == newest) return;
-    std::uint32_t* n = a.at(node);
-    const std::uint32_t older = n[older_word], newer = n[newer_word];
-    if (older != kNone) a.at(older)[newer_word] = newer;
+    const std::uint32_t older = a.shadow(node, kOlder), newer = a.shadow(node, kNewer);
+    if (older != kNone) a.set_shadow(older, kNewer, newer);
     else oldest = newer;
-    if (newer != kNone) a.at(newer)[older_word] = older;
+    if (newer != kNone) a.set_shadow(newer, kOlder, older);
     add(a, node);
 }
 
 void ModelArena::Recency::add(ModelArena& a, std::uint32_t node) {
-    std::uint32_t* n = a.at(node);
-    n[older_word] = newest;
-    n[newer_word] = kNone;
-    if (newest != kNone) a.at(newest)[newer_word] = node;
+    a.set_shadow(node, kOlder, newest);
+    a.set_shadow(node, kNewer, kNone);
+    if (newest != kNone) a.set_shadow(newest, kNewer, node);
     else oldest = node;
     newest = node;
 }
 
 void ModelArena::Recency::add_oldest(ModelArena& a, std::uint32_t node) {
-    std::uint32_t* n = a.at(node);
-    n[older_word] = kNone;
-    n[newer_word] = oldest;
-    if (oldest != kNone) a.at(oldest)[older_word] = node;
+    a.set_shadow(node, kOlder, kNone);
+    a.set_shadow(node, kNewer, oldest);
+    if (oldest != kNone) a.set_shadow(oldest, kOlder, node);
     else newest = node;
     oldest = node;
 }
@@ -77,8 +73,8 @@ void ModelArena::Recency::add_oldest(ModelArena& a, std::uint32_t node) {
 std::uint32_t ModelArena::Recency::pop_oldest(ModelArena& a) {
     const std::uint32_t node = oldest;
     if (node == kNone) throw CodingStop{"PPM model arena exhausted"};
-    oldest = a.at(node)[newer_word];
-    if (oldest != kNone) a.at(oldest)[older_word] = kNone;
+    oldest = a.shadow(node, kNewer);
+    if (oldest != kNone) a.set_shadow(oldest, kOlder, kNone);
     else newest = kNone;
     return node;
 }
@@ -92,24 +88,19 @@ void ModelArena::link_node(std::uint32_t record, std::uint32_t node) {
     r[1] = node;
     if (!owners_[r[2]].indexed) return;
     std::uint32_t& head = node_heads_[node_bucket(record, at(node)[5])];
-    set_shadow(node, kIndexNext, head);
+    at(node)[4] = head;
     head = node;
 }
 
 void ModelArena::unindex_node(std::uint32_t node) {
-    // Buckets are short; the walk touches only the shadow.
-    std::uint32_t* head = &node_heads_[node_bucket(at(node)[2], at(node)[5])];
-    if (*head == node) {
-        *head = shadow(node, kIndexNext);
-        return;
-    }
-    for (std::uint32_t cur = *head; cur != kNone;) {
-        const std::uint32_t next = shadow(cur, kIndexNext);
-        if (next == node) {
-            set_shadow(cur, kIndexNext, shadow(node, kIndexNext));
+    // Buckets are short.
+    std::uint32_t* link = &node_heads_[node_bucket(at(node)[2], at(node)[5])];
+    while (*link != kNone) {
+        if (*link == node) {
+            *link = at(node)[4];
             return;
         }
-        cur = next;
+        link = &at(*link)[4];
     }
 }
 
@@ -122,15 +113,15 @@ void ModelArena::link_match(std::uint32_t record, std::uint32_t node) {
     r[0] = node;
     std::uint32_t& head = match_heads_[match_bucket(record, match_tag(at(node)[6]))];
     if (head != kNone) set_shadow(head, kGroupPrev, node);
-    set_shadow(node, kGroupNext, head);
+    at(node)[2] = head;
     set_shadow(node, kGroupPrev, kNone);
     head = node;
 }
 
 void ModelArena::unindex_match(std::uint32_t node) {
-    const std::uint32_t next = shadow(node, kGroupNext), prev = shadow(node, kGroupPrev);
+    const std::uint32_t next = at(node)[2], prev = shadow(node, kGroupPrev);
     if (next != kNone) set_shadow(next, kGroupPrev, prev);
-    if (prev != kNone) set_shadow(prev, kGroupNext, next);
+    if (prev != kNone) at(prev)[2] = next;
     else match_heads_[match_bucket(at(node)[1], match_tag(at(node)[6]))] = next;
 }
 

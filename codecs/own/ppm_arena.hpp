@@ -7,24 +7,28 @@
 //
 // Slots are 32-bit words addressed by byte offsets into the block; kNone is the empty link.
 // Slot layouts (word index: field):
-//   context node:   0 first symbol, 1 next node, 2 record, 3 older, 4 newer, 5 extra,
-//                   6 total (low 16 bits) and escape weight (high 16 bits)
+//   context node:   0 first symbol, 1 next node, 2 record, 3 largest count (low 16 bits)
+//                   and number of symbols (high 16 bits), 4 next node in the node index,
+//                   5 extra, 6 total (low 16 bits) and escape weight (high 16 bits)
 //   context record: 0 next record in its chain, 1 first node, 2 owner, 3 key
 //   symbol node:    0 next symbol, 1 count (low 16 bits) and symbol (high 16 bits)
-//   match node:     0 next node, 1 record, 2 older, 3 newer, 4 position, 5 len (low 16 bits)
-//                   and count (high 16 bits), 6 symbol (low 8 bits) and three history bytes
+//   match node:     0 next node, 1 record, 2 next node in its group, 3 the history bytes
+//                   10 to 13 places before its position (lowest byte: 10), 4 position,
+//                   5 len (low 16 bits) and count (high 16 bits), 6 symbol (low 8 bits) and
+//                   the history bytes 7, 8 and 9 places back
 //   match record:   0 first node, 1 next record in its chain, 2 owner, 3 key
 // A record's chain link sits where a node keeps its symbols (context) or its record
 // (match), so a record given back to the recency list reads as a node with neither.
 //
 // Beside the block lies its shadow: one more word for each word of the block, outside the
-// accounting, holding what only speeds the model up (word k of a slot's shadow is
-// shadow(slot, k)):
-//   context node:   0 largest count (low 16 bits) and number of symbols (high 16 bits),
-//                   1 previous node of the same record, 2 next node in the node index
-//   match node:     0 next node in its group, 1 previous node in its group, 2 previous node
-//                   of the same record
-// The shadow's pages, like the block's, are taken from the system only when written.
+// accounting, for what is seldom read (word k of a slot's shadow is shadow(slot, k)):
+//   every listed slot:  0 older, 1 newer neighbour in its recency list
+//   context node:       2 previous node of the same record
+//   match node:         2 previous node in its group, 3 previous node of the same record
+// The largest count and the number of symbols of a context, the node index and the match
+// groups are not part of the accounting either: they only find, without a walk, what the
+// walks of the records' lists would find. The shadow's pages, like the block's, are taken
+// from the system only when written.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -96,7 +100,7 @@ public:
     // finds a node without walking them. It only speeds up the search, never changes its answer.
     std::uint32_t find_node(std::uint32_t record, std::uint32_t extra) const {
         std::uint32_t node = node_heads_[node_bucket(record, extra)];
-        while (node != kNone && (at(node)[2] != record || at(node)[5] != extra)) node = shadow(node, kIndexNext);
+        while (node != kNone && (at(node)[2] != record || at(node)[5] != extra)) node = at(node)[4];
         return node;
     }
     // Puts a node whose extra value (word 5) is set at the head of the record's list (and into
@@ -111,15 +115,15 @@ public:
         return match_from(match_heads_[match_bucket(record, tag)], record, tag);
     }
     std::uint32_t next_match(std::uint32_t node) const {
-        return match_from(shadow(node, kGroupNext), at(node)[1], match_tag(at(node)[6]));
+        return match_from(at(node)[2], at(node)[1], match_tag(at(node)[6]));
     }
     // Puts a node whose word 6 is set at the head of the record's list and of its group.
     void link_match(std::uint32_t record, std::uint32_t node);
 
     // A context node's largest count and number of symbols, kept up to date by the model.
-    std::uint32_t node_counts(std::uint32_t node) const { return shadow(node, kCounts); }
+    std::uint32_t node_counts(std::uint32_t node) const { return at(node)[3]; }
     void set_node_counts(std::uint32_t node, std::uint32_t largest, std::uint32_t symbols) {
-        set_shadow(node, kCounts, largest | (symbols << 16));
+        at(node)[3] = largest | (symbols << 16);
     }
 
     std::uint32_t take_context();
@@ -158,11 +162,10 @@ public:
 
 private:
     // Shadow words (see the top of this file).
-    static constexpr unsigned kCounts = 0, kNodePrev = 1, kIndexNext = 2;
-    static constexpr unsigned kGroupNext = 0, kGroupPrev = 1, kMatchPrev = 2;
+    static constexpr unsigned kOlder = 0, kNewer = 1, kNodePrev = 2;
+    static constexpr unsigned kGroupPrev = 2, kMatchPrev = 3;
 
     struct Recency {
-        unsigned older_word, newer_word;
         std::uint32_t oldest = kNone, newest = kNone;
         void touch(ModelArena& a, std::uint32_t node);
         void add(ModelArena& a, std::uint32_t node);
@@ -189,8 +192,7 @@ private:
         return h & static_cast<std::uint32_t>(match_heads_.size() - 1);
     }
     std::uint32_t match_from(std::uint32_t node, std::uint32_t record, std::uint32_t tag) const {
-        while (node != kNone && (at(node)[1] != record || match_tag(at(node)[6]) != tag))
-            node = shadow(node, kGroupNext);
+        while (node != kNone && (at(node)[1] != record || match_tag(at(node)[6]) != tag)) node = at(node)[2];
         return node;
     }
     void unindex_match(std::uint32_t node);
@@ -212,8 +214,8 @@ private:
     // The free symbol list, as a stack of lists: a recycled context's symbols go on top as
     // they are linked. Which free slot a request gets never reaches the coded bits.
     std::vector<std::uint32_t> free_lists_;
-    Recency contexts_{3, 4};
-    Recency matches_{2, 3};
+    Recency contexts_;
+    Recency matches_;
     std::vector<Owner> owners_;
     WordArray shadow_;
     std::vector<std::uint32_t> node_heads_;

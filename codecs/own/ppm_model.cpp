@@ -19,14 +19,20 @@ constexpr unsigned kMatchLongest = 900;   // with the four key bytes
 constexpr unsigned kMatchCandidates = 16;
 constexpr std::uint32_t kPlaceholder = 0;  // symbol of a node whose byte is not decoded yet
 
-// A match node's word 6: its symbol in the low byte, and above it the history bytes 7, 8 and
-// 9 places before its position, the first ones the candidate search compares.
-constexpr unsigned kMatchTagged = 9;
+// A match node keeps the history bytes 7 to 13 places before its position, the first ones the
+// candidate search compares: 7 to 9 in word 6 above its symbol, 10 to 13 in word 3.
+constexpr unsigned kMatchTagged = 13;
 inline std::uint32_t match_word(std::uint32_t symbol, const std::uint8_t* x, std::size_t pos) {
     return symbol | (std::uint32_t{x[pos - 7]} << 8) | (std::uint32_t{x[pos - 8]} << 16) |
            (std::uint32_t{x[pos - 9]} << 24);
 }
-inline unsigned match_tag_byte(std::uint32_t word, unsigned distance) { return (word >> (8 * (distance - 6))) & 0xFFu; }
+inline std::uint32_t far_tags(const std::uint8_t* x, std::size_t pos) {
+    return std::uint32_t{x[pos - 10]} | (std::uint32_t{x[pos - 11]} << 8) | (std::uint32_t{x[pos - 12]} << 16) |
+           (std::uint32_t{x[pos - 13]} << 24);
+}
+inline unsigned match_tag_byte(const std::uint32_t* node, unsigned distance) {
+    return distance <= 9 ? (node[6] >> (8 * (distance - 6))) & 0xFFu : (node[3] >> (8 * (distance - 10))) & 0xFFu;
+}
 
 struct OrderSetup {
     unsigned order;
@@ -666,7 +672,7 @@ bool PpmModel::match_first(unsigned& byte, std::uint32_t key, const std::uint8_t
         // For the shortest lengths the node carries the bytes it needs, which saves a visit to
         // a far part of the history.
         const unsigned want = x[hist - best_len];
-        if (best_len <= kMatchTagged ? match_tag_byte(nd[6], best_len) != want : x[nd[4] - best_len] != want)
+        if (best_len <= kMatchTagged ? match_tag_byte(nd, best_len) != want : x[nd[4] - best_len] != want)
             continue;
         const std::uint32_t pos = nd[4];
         ++examined;
@@ -683,6 +689,7 @@ bool PpmModel::match_first(unsigned& byte, std::uint32_t key, const std::uint8_t
         std::uint32_t* n = a.at(node);
         n[5] = pack16(0, 1);
         n[6] = match_word(decoding() ? kPlaceholder : byte, x, hist);
+        n[3] = far_tags(x, hist);
         n[4] = static_cast<std::uint32_t>(hist);
         a.link_match(rec, node);
         a.spare_match = a.take_match();
@@ -737,6 +744,7 @@ void PpmModel::match_second(unsigned byte, const std::uint8_t* x, std::size_t hi
     std::uint32_t* n = a.at(node);
     n[5] = pack16(m.length + 1, 1);
     n[6] = match_word(byte, x, hist);
+    n[3] = far_tags(x, hist);
     n[4] = static_cast<std::uint32_t>(hist);
     a.link_match(m.record, node);
     a.spare_match = a.take_match();
