@@ -19,7 +19,110 @@ void* map_pages(std::size_t bytes) {
     return p;
 }
 
+// Buckets of the node index and of the match groups: a power of two, about one for every
+// 64 bytes of arena.
+std::size_t buckets_for(std::size_t arena_size) {
+    std::size_t n = std::size_t{1} << 15;
+    while (n < (std::size_t{1} << 20) && n * 64 < arena_size) n *= 2;
+    return n;
+}
+
 }  // namespace
+
+KeyIndex::KeyIndex(unsigned fields, unsigned direct_bits)
+    : fields_(fields), stride_(fields + 2), direct_(direct_bits != 0) {
+    if (direct_) {
+        words_.assign((std::size_t{1} << direct_bits) * fields_, kNone);
+        direct_mask_ = (1u << direct_bits) - 1;
+    } else {
+        mask_ = 1023;
+        shift_ = 32 - 10;
+        blank(words_, mask_ + 1);
+    }
+}
+
+void KeyIndex::blank(std::vector<std::uint32_t>& words, std::size_t entries) const {
+    words.assign(entries * stride_, kNone);
+    for (std::size_t i = 0; i < entries; ++i) words[i * stride_ + 1] = 0;
+}
+
+void KeyIndex::set(std::uint32_t key, unsigned field, std::uint32_t ref) {
+    if (ref == kNone) {
+        erase(key, field);
+        return;
+    }
+    if (direct_) {
+        words_[std::size_t{key} * fields_ + field] = ref;
+        return;
+    }
+    std::size_t i = home(key);
+    for (;; i = (i + 1) & mask_) {
+        std::uint32_t* e = &words_[i * stride_];
+        if (e[1] == 0) break;
+        if (e[0] == key) {
+            e[1] |= 1u << field;
+            e[2 + field] = ref;
+            return;
+        }
+    }
+    if ((used_ + 1) * 2 > mask_ + 1) {
+        grow();
+        set(key, field, ref);
+        return;
+    }
+    std::uint32_t* e = &words_[i * stride_];
+    e[0] = key;
+    e[1] = 1u << field;
+    e[2 + field] = ref;
+    ++used_;
+}
+
+void KeyIndex::erase(std::uint32_t key, unsigned field) {
+    if (direct_) {
+        words_[std::size_t{key} * fields_ + field] = kNone;
+        return;
+    }
+    std::size_t i = home(key);
+    for (;; i = (i + 1) & mask_) {
+        std::uint32_t* e = &words_[i * stride_];
+        if (e[1] == 0) return;
+        if (e[0] == key) break;
+    }
+    std::uint32_t* e = &words_[i * stride_];
+    e[1] &= ~(1u << field);
+    e[2 + field] = kNone;
+    if (e[1] != 0) return;
+    // The entry is gone: move later entries of the same run back into the hole, so that
+    // every entry stays reachable from its home without a marker for removed ones.
+    --used_;
+    for (std::size_t j = (i + 1) & mask_;; j = (j + 1) & mask_) {
+        std::uint32_t* later = &words_[j * stride_];
+        if (later[1] == 0) break;
+        const std::size_t h = home(later[0]);
+        if (((j - h) & mask_) >= ((j - i) & mask_)) {
+            std::copy(later, later + stride_, &words_[i * stride_]);
+            later[1] = 0;
+            for (unsigned f = 0; f < fields_; ++f) later[2 + f] = kNone;
+            i = j;
+        }
+    }
+}
+
+void KeyIndex::grow() {
+    std::vector<std::uint32_t> old;
+    old.swap(words_);
+    const std::size_t old_count = mask_ + 1;
+    mask_ = old_count * 2 - 1;
+    --shift_;
+    blank(words_, mask_ + 1);
+    for (std::size_t k = 0; k < old_count; ++k) {
+        const std::uint32_t* e = &old[k * stride_];
+        if (e[1] == 0) continue;
+        std::size_t i = home(e[0]);
+        while (words_[i * stride_ + 1] != 0) i = (i + 1) & mask_;
+        std::copy(e, e + stride_, &words_[i * stride_]);
+    }
+}
 
 WordArray::WordArray(std::size_t words) : bytes_(words * 4) {
     words_ = static_cast<std::uint32_t*>(map_pages(bytes_));
@@ -37,8 +140,8 @@ ModelArena::ModelArena(std::size_t size) : size_((size + 3) & ~std::size_t{3}), 
     contexts_.oldest = contexts_.newest = 0;
     at(high_)[1] = kNone;
     matches_.oldest = matches_.newest = high_;
-    node_heads_.assign(chains_for(size_) * 2, kNone);
-    match_heads_.assign(chains_for(size_) * 2, kNone);
+    node_heads_.assign(buckets_for(size_), kNone);
+    match_heads_.assign(buckets_for(size_), kNone);
     spare_context = take_context();
     spare_match = take_match();
 }
@@ -104,17 +207,18 @@ void ModelArena::unindex_node(std::uint32_t node) {
     }
 }
 
-void ModelArena::link_match(std::uint32_t record, std::uint32_t node) {
+void ModelArena::link_match(std::uint32_t record, std::uint32_t node, std::uint32_t tag) {
     std::uint32_t* r = at(record);
     const std::uint32_t first = r[0];
     at(node)[1] = record;
     at(node)[0] = first;
     if (first != kNone) set_shadow(first, kMatchPrev, node);
     r[0] = node;
-    std::uint32_t& head = match_heads_[match_bucket(record, match_tag(at(node)[6]))];
+    std::uint32_t& head = match_heads_[match_bucket(record, tag)];
     if (head != kNone) set_shadow(head, kGroupPrev, node);
     at(node)[2] = head;
     set_shadow(node, kGroupPrev, kNone);
+    set_shadow(node, kGroupTag, tag);
     head = node;
 }
 
@@ -122,30 +226,19 @@ void ModelArena::unindex_match(std::uint32_t node) {
     const std::uint32_t next = at(node)[2], prev = shadow(node, kGroupPrev);
     if (next != kNone) set_shadow(next, kGroupPrev, prev);
     if (prev != kNone) at(prev)[2] = next;
-    else match_heads_[match_bucket(at(node)[1], match_tag(at(node)[6]))] = next;
-}
-
-void ModelArena::unchain(std::uint32_t record, unsigned link_word) {
-    std::uint32_t* r = at(record);
-    std::vector<std::uint32_t>& chains = *owners_[r[2]].chains;
-    std::uint32_t* link = &chains[chain_of(r[3], chains.size())];
-    while (*link != record) {
-        if (*link == kNone) return;  // not chained (cannot happen in a sound model)
-        link = &at(*link)[link_word];
-    }
-    *link = r[link_word];
-    r[link_word] = kNone;
+    else match_heads_[match_bucket(at(node)[1], shadow(node, kGroupTag))] = next;
 }
 
 void ModelArena::unlink(std::uint32_t node, std::uint32_t record, unsigned first_word, unsigned next_word,
-                        unsigned prev_shadow, unsigned chain_word, Recency& list) {
+                        unsigned prev_shadow, Recency& list) {
     std::uint32_t* r = at(record);
     const std::uint32_t next = at(node)[next_word];
     if (r[first_word] == node) {
         if (next != kNone) {
             r[first_word] = next;
         } else {
-            unchain(record, chain_word);
+            const Owner& owner = owners_[r[2]];
+            owner.keys->erase(r[3], owner.field);
             list.add_oldest(*this, record);
         }
         return;
@@ -209,7 +302,7 @@ std::uint32_t ModelArena::recycle_context() {
     n[0] = kNone;
     const std::uint32_t record = n[2];
     if (owners_[at(record)[2]].indexed) unindex_node(slot);
-    unlink(slot, record, 1, 1, kNodePrev, 0, contexts_);
+    unlink(slot, record, 1, 1, kNodePrev, contexts_);
     return slot;
 }
 
@@ -244,7 +337,7 @@ std::uint32_t ModelArena::recycle_match() {
     const std::uint32_t record = at(slot)[1];
     if (record == kNone) return slot;  // a record given back, or the initial slot
     unindex_match(slot);
-    unlink(slot, record, 0, 0, kMatchPrev, 1, matches_);
+    unlink(slot, record, 0, 0, kMatchPrev, matches_);
     return slot;
 }
 

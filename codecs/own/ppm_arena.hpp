@@ -10,21 +10,22 @@
 //   context node:   0 first symbol, 1 next node, 2 record, 3 largest count (low 16 bits)
 //                   and number of symbols (high 16 bits), 4 next node in the node index,
 //                   5 extra, 6 total (low 16 bits) and escape weight (high 16 bits)
-//   context record: 0 next record in its chain, 1 first node, 2 owner, 3 key
+//   context record: 0 kNone, 1 first node, 2 owner, 3 key
 //   symbol node:    0 next symbol, 1 count (low 16 bits) and symbol (high 16 bits)
-//   match node:     0 next node, 1 record, 2 next node in its group, 3 the history bytes
-//                   10 to 13 places before its position (lowest byte: 10), 4 position,
-//                   5 len (low 16 bits) and count (high 16 bits), 6 symbol (low 8 bits) and
-//                   the history bytes 7, 8 and 9 places back
-//   match record:   0 first node, 1 next record in its chain, 2 owner, 3 key
-// A record's chain link sits where a node keeps its symbols (context) or its record
-// (match), so a record given back to the recency list reads as a node with neither.
+//   match node:     0 next node, 1 record, 2 next node in its group, 3 and 6 history bytes
+//                   (see ppm_model.cpp), 4 position, 5 len (low 16 bits) and count (high
+//                   16 bits), 6 also the symbol (low 8 bits)
+//   match record:   0 first node, 1 kNone, 2 owner, 3 key
+// A record holds kNone where a node keeps its symbols (context) or its record (match), so a
+// record given back to the recency list reads as a node with neither. Records are found by
+// key through a KeyIndex.
 //
 // Beside the block lies its shadow: one more word for each word of the block, outside the
 // accounting, for what is seldom read (word k of a slot's shadow is shadow(slot, k)):
 //   every listed slot:  0 older, 1 newer neighbour in its recency list
 //   context node:       2 previous node of the same record
-//   match node:         2 previous node in its group, 3 previous node of the same record
+//   match node:         2 previous node in its group, 3 previous node of the same record,
+//                       4 its group's history byte
 // The largest count and the number of symbols of a context, the node index and the match
 // groups are not part of the accounting either: they only find, without a walk, what the
 // walks of the records' lists would find. The shadow's pages, like the block's, are taken
@@ -42,19 +43,47 @@ inline constexpr std::uint32_t kSymbolSlot = 8;
 inline constexpr std::uint32_t kMatchSlot = 28;
 inline constexpr unsigned kChains = 16384;
 
-// The chain of a record key in a table of `chains` heads (a power of two). Which chain a
-// record sits in, and its place there, never reach the coded bits: records are found by their
-// full key. The tables are sized from the arena (chains_for) so that chains stay short.
-inline unsigned chain_of(std::uint32_t key, std::size_t chains = kChains) {
-    std::uint32_t h = key * 0x9E3779B1u;
-    h ^= h >> 16;
-    return h & static_cast<std::uint32_t>(chains - 1);
-}
-inline std::size_t chains_for(std::size_t arena_size) {
-    std::size_t n = kChains;
-    while (n < (std::size_t{1} << 19) && n * 128 < arena_size) n *= 2;
-    return n;
-}
+// Records by key. Each key has one reference per owner that shares the index (the model's
+// stages whose records have the same key): its record, or the one node of a record that holds
+// at most one. Keys below 2^direct_bits are found in a plain table; others (direct_bits 0) by
+// open addressing, in entries of the key, a bit for each reference that is set, and the
+// references; an entry without references is absent. References returned by find() stay
+// valid only until the index changes.
+class KeyIndex {
+public:
+    KeyIndex(unsigned fields, unsigned direct_bits);
+    std::uint32_t get(std::uint32_t key, unsigned field) const {
+        const std::uint32_t* refs = find(key);
+        return refs ? refs[field] : kNone;
+    }
+    const std::uint32_t* find(std::uint32_t key) const {
+        if (direct_) return &words_[std::size_t{key} * fields_];
+        for (std::size_t i = home(key);; i = (i + 1) & mask_) {
+            const std::uint32_t* e = &words_[i * stride_];
+            if (e[1] == 0) return nullptr;
+            if (e[0] == key) return e + 2;
+        }
+    }
+    void set(std::uint32_t key, unsigned field, std::uint32_t ref);
+    void erase(std::uint32_t key, unsigned field);
+    // Starts reading where `key` would be found.
+    void prefetch(std::uint32_t key) const {
+        if (direct_) __builtin_prefetch(&words_[std::size_t{key & direct_mask_} * fields_]);
+        else __builtin_prefetch(&words_[home(key) * stride_]);
+    }
+
+private:
+    std::size_t home(std::uint32_t key) const { return (key * 0x9E3779B1u) >> shift_; }
+    void blank(std::vector<std::uint32_t>& words, std::size_t entries) const;
+    void grow();
+
+    unsigned fields_, stride_;
+    bool direct_;
+    std::uint32_t direct_mask_ = 0;
+    std::vector<std::uint32_t> words_;  // entries of stride_ words
+    std::size_t mask_ = 0, used_ = 0;
+    unsigned shift_ = 0;
+};
 
 // 32-bit words from the system that read as kNone until written. Pages never written cost
 // nothing, so an array sized for the whole arena costs only what the member uses.
@@ -87,12 +116,13 @@ public:
     std::uint32_t shadow(std::uint32_t off, unsigned k) const { return shadow_.get(off / 4 + k); }
     void set_shadow(std::uint32_t off, unsigned k, std::uint32_t v) { shadow_.set(off / 4 + k, v); }
 
-    // Hash chains of context records (link at word 0) or match records (link at word 1)
-    // belonging to one model stage; the returned owner number goes into word 2 of its records.
-    // `indexed`: its records may hold several context nodes, which the node index finds;
-    // otherwise a record holds at most one node, its first.
-    std::uint32_t add_owner(std::vector<std::uint32_t>* chains, bool indexed = true) {
-        owners_.push_back({chains, indexed});
+    // A model stage whose records are found through `keys` (reference number `field`); the
+    // returned owner number goes into word 2 of its records. `indexed`: its records may hold
+    // several context nodes, which the node index finds, and the key index refers to the
+    // record; otherwise a record holds at most one node, its first, and the key index refers
+    // to that node.
+    std::uint32_t add_owner(KeyIndex* keys, unsigned field, bool indexed) {
+        owners_.push_back({keys, field, indexed});
         return static_cast<std::uint32_t>(owners_.size() - 1);
     }
 
@@ -103,22 +133,30 @@ public:
         while (node != kNone && (at(node)[2] != record || at(node)[5] != extra)) node = at(node)[4];
         return node;
     }
+    // Starts reading a slot, or the node index bucket where a record's node would be found.
+    void prefetch(std::uint32_t slot) const {
+        __builtin_prefetch(block_ + slot);
+        __builtin_prefetch(block_ + slot + kContextSlot - 1);
+    }
+    void prefetch_node(std::uint32_t record, std::uint32_t extra) const {
+        __builtin_prefetch(&node_heads_[node_bucket(record, extra)]);
+    }
     // Puts a node whose extra value (word 5) is set at the head of the record's list (and into
     // the node index when the record's owner has one).
     void link_node(std::uint32_t record, std::uint32_t node);
 
-    // Match nodes by record and the history byte seven places before their position (bits
-    // 8-15 of word 6): each such group in the order of the record's node list, newest first.
-    // The candidate search walks one group instead of the whole list.
-    static std::uint32_t match_tag(std::uint32_t word6) { return (word6 >> 8) & 0xFFu; }
+    // Match nodes by record and a history byte of theirs (the tag): each such group in the
+    // order of the record's node list, newest first. The candidate search walks one group
+    // instead of the whole list.
     std::uint32_t first_match(std::uint32_t record, std::uint32_t tag) const {
-        return match_from(match_heads_[match_bucket(record, tag)], record, tag);
+        return match_from(match_heads_[match_bucket(record, tag)], record);
     }
-    std::uint32_t next_match(std::uint32_t node) const {
-        return match_from(at(node)[2], at(node)[1], match_tag(at(node)[6]));
+    std::uint32_t next_match(std::uint32_t node) const { return match_from(at(node)[2], at(node)[1]); }
+    void prefetch_group(std::uint32_t record, std::uint32_t tag) const {
+        __builtin_prefetch(&match_heads_[match_bucket(record, tag)]);
     }
-    // Puts a node whose word 6 is set at the head of the record's list and of its group.
-    void link_match(std::uint32_t record, std::uint32_t node);
+    // Puts a node at the head of the record's list and of the group of `tag`.
+    void link_match(std::uint32_t record, std::uint32_t node, std::uint32_t tag);
 
     // A context node's largest count and number of symbols, kept up to date by the model.
     std::uint32_t node_counts(std::uint32_t node) const { return at(node)[3]; }
@@ -163,7 +201,7 @@ public:
 private:
     // Shadow words (see the top of this file).
     static constexpr unsigned kOlder = 0, kNewer = 1, kNodePrev = 2;
-    static constexpr unsigned kGroupPrev = 2, kMatchPrev = 3;
+    static constexpr unsigned kGroupPrev = 2, kMatchPrev = 3, kGroupTag = 4;
 
     struct Recency {
         std::uint32_t oldest = kNone, newest = kNone;
@@ -173,7 +211,8 @@ private:
         std::uint32_t pop_oldest(ModelArena& a);
     };
     struct Owner {
-        std::vector<std::uint32_t>* chains;
+        KeyIndex* keys;
+        unsigned field;
         bool indexed;
     };
     unsigned node_bucket(std::uint32_t record, std::uint32_t extra) const {
@@ -184,24 +223,25 @@ private:
         return h & static_cast<std::uint32_t>(node_heads_.size() - 1);
     }
     void unindex_node(std::uint32_t node);
+    // The 256 groups of a record lie in as many neighbouring buckets, so the nodes of a record
+    // in one bucket all have the same tag: a walk skips only the nodes of other records.
     unsigned match_bucket(std::uint32_t record, std::uint32_t tag) const {
-        std::uint32_t h = record * 0x9E3779B1u ^ (tag + 1) * 0x85EBCA77u;
+        std::uint32_t h = record * 0x9E3779B1u;
         h ^= h >> 15;
         h *= 0x2C1B3C6Du;
         h ^= h >> 12;
-        return h & static_cast<std::uint32_t>(match_heads_.size() - 1);
+        return (h + tag) & static_cast<std::uint32_t>(match_heads_.size() - 1);
     }
-    std::uint32_t match_from(std::uint32_t node, std::uint32_t record, std::uint32_t tag) const {
-        while (node != kNone && (at(node)[1] != record || match_tag(at(node)[6]) != tag)) node = at(node)[2];
+    std::uint32_t match_from(std::uint32_t node, std::uint32_t record) const {
+        while (node != kNone && at(node)[1] != record) node = at(node)[2];
         return node;
     }
     void unindex_match(std::uint32_t node);
-    void unchain(std::uint32_t record, unsigned link_word);
     // Takes a node out of its record's list (first word of the record, next-node word
-    // of the nodes, previous node in the shadow); a record left without nodes leaves its
-    // chain and becomes the oldest entry of the recency list.
+    // of the nodes, previous node in the shadow); a record left without nodes leaves the key
+    // index and becomes the oldest entry of the recency list.
     void unlink(std::uint32_t node, std::uint32_t record, unsigned first_word, unsigned next_word,
-                unsigned prev_shadow, unsigned chain_word, Recency& list);
+                unsigned prev_shadow, Recency& list);
     std::uint32_t recycle_context();
     std::uint32_t recycle_match();
     std::uint32_t scan_symbols();

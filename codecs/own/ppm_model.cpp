@@ -19,19 +19,33 @@ constexpr unsigned kMatchLongest = 900;   // with the four key bytes
 constexpr unsigned kMatchCandidates = 16;
 constexpr std::uint32_t kPlaceholder = 0;  // symbol of a node whose byte is not decoded yet
 
-// A match node keeps the history bytes 7 to 13 places before its position, the first ones the
-// candidate search compares: 7 to 9 in word 6 above its symbol, 10 to 13 in word 3.
-constexpr unsigned kMatchTagged = 13;
-inline std::uint32_t match_word(std::uint32_t symbol, const std::uint8_t* x, std::size_t pos) {
-    return symbol | (std::uint32_t{x[pos - 7]} << 8) | (std::uint32_t{x[pos - 8]} << 16) |
+// A match node keeps the history bytes that the candidate search compares most often, so that
+// most candidates are told apart without a visit to a far part of the history: a candidate
+// usually differs at once, 0 or 1 places before its position, and the test at the best length
+// is usually 8 to 12 places back. Word 3 holds the bytes 0, 1, 8 and 9 places back (lowest
+// byte first), word 6 the symbol and the bytes 10, 11 and 12 places back.
+inline std::uint32_t near_bytes(const std::uint8_t* x, std::size_t pos) {
+    return std::uint32_t{x[pos]} | (std::uint32_t{x[pos - 1]} << 8) | (std::uint32_t{x[pos - 8]} << 16) |
            (std::uint32_t{x[pos - 9]} << 24);
 }
-inline std::uint32_t far_tags(const std::uint8_t* x, std::size_t pos) {
-    return std::uint32_t{x[pos - 10]} | (std::uint32_t{x[pos - 11]} << 8) | (std::uint32_t{x[pos - 12]} << 16) |
-           (std::uint32_t{x[pos - 13]} << 24);
+inline std::uint32_t symbol_word(std::uint32_t symbol, const std::uint8_t* x, std::size_t pos) {
+    return symbol | (std::uint32_t{x[pos - 10]} << 8) | (std::uint32_t{x[pos - 11]} << 16) |
+           (std::uint32_t{x[pos - 12]} << 24);
 }
-inline unsigned match_tag_byte(const std::uint32_t* node, unsigned distance) {
-    return distance <= 9 ? (node[6] >> (8 * (distance - 6))) & 0xFFu : (node[3] >> (8 * (distance - 10))) & 0xFFu;
+// The history byte `distance` (8 or more) places before a node's position.
+inline unsigned byte_back(const std::uint32_t* node, const std::uint8_t* x, unsigned distance) {
+    if (distance <= 9) return (node[3] >> (8 * (distance - 6))) & 0xFFu;
+    if (distance <= 12) return (node[6] >> (8 * (distance - 9))) & 0xFFu;
+    return x[node[4] - distance];
+}
+// The number of equal bytes going backwards from a node's position and from `hist`.
+inline unsigned match_length(const std::uint32_t* node, const std::uint8_t* x, std::size_t hist) {
+    if ((node[3] & 0xFFu) != x[hist]) return 0;
+    if (((node[3] >> 8) & 0xFFu) != x[hist - 1]) return 1;
+    const std::uint32_t pos = node[4];
+    unsigned j = 2;
+    while (j < kMatchCompare && x[pos - j] == x[hist - j]) ++j;
+    return j;
 }
 
 struct OrderSetup {
@@ -66,7 +80,8 @@ struct PpmModel::Order {
     unsigned order = 0;
     bool see1 = false, see2 = false;
     std::uint32_t owner = 0;
-    std::vector<std::uint32_t> chains;  // sized from the arena
+    KeyIndex* keys = nullptr;  // its records (up to order 4: their one node) by key
+    unsigned field = 0;
     std::array<std::uint16_t, 512> be{}, bt{};  // one-symbol SEE: escapes, totals
     std::array<std::uint16_t, 128> en{}, es{};  // escape SEE: escapes, totals
     int error = 0;
@@ -90,11 +105,15 @@ struct PpmModel::Order {
     static unsigned see_index(std::uint32_t total, std::uint32_t rkey) {
         return (std::min<std::uint32_t>(total, 16) - 1) * 8 + (rkey & 7);
     }
+    // Up to order 4 the extra value is always 0, so a record holds at most one node and the
+    // key index refers to that node.
+    bool single_node() const { return order <= 4; }
 };
 
 struct PpmModel::Match {
     std::uint32_t owner = 0;
-    std::vector<std::uint32_t> chains;  // sized from the arena
+    KeyIndex* keys = nullptr;
+    unsigned field = 0;
     std::array<std::uint16_t, 512> h{}, t{};  // misses, totals
     int error = 0;
     // This byte's state between the two phases.
@@ -109,13 +128,31 @@ PpmModel::PpmModel(unsigned model, std::size_t arena_size, RangeEncoder* enc, Ra
     : model_(model), enc_(enc), dec_(dec) {
     arena_ = std::make_unique<ModelArena>(arena_size);
     const ModelSetup setup = setup_of(model);
+    // Orders 1 and 2 find their records in plain tables, order 3 in its own index; the orders
+    // from 4 up and the match stage share one index of the whole four-byte key, so that one
+    // probe finds all their records.
+    unsigned whole_key = setup.match ? 1 : 0;
+    for (const OrderSetup& os : setup.orders) whole_key += os.order >= 4;
+    KeyIndex* shared = nullptr;
+    unsigned shared_fields = 0;
+    if (whole_key > 0) {
+        keys_.push_back(std::make_unique<KeyIndex>(whole_key, 0));
+        shared = keys_.back().get();
+    }
+    whole_key_ = shared;
     for (auto it = setup.orders.rbegin(); it != setup.orders.rend(); ++it) {
         auto o = std::make_unique<Order>();
         o->order = it->order;
         o->see1 = it->see >= 1;
         o->see2 = it->see >= 2;
-        o->chains.assign(chains_for(arena_size), kNone);
-        o->owner = arena_->add_owner(&o->chains, o->order > 4);
+        if (o->order >= 4) {
+            o->keys = shared;
+            o->field = shared_fields++;
+        } else {
+            keys_.push_back(std::make_unique<KeyIndex>(1, o->order == 3 ? 0 : 8 * o->order));
+            o->keys = keys_.back().get();
+        }
+        o->owner = arena_->add_owner(o->keys, o->field, !o->single_node());
         for (unsigned i = 0; i < 512; ++i) {
             const unsigned cls = i / 32;
             o->be[i] = 1;
@@ -129,8 +166,9 @@ PpmModel::PpmModel(unsigned model, std::size_t arena_size, RangeEncoder* enc, Ra
     }
     if (setup.match) {
         match_ = std::make_unique<Match>();
-        match_->chains.assign(chains_for(arena_size), kNone);
-        match_->owner = arena_->add_owner(&match_->chains);
+        match_->keys = shared;
+        match_->field = shared_fields++;
+        match_->owner = arena_->add_owner(match_->keys, match_->field, true);
         for (unsigned i = 0; i < 512; ++i) {
             match_->h[i] = 1;
             match_->t[i] = static_cast<std::uint16_t>(i < 32 ? 7 : 100);
@@ -149,28 +187,6 @@ int PpmModel::error() const {
 // ---- contexts -----------------------------------------------------------------------
 
 namespace {
-
-// The record with key rkey in its chain. A record found is moved to the chain's head: the order
-// of a chain never reaches the coded bits (records are found by their full keys), and the
-// records in use stay at the front of the walks.
-std::uint32_t find_record(ModelArena& a, std::vector<std::uint32_t>& chains, std::uint32_t rkey,
-                          unsigned link_word) {
-    std::uint32_t* head = &chains[chain_of(rkey, chains.size())];
-    std::uint32_t* link = head;
-    for (std::uint32_t rec = *link; rec != kNone; rec = *link) {
-        std::uint32_t* r = a.at(rec);
-        if (r[3] == rkey) {
-            if (link != head) {
-                *link = r[link_word];
-                r[link_word] = *head;
-                *head = rec;
-            }
-            return rec;
-        }
-        link = &r[link_word];
-    }
-    return kNone;
-}
 
 // A new symbol node with count 1 at the head of the context's list.
 std::uint32_t add_symbol(ModelArena& a, std::uint32_t node, std::uint32_t symbol) {
@@ -233,10 +249,17 @@ void binary_estimate(const std::array<std::uint16_t, 512>& be, const std::array<
 
 }  // namespace
 
-// The node with extra value xv of a record of order o. Up to order 4 the extra value is always
-// 0, so a record holds at most one node.
-static std::uint32_t find_node(const ModelArena& a, const PpmModel::Order& o, std::uint32_t rec, std::uint32_t xv) {
-    return o.order > 4 ? a.find_node(rec, xv) : a.at(rec)[1];
+// The record and the node of a context of order o (kNone when absent), from what the key
+// index holds for its record key.
+static void context_of(const ModelArena& a, const PpmModel::Order& o, std::uint32_t ref, std::uint32_t xv,
+                       std::uint32_t& rec, std::uint32_t& node) {
+    if (o.single_node()) {
+        node = ref;
+        rec = node == kNone ? kNone : a.at(node)[2];
+    } else {
+        rec = ref;
+        node = rec == kNone ? kNone : a.find_node(rec, xv);
+    }
 }
 
 // Finds or makes the context of order o; a new one holds the byte (or a pending symbol)
@@ -246,22 +269,25 @@ static std::uint32_t lookup_context(ModelArena& a, PpmModel::Order& o, std::uint
 
 std::uint32_t lookup_context(ModelArena& a, PpmModel::Order& o, std::uint32_t rkey, std::uint32_t xv,
                              std::uint32_t symbol, bool decoding) {
-    const bool known = o.found && o.found_at == a.context_recycles();
-    std::uint32_t rec = known ? o.found_record : find_record(a, o.chains, rkey, 0);
-    if (rec == kNone) {
-        rec = a.take_context();
-        std::uint32_t* r = a.at(rec);
-        r[1] = kNone;
-        r[2] = o.owner;
-        r[3] = rkey;
-        std::uint32_t& head = o.chains[chain_of(rkey, o.chains.size())];
-        r[0] = head;
-        head = rec;
+    std::uint32_t rec = kNone, node = kNone;
+    if (o.found && o.found_at == a.context_recycles()) {
+        rec = o.found_record;
+        node = o.found_node;
+    } else {
+        context_of(a, o, o.keys->get(rkey, o.field), xv, rec, node);
     }
-    std::uint32_t node = known && o.found_record != kNone ? o.found_node : find_node(a, o, rec, xv);
     if (node != kNone) {
         a.touch_context(node);
         return node;
+    }
+    if (rec == kNone) {
+        rec = a.take_context();
+        std::uint32_t* r = a.at(rec);
+        r[0] = kNone;
+        r[1] = kNone;
+        r[2] = o.owner;
+        r[3] = rkey;
+        if (!o.single_node()) o.keys->set(rkey, o.field, rec);
     }
     node = a.spare_context;
     a.at(node)[0] = kNone;
@@ -274,6 +300,7 @@ std::uint32_t lookup_context(ModelArena& a, PpmModel::Order& o, std::uint32_t rk
     n[6] = pack16(2, 1);
     n[5] = xv;
     a.link_node(rec, node);
+    if (o.single_node()) o.keys->set(rkey, o.field, node);
     a.spare_context = a.take_context();
     return kNone;
 }
@@ -636,62 +663,44 @@ bool PpmModel::match_first(unsigned& byte, std::uint32_t key, const std::uint8_t
     Match& m = *match_;
     m.best = m.created = kNone;
     m.coded = false;
-    std::uint32_t rec = find_record(a, m.chains, key, 1);
+    std::uint32_t rec = m.keys->get(key, m.field);
     if (rec == kNone) {
         rec = a.take_match();
         std::uint32_t* r = a.at(rec);
         r[0] = kNone;
+        r[1] = kNone;
         r[2] = m.owner;
         r[3] = key;
-        std::uint32_t& head = m.chains[chain_of(key, m.chains.size())];
-        r[1] = head;
-        head = rec;
+        m.keys->set(key, m.field, rec);
     }
     m.record = rec;
+    // A node whose byte best_len places back differs from the current one is skipped without
+    // being counted. Until a candidate is chosen, best_len is kMatchMin and the group index
+    // lists just the nodes that pass, in list order; from the chosen node on, the search goes
+    // through the rest of the whole list.
     unsigned best_len = kMatchMin, examined = 0;
-    // Until a candidate is chosen, the nodes that pass the first test are those whose byte
-    // kMatchMin places back equals the current one: the index lists just them, in list order.
-    const std::uint32_t want_first = x[hist - kMatchMin];
-    std::uint32_t cand = a.first_match(rec, want_first);
-    for (; cand != kNone && examined < kMatchCandidates; cand = a.next_match(cand)) {
-        const std::uint32_t pos = a.at(cand)[4];
-        ++examined;
-        unsigned j = 0;
-        while (j < kMatchCompare && x[pos - j] == x[hist - j]) ++j;
-        if (j > best_len && j > lo16(a.at(cand)[5])) {
-            m.best = cand;
-            best_len = j;
-            break;
-        }
-    }
-    // Then on through the whole list from the chosen node, testing at the best length.
-    if (m.best != kNone) cand = a.at(m.best)[0];
-    for (; m.best != kNone && cand != kNone && best_len < kMatchCompare && examined < kMatchCandidates;
-         cand = a.at(cand)[0]) {
+    std::uint32_t cand = a.first_match(rec, x[hist - kMatchMin]);
+    while (cand != kNone && examined < kMatchCandidates && best_len < kMatchCompare) {
         const std::uint32_t* nd = a.at(cand);
-        // For the shortest lengths the node carries the bytes it needs, which saves a visit to
-        // a far part of the history.
-        const unsigned want = x[hist - best_len];
-        if (best_len <= kMatchTagged ? match_tag_byte(nd, best_len) != want : x[nd[4] - best_len] != want)
-            continue;
-        const std::uint32_t pos = nd[4];
-        ++examined;
-        unsigned j = 0;
-        while (j < kMatchCompare && x[pos - j] == x[hist - j]) ++j;
-        if (j > best_len && j > lo16(a.at(cand)[5])) {
-            m.best = cand;
-            best_len = j;
+        if (m.best == kNone || byte_back(nd, x, best_len) == x[hist - best_len]) {
+            ++examined;
+            const unsigned j = match_length(nd, x, hist);
+            if (j > best_len && j > lo16(nd[5])) {
+                m.best = cand;
+                best_len = j;
+            }
         }
+        cand = m.best == kNone ? a.next_match(cand) : nd[0];
     }
     if (m.best == kNone) {
         const std::uint32_t node = a.spare_match;
         a.add_match(node);
         std::uint32_t* n = a.at(node);
         n[5] = pack16(0, 1);
-        n[6] = match_word(decoding() ? kPlaceholder : byte, x, hist);
-        n[3] = far_tags(x, hist);
+        n[6] = symbol_word(decoding() ? kPlaceholder : byte, x, hist);
+        n[3] = near_bytes(x, hist);
         n[4] = static_cast<std::uint32_t>(hist);
-        a.link_match(rec, node);
+        a.link_match(rec, node, x[hist - kMatchMin]);
         a.spare_match = a.take_match();
         m.created = node;
         return false;
@@ -743,20 +752,20 @@ void PpmModel::match_second(unsigned byte, const std::uint8_t* x, std::size_t hi
     a.add_match(node);
     std::uint32_t* n = a.at(node);
     n[5] = pack16(m.length + 1, 1);
-    n[6] = match_word(byte, x, hist);
-    n[3] = far_tags(x, hist);
+    n[6] = symbol_word(byte, x, hist);
+    n[3] = near_bytes(x, hist);
     n[4] = static_cast<std::uint32_t>(hist);
-    a.link_match(m.record, node);
+    a.link_match(m.record, node, x[hist - kMatchMin]);
     a.spare_match = a.take_match();
 }
 
 // ---- starting-order choice --------------------------------------------------------------
 
-void PpmModel::estimate(Order& o, std::uint32_t key, std::uint32_t extra, double& p, double& e) {
+void PpmModel::estimate(Order& o, std::uint32_t key, std::uint32_t extra, std::uint32_t ref, double& p, double& e) {
     ModelArena& a = *arena_;
     const std::uint32_t rkey = o.record_key(key);
-    const std::uint32_t rec = find_record(a, o.chains, rkey, 0);
-    const std::uint32_t node = rec == kNone ? kNone : find_node(a, o, rec, o.extra_value(extra));
+    std::uint32_t rec = kNone, node = kNone;
+    context_of(a, o, ref, o.extra_value(extra), rec, node);
     o.found = true;
     o.found_record = rec;
     o.found_node = node;
@@ -766,9 +775,11 @@ void PpmModel::estimate(Order& o, std::uint32_t key, std::uint32_t extra, double
         e = 0.5;
         return;
     }
-    const std::uint32_t first = a.at(node)[0];
-    if (o.see1 && first != kNone && a.at(first)[0] == kNone) {
-        const std::uint32_t c = lo16(a.at(first)[1]);
+    const std::uint32_t counts = a.node_counts(node);
+    const std::uint32_t most = lo16(counts), n = hi16(counts);
+    if (o.see1 && n == 1) {
+        // One symbol: its count is the largest.
+        const std::uint32_t c = most;
         const unsigned index = std::min<std::uint32_t>(c, 15) * 32 + (rkey & 31);
         std::uint32_t be = 0, bt = 0;
         binary_estimate(o.be, o.bt, index, c, be, bt);
@@ -776,8 +787,6 @@ void PpmModel::estimate(Order& o, std::uint32_t key, std::uint32_t extra, double
         p = static_cast<double>(1.0L - static_cast<long double>(e));
         return;
     }
-    const std::uint32_t counts = a.node_counts(node);
-    const std::uint32_t most = lo16(counts), n = hi16(counts);
     const std::uint32_t total = lo16(a.at(node)[6]);
     const std::uint32_t w = hi16(a.at(node)[6]);
     const unsigned index = Order::see_index(total + w, rkey);
@@ -799,19 +808,37 @@ unsigned PpmModel::step(unsigned byte, std::uint32_t key, std::uint32_t extra, c
         o->escaped = false;
         o->found = false;
     }
+    const bool choose = model_ >= 9;
+    const std::size_t count = orders_.size();
+    std::uint32_t ref[8];
+    const std::uint32_t* whole = whole_key_ ? whole_key_->find(key) : nullptr;
+    if (match_ && whole && whole[match_->field] != kNone) arena_->prefetch_group(whole[match_->field], x[hist - kMatchMin]);
+    if (choose) {
+        // What the key indexes hold for this byte's contexts, and a request for the contexts'
+        // slots, which then arrive while the match stage works. The match stage changes
+        // only its own records, so the references stay good until the estimates.
+        for (std::size_t k = 0; k < count; ++k) {
+            Order& o = *orders_[k];
+            ref[k] = o.keys != whole_key_ ? o.keys->get(o.record_key(key), o.field)
+                     : whole                ? whole[o.field]
+                                            : kNone;
+            if (ref[k] == kNone) continue;
+            if (o.single_node()) arena_->prefetch(ref[k]);
+            else arena_->prefetch_node(ref[k], o.extra_value(extra));
+        }
+    }
     if (!match_ || !match_first(byte, key, x, hist)) {
         std::size_t start = 0;
-        const bool choose = model_ >= 9;
         if (choose) {
             double p[8], e[8];
-            const std::size_t count = orders_.size();
-            for (std::size_t k = 0; k < count; ++k) estimate(*orders_[k], key, extra, p[k], e[k]);
+            for (std::size_t k = 0; k < count; ++k) estimate(*orders_[k], key, extra, ref[k], p[k], e[k]);
             p[count] = e[count] = 0.0078125;
             start = choose_order(model_, p, e, count + 1);
         }
         bool coded = false;
         for (std::size_t k = start; k < orders_.size() && !coded; ++k) coded = code_order(*orders_[k], byte, key, extra);
         if (!coded) code_order0(byte);
+        prefetch_keys((key << 8) | byte);
         if (decoding()) {
             for (auto& o : orders_) {
                 if (!o->escaped) continue;
@@ -820,9 +847,19 @@ unsigned PpmModel::step(unsigned byte, std::uint32_t key, std::uint32_t extra, c
             }
         }
         for (std::size_t k = start; k-- > 0;) update_order(*orders_[k], byte, key, extra);
+    } else {
+        prefetch_keys((key << 8) | byte);
     }
     if (match_) match_second(byte, x, hist);
     return byte;
+}
+
+void PpmModel::prefetch_keys(std::uint32_t key) const {
+    // The key indexes of every order are read first thing in the next step: ask for them
+    // now, while this one finishes.
+    if (whole_key_) whole_key_->prefetch(key);
+    for (const auto& o : orders_)
+        if (o->keys != whole_key_) o->keys->prefetch(o->record_key(key));
 }
 
 void PpmModel::encode(unsigned byte, std::uint32_t key, std::uint32_t extra, const std::uint8_t* x,

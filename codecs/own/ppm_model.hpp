@@ -52,7 +52,8 @@ private:
     void escape_stats(Order& o, std::uint32_t w, std::uint32_t total, std::uint32_t n, std::uint32_t rkey,
                       bool escape);
     void code_order0(unsigned& byte);
-    void estimate(Order& o, std::uint32_t key, std::uint32_t extra, double& p, double& e);
+    void estimate(Order& o, std::uint32_t key, std::uint32_t extra, std::uint32_t ref, double& p, double& e);
+    void prefetch_keys(std::uint32_t key) const;
     bool match_first(unsigned& byte, std::uint32_t key, const std::uint8_t* x, std::size_t hist);
     void match_second(unsigned byte, const std::uint8_t* x, std::size_t hist);
 
@@ -66,6 +67,8 @@ private:
     RangeEncoder* enc_;
     RangeDecoder* dec_;
     std::unique_ptr<ModelArena> arena_;
+    std::vector<std::unique_ptr<KeyIndex>> keys_;
+    KeyIndex* whole_key_ = nullptr;  // the index of the orders from 4 up and the match stage
     std::array<std::uint8_t, 256> excluded_{};
     std::array<std::int32_t, 256> counts0_{};
     std::int32_t escape0_ = 1;
