@@ -83,6 +83,7 @@ struct PpmModel::Order {
     KeyIndex* keys = nullptr;  // its records (up to order 4: their one node) by key
     unsigned field = 0;
     std::array<std::uint16_t, 512> be{}, bt{};  // one-symbol SEE: escapes, totals
+    std::array<std::uint32_t, 512> ratio{};     // bt / be where bt > 10, else 0
     std::array<std::uint16_t, 128> en{}, es{};  // escape SEE: escapes, totals
     int error = 0;
     std::uint32_t pending = kNone;  // unpacking: symbol node created in this byte
@@ -102,6 +103,7 @@ struct PpmModel::Order {
     std::uint32_t extra_value(std::uint32_t extra) const {
         return order <= 4 ? 0 : order == 8 ? extra : extra & ((1u << (8 * (order - 4))) - 1);
     }
+    void refresh_ratio(unsigned index) { ratio[index] = bt[index] > 10 ? bt[index] / be[index] : 0; }
     static unsigned see_index(std::uint32_t total, std::uint32_t rkey) {
         return (std::min<std::uint32_t>(total, 16) - 1) * 8 + (rkey & 7);
     }
@@ -157,6 +159,7 @@ PpmModel::PpmModel(unsigned model, std::size_t arena_size, RangeEncoder* enc, Ra
             const unsigned cls = i / 32;
             o->be[i] = 1;
             o->bt[i] = static_cast<std::uint16_t>(cls <= 1 ? 2 : cls == 2 ? 7 : cls == 3 ? 20 : 61);
+            o->refresh_ratio(i);
         }
         for (unsigned i = 0; i < 128; ++i) {
             o->en[i] = 1;
@@ -229,20 +232,23 @@ void rescale(ModelArena& a, std::uint32_t node) {
     a.set_node_counts(node, largest, symbols);
 }
 
-// The widened one-symbol estimate (e escapes in t) of a context whose symbol has count c.
-void binary_estimate(const std::array<std::uint16_t, 512>& be, const std::array<std::uint16_t, 512>& bt,
-                     unsigned index, std::uint32_t c, std::uint32_t& e, std::uint32_t& t) {
-    if (bt[index] >= 10) {
-        e = be[index];
-        t = bt[index];
+// The widened one-symbol estimate (e escapes in t) of a context whose symbol has count c. A
+// lower class g is added when t / e < bt[g] / be[g] (integer quotients) and bt[g] > 10; its
+// quotient is kept in `ratio` (0 when bt[g] <= 10, which no quotient of t / e is below).
+void binary_estimate(const PpmModel::Order& o, unsigned index, std::uint32_t c, std::uint32_t& e, std::uint32_t& t) {
+    if (o.bt[index] >= 10) {
+        e = o.be[index];
+        t = o.bt[index];
     } else {
         e = 1;
         t = c + 1;
     }
+    std::uint32_t q = t / e;
     for (int g = static_cast<int>(index) - 32; g >= 32; g -= 32) {
-        if (bt[g] > 10 && t / e < static_cast<std::uint32_t>(bt[g] / be[g])) {
-            t += bt[g];
-            e += be[g];
+        if (q < o.ratio[g]) {
+            t += o.bt[g];
+            e += o.be[g];
+            q = t / e;
         }
     }
 }
@@ -327,7 +333,7 @@ bool PpmModel::code_order(Order& o, unsigned& byte, std::uint32_t key, std::uint
             }
         }
         std::uint32_t e = 0, t = 0;
-        binary_estimate(o.be, o.bt, index, c, e, t);
+        binary_estimate(o, index, c, e, t);
         while (t >= 32768) {
             t >>= 1;
             e >>= 1;
@@ -342,7 +348,7 @@ bool PpmModel::code_order(Order& o, unsigned& byte, std::uint32_t key, std::uint
             c >>= 1;
             total = c + 1;
         }
-        const bool excluded = excluded_[sym] != 0;
+        const bool excluded = is_excluded(sym);
         bool hit;
         if (decoding()) hit = !excluded && dec_->count(t) >= e;
         else hit = byte == sym;
@@ -352,18 +358,20 @@ bool PpmModel::code_order(Order& o, unsigned& byte, std::uint32_t key, std::uint
             a.set_node_counts(node, c + 1, 1);
             a.at(node)[6] = pack16(total + 1, esc);
             o.bt[index] = static_cast<std::uint16_t>(o.bt[index] + 20);
+            o.refresh_ratio(index);
             byte = sym;
             o.escaped = false;
             return true;
         }
         if (!excluded) {
             code(0, e, t);
-            excluded_[sym] = 1;
+            exclude(sym);
         }
         a.at(first)[1] = pack16(c, sym);
         a.set_node_counts(node, c, 1);
         o.be[index] = static_cast<std::uint16_t>(o.be[index] + 18);
         o.bt[index] = static_cast<std::uint16_t>(o.bt[index] + 20);
+        o.refresh_ratio(index);
         a.at(node)[6] = pack16(total + 2, esc + 1);
         const std::uint32_t s = add_symbol(a, node, decoding() ? kPlaceholder : byte);
         if (decoding()) o.pending = s;
@@ -381,7 +389,7 @@ bool PpmModel::code_order(Order& o, unsigned& byte, std::uint32_t key, std::uint
             lo = cum;
             hi = cum + c;
             found = s;
-        } else if (excluded_[sv]) {
+        } else if (is_excluded(sv)) {
             continue;
         }
         cum += c;
@@ -396,7 +404,7 @@ bool PpmModel::code_order(Order& o, unsigned& byte, std::uint32_t key, std::uint
             std::uint32_t q = 0;
             for (std::uint32_t s = first; s != kNone; s = a.at(s)[0]) {
                 const std::uint32_t sv = hi16(a.at(s)[1]);
-                if (excluded_[sv]) continue;
+                if (is_excluded(sv)) continue;
                 const std::uint32_t c = lo16(a.at(s)[1]);
                 if (t < q + c) {
                     found = s;
@@ -427,7 +435,7 @@ bool PpmModel::code_order(Order& o, unsigned& byte, std::uint32_t key, std::uint
         o.escaped = false;
         return true;
     }
-    for (std::uint32_t s = first; s != kNone; s = a.at(s)[0]) excluded_[hi16(a.at(s)[1])] = 1;
+    for (std::uint32_t s = first; s != kNone; s = a.at(s)[0]) exclude(hi16(a.at(s)[1]));
     const std::uint32_t ctotal = lo16(a.at(node)[6]) + 1;
     a.at(node)[6] = pack16(ctotal, w + 1);
     if (ctotal >= kRescaleAt) rescale(a, node);
@@ -526,6 +534,7 @@ void PpmModel::update_order(Order& o, unsigned byte, std::uint32_t key, std::uin
         }
         o.bt[index] = static_cast<std::uint16_t>(o.bt[index] + 20);
         if (byte == sym) {
+            o.refresh_ratio(index);
             a.at(first)[1] = pack16(c + 1, sym);
             a.set_node_counts(node, c + 1, 1);
             a.at(node)[6] = pack16(total + 1, esc);
@@ -534,15 +543,22 @@ void PpmModel::update_order(Order& o, unsigned byte, std::uint32_t key, std::uin
         a.at(first)[1] = pack16(c, sym);
         a.set_node_counts(node, c, 1);
         o.be[index] = static_cast<std::uint16_t>(o.be[index] + 18);
+        o.refresh_ratio(index);
         a.at(node)[6] = pack16(total + 2, esc + 1);
         add_symbol(a, node, byte);
         return;
     }
-    std::uint32_t all = esc, n = 0, found = kNone;
-    for (std::uint32_t s = first; s != kNone; s = a.at(s)[0]) {
-        all += lo16(a.at(s)[1]);
-        ++n;
-        if (hi16(a.at(s)[1]) == byte) found = s;
+    std::uint32_t found = first;
+    while (found != kNone && hi16(a.at(found)[1]) != byte) found = a.at(found)[0];
+    // The escape statistics take the escape weight plus all counts. Only the escape SEE of a
+    // context with two symbols at most reads that sum; otherwise it matters only whether it
+    // equals the escape weight (all counts 0), which the largest count tells.
+    const std::uint32_t counts = a.node_counts(node);
+    const std::uint32_t n = hi16(counts);
+    std::uint32_t all = esc + lo16(counts);
+    if (o.see2 && n <= 2) {
+        all = esc;
+        for (std::uint32_t s = first; s != kNone; s = a.at(s)[0]) all += lo16(a.at(s)[1]);
     }
     escape_stats(o, esc, all, n, rkey, found == kNone);
     if (found != kNone) {
@@ -571,9 +587,9 @@ void PpmModel::code_order0(unsigned& byte) {
     if (!decoding()) {
         std::uint32_t lo = static_cast<std::uint32_t>(escape0_);
         for (unsigned c = 0; c < s; ++c)
-            if (!excluded_[c] && counts0_[c] > 0) {
+            if (!is_excluded(c) && counts0_[c] > 0) {
                 lo += static_cast<std::uint32_t>(counts0_[c]);
-                excluded_[c] = 1;
+                exclude(c);
             }
         std::uint32_t ilo = 0, ihi = static_cast<std::uint32_t>(escape0_), run = lo;
         if (counts0_[s] > 0) {
@@ -583,15 +599,15 @@ void PpmModel::code_order0(unsigned& byte) {
             escaped = true;
         }
         for (unsigned c = s + 1; c < 256; ++c)
-            if (!excluded_[c] && counts0_[c] > 0) {
+            if (!is_excluded(c) && counts0_[c] > 0) {
                 run += static_cast<std::uint32_t>(counts0_[c]);
-                excluded_[c] = 1;
+                exclude(c);
             }
         enc_->encode(ilo, ihi, run);
     } else {
         std::uint32_t total = static_cast<std::uint32_t>(escape0_);
         for (unsigned c = 0; c < 256; ++c)
-            if (!excluded_[c] && counts0_[c] > 0) total += static_cast<std::uint32_t>(counts0_[c]);
+            if (!is_excluded(c) && counts0_[c] > 0) total += static_cast<std::uint32_t>(counts0_[c]);
         const std::uint32_t t = dec_->count(total);
         const std::uint32_t esc = static_cast<std::uint32_t>(escape0_);
         if (t < esc) {
@@ -601,7 +617,7 @@ void PpmModel::code_order0(unsigned& byte) {
             std::uint32_t q = esc;
             s = 256;
             for (unsigned c = 0; c < 256; ++c) {
-                if (excluded_[c] || counts0_[c] <= 0) continue;
+                if (is_excluded(c) || counts0_[c] <= 0) continue;
                 const std::uint32_t n = static_cast<std::uint32_t>(counts0_[c]);
                 if (t < q + n) {
                     s = c;
@@ -614,13 +630,13 @@ void PpmModel::code_order0(unsigned& byte) {
         }
         if (escaped) {
             for (unsigned c = 0; c < 256; ++c)
-                if (counts0_[c] > 0) excluded_[c] = 1;
+                if (counts0_[c] > 0) exclude(c);
             std::uint32_t left = 0;
-            for (unsigned c = 0; c < 256; ++c) left += excluded_[c] == 0;
+            for (unsigned c = 0; c < 256; ++c) left += !is_excluded(c);
             const std::uint32_t t2 = dec_->count(left);
             s = 256;
             for (unsigned c = 0, k = 0; c < 256; ++c) {
-                if (excluded_[c]) continue;
+                if (is_excluded(c)) continue;
                 if (k++ == t2) {
                     s = c;
                     break;
@@ -648,7 +664,7 @@ void PpmModel::code_order0(unsigned& byte) {
     if (escaped && !decoding()) {
         std::uint32_t u = 0, all = 0;
         for (unsigned c = 0; c < 256; ++c)
-            if (!excluded_[c]) {
+            if (!is_excluded(c)) {
                 ++all;
                 if (c < s) ++u;
             }
@@ -710,7 +726,7 @@ bool PpmModel::match_first(unsigned& byte, std::uint32_t key, const std::uint8_t
     std::uint32_t* n = a.at(m.best);
     const std::uint32_t sym = n[6] & 0xFFu;
     const std::uint32_t count = hi16(n[5]);
-    if (excluded_[sym] || count < 2) return false;
+    if (is_excluded(sym) || count < 2) return false;
     const unsigned index = std::min<std::uint32_t>(count - 1, 15) * 32 + (key & 31);
     if (m.t[index] > kHalveAt) {
         m.h[index] = static_cast<std::uint16_t>(m.h[index] >> 1);
@@ -733,7 +749,7 @@ bool PpmModel::match_first(unsigned& byte, std::uint32_t key, const std::uint8_t
     code(0, h, t);
     m.h[index] = static_cast<std::uint16_t>(h + 18);
     m.t[index] = static_cast<std::uint16_t>(t + 20);
-    excluded_[sym] = 1;
+    exclude(sym);
     return false;
 }
 
@@ -782,7 +798,7 @@ void PpmModel::estimate(Order& o, std::uint32_t key, std::uint32_t extra, std::u
         const std::uint32_t c = most;
         const unsigned index = std::min<std::uint32_t>(c, 15) * 32 + (rkey & 31);
         std::uint32_t be = 0, bt = 0;
-        binary_estimate(o.be, o.bt, index, c, be, bt);
+        binary_estimate(o, index, c, be, bt);
         e = static_cast<double>(static_cast<long double>(be) / static_cast<long double>(bt));
         p = static_cast<double>(1.0L - static_cast<long double>(e));
         return;
@@ -802,7 +818,10 @@ void PpmModel::estimate(Order& o, std::uint32_t key, std::uint32_t extra, std::u
 
 unsigned PpmModel::step(unsigned byte, std::uint32_t key, std::uint32_t extra, const std::uint8_t* x,
                         std::size_t hist) {
-    excluded_.fill(0);
+    if (++exclusion_stamp_ == 0) {
+        excluded_.fill(0);
+        exclusion_stamp_ = 1;
+    }
     for (auto& o : orders_) {
         o->pending = kNone;
         o->escaped = false;
