@@ -124,6 +124,40 @@ void KeyIndex::grow() {
     }
 }
 
+MatchLists::MatchLists() { reserve(std::size_t{1} << 16); }
+
+MatchLists::~MatchLists() { ::munmap(words_, reserved_ * 4); }
+
+void MatchLists::reserve(std::size_t words) {
+    if (words_ == nullptr) {
+        words_ = static_cast<std::uint32_t*>(map_pages(words * 4));
+    } else {
+        void* p = ::mremap(words_, reserved_ * 4, words * 4, MREMAP_MAYMOVE);
+        if (p == MAP_FAILED) throw std::bad_alloc();
+        words_ = static_cast<std::uint32_t*>(p);
+    }
+    reserved_ = words;
+}
+
+std::uint32_t MatchLists::take(std::uint32_t record, std::uint32_t entries) {
+    const std::size_t size = 2 + std::size_t{kEntry} * entries;
+    if (used_ + size > reserved_) {
+        std::size_t want = reserved_;
+        while (used_ + size > want) want *= 2;
+        reserve(want);
+    }
+    const std::uint32_t block = static_cast<std::uint32_t>(used_);
+    words_[block] = record;
+    words_[block + 1] = entries;
+    used_ += size;
+    return block;
+}
+
+void MatchLists::give_back(std::uint32_t block) {
+    words_[block] = kNone;
+    left_ += 2 + std::size_t{kEntry} * words_[block + 1];
+}
+
 WordArray::WordArray(std::size_t words) : bytes_(words * 4) {
     words_ = static_cast<std::uint32_t*>(map_pages(bytes_));
 }
@@ -209,11 +243,21 @@ void ModelArena::unindex_node(std::uint32_t node) {
 
 void ModelArena::link_match(std::uint32_t record, std::uint32_t node, std::uint32_t tag) {
     std::uint32_t* r = at(record);
-    const std::uint32_t first = r[0];
+    if (r[0] == kNone) {
+        r[0] = lists_.take(record, 1);
+        r[4] = r[5] = 0;
+    } else if (r[4] == lists_.capacity(r[0])) {
+        // Full: a list that holds mostly recycled entries is squeezed where it is, others
+        // move to a block twice as large.
+        const std::uint32_t cap = lists_.capacity(r[0]);
+        move_list(record, r[5] * 2 <= cap ? cap : cap * 2);
+    }
+    std::uint32_t* e = lists_.entries(r[0]) + std::size_t{MatchLists::kEntry} * r[4];
+    e[0] = at(node)[4];
+    e[1] = node;
+    at(node)[0] = r[4]++;
+    ++r[5];
     at(node)[1] = record;
-    at(node)[0] = first;
-    if (first != kNone) set_shadow(first, kMatchPrev, node);
-    r[0] = node;
     std::uint32_t& head = match_heads_[match_bucket(record, tag)];
     if (head != kNone) set_shadow(head, kGroupPrev, node);
     at(node)[2] = head;
@@ -337,8 +381,43 @@ std::uint32_t ModelArena::recycle_match() {
     const std::uint32_t record = at(slot)[1];
     if (record == kNone) return slot;  // a record given back, or the initial slot
     unindex_match(slot);
-    unlink(slot, record, 0, 0, kMatchPrev, matches_);
+    std::uint32_t* r = at(record);
+    lists_.entries(r[0])[std::size_t{MatchLists::kEntry} * at(slot)[0] + 1] = kNone;
+    if (--r[5] == 0) {
+        // It was the record's only node: the record goes too, next.
+        lists_.give_back(r[0]);
+        r[0] = kNone;
+        const Owner& owner = owners_[r[2]];
+        owner.keys->erase(r[3], owner.field);
+        matches_.add_oldest(*this, record);
+        if (lists_.wants_squeeze()) {
+            lists_.squeeze([this](std::uint32_t rec, std::uint32_t block) { at(rec)[0] = block; });
+        }
+    }
     return slot;
+}
+
+void ModelArena::move_list(std::uint32_t record, std::uint32_t capacity) {
+    std::uint32_t* r = at(record);
+    const std::uint32_t old = r[0];
+    const std::uint32_t block = lists_.take(record, capacity);  // may move the pages
+    const std::uint32_t* from = lists_.entries(old);
+    std::uint32_t* to = lists_.entries(block);
+    std::uint32_t n = 0;
+    for (std::uint32_t k = 0; k < r[4]; ++k) {
+        const std::uint32_t* e = from + std::size_t{MatchLists::kEntry} * k;
+        if (e[1] == kNone) continue;
+        std::uint32_t* d = to + std::size_t{MatchLists::kEntry} * n;
+        d[0] = e[0];
+        d[1] = e[1];
+        at(e[1])[0] = n++;
+    }
+    lists_.give_back(old);
+    r[0] = block;
+    r[4] = n;
+    if (lists_.wants_squeeze()) {
+        lists_.squeeze([this](std::uint32_t rec, std::uint32_t b) { at(rec)[0] = b; });
+    }
 }
 
 }  // namespace q9::ppm

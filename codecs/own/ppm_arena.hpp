@@ -12,10 +12,13 @@
 //                   5 extra, 6 total (low 16 bits) and escape weight (high 16 bits)
 //   context record: 0 kNone, 1 first node, 2 owner, 3 key
 //   symbol node:    0 next symbol, 1 count (low 16 bits) and symbol (high 16 bits)
-//   match node:     0 next node, 1 record, 2 next node in its group, 3 and 6 history bytes
-//                   (see ppm_model.cpp), 4 position, 5 len (low 16 bits) and count (high
-//                   16 bits), 6 also the symbol (low 8 bits)
-//   match record:   0 first node, 1 kNone, 2 owner, 3 key
+//   match node:     0 its place in the record's node list, 1 record, 2 next node in its
+//                   group, 3 history bytes (see ppm_model.cpp), 4 position, 5 len (low 16
+//                   bits) and count (high 16 bits), 6 symbol
+//   match record:   0 its node list, 1 kNone, 2 owner, 3 key, 4 entries used in the list,
+//                   5 nodes in it
+// A match record's node list is an array outside the block (see MatchLists), oldest node
+// first: each entry holds a node's position and the node, or kNone for a node recycled since.
 // A record holds kNone where a node keeps its symbols (context) or its record (match), so a
 // record given back to the recency list reads as a node with neither. Records are found by
 // key through a KeyIndex.
@@ -24,8 +27,7 @@
 // accounting, for what is seldom read (word k of a slot's shadow is shadow(slot, k)):
 //   every listed slot:  0 older, 1 newer neighbour in its recency list
 //   context node:       2 previous node of the same record
-//   match node:         2 previous node in its group, 3 previous node of the same record,
-//                       4 its group's history byte
+//   match node:         2 previous node in its group, 3 its group's history byte
 // The largest count and the number of symbols of a context, the node index and the match
 // groups are not part of the accounting either: they only find, without a walk, what the
 // walks of the records' lists would find. The shadow's pages, like the block's, are taken
@@ -84,6 +86,56 @@ private:
     std::size_t mask_ = 0, used_ = 0;
     unsigned shift_ = 0;
 };
+
+// The node lists of the match records: arrays of entries of two words (position, node) in
+// blocks carved one after another from pages of their own, each block led by
+// its record and its capacity. A list that fills moves to a block twice as large (leaving its
+// recycled entries behind); blocks left behind are squeezed out once they hold more than the
+// blocks in use.
+class MatchLists {
+public:
+    static constexpr std::uint32_t kEntry = 2;
+    MatchLists();
+    ~MatchLists();
+    MatchLists(const MatchLists&) = delete;
+    MatchLists& operator=(const MatchLists&) = delete;
+    std::uint32_t* entries(std::uint32_t block) { return words_ + block + 2; }
+    const std::uint32_t* entries(std::uint32_t block) const { return words_ + block + 2; }
+    std::uint32_t capacity(std::uint32_t block) const { return words_[block + 1]; }
+    // A block for `record` with room for `entries` entries; blocks may move (see squeeze).
+    std::uint32_t take(std::uint32_t record, std::uint32_t entries);
+    void give_back(std::uint32_t block);
+    // Moves the blocks in use down over those given back when these outweigh them; `moved`
+    // is told each record whose block moved, and where to.
+    template <typename F>
+    void squeeze(F&& moved);
+    bool wants_squeeze() const { return left_ > 4096 && left_ * 4 > used_; }
+
+private:
+    void reserve(std::size_t words);
+    std::uint32_t* words_ = nullptr;
+    std::size_t reserved_ = 0;  // words mapped
+    std::size_t used_ = 0;      // words carved
+    std::size_t left_ = 0;      // words of blocks given back
+};
+
+template <typename F>
+void MatchLists::squeeze(F&& moved) {
+    std::size_t to = 0;
+    for (std::size_t from = 0; from < used_;) {
+        const std::size_t size = 2 + std::size_t{kEntry} * words_[from + 1];
+        if (words_[from] != kNone) {
+            if (to != from) {
+                for (std::size_t k = 0; k < size; ++k) words_[to + k] = words_[from + k];
+                moved(words_[to], static_cast<std::uint32_t>(to));
+            }
+            to += size;
+        }
+        from += size;
+    }
+    used_ = to;
+    left_ = 0;
+}
 
 // 32-bit words from the system that read as kNone until written. Pages never written cost
 // nothing, so an array sized for the whole arena costs only what the member uses.
@@ -155,8 +207,16 @@ public:
     void prefetch_group(std::uint32_t record, std::uint32_t tag) const {
         __builtin_prefetch(&match_heads_[match_bucket(record, tag)]);
     }
-    // Puts a node at the head of the record's list and of the group of `tag`.
+    // Puts a node whose position (word 4) is set at the head of the record's list and of the
+    // group of `tag`.
     void link_match(std::uint32_t record, std::uint32_t node, std::uint32_t tag);
+    // A match record's node list, oldest first (count entries, some kNone), valid until the
+    // next match slot is taken or linked.
+    const std::uint32_t* match_list(std::uint32_t record) const {
+        return at(record)[0] == kNone ? nullptr : lists_.entries(at(record)[0]);
+    }
+    std::uint32_t match_list_size(std::uint32_t record) const { return at(record)[4]; }
+    std::uint32_t match_nodes(std::uint32_t record) const { return at(record)[5]; }
 
     // A context node's largest count and number of symbols, kept up to date by the model.
     std::uint32_t node_counts(std::uint32_t node) const { return at(node)[3]; }
@@ -201,7 +261,7 @@ public:
 private:
     // Shadow words (see the top of this file).
     static constexpr unsigned kOlder = 0, kNewer = 1, kNodePrev = 2;
-    static constexpr unsigned kGroupPrev = 2, kMatchPrev = 3, kGroupTag = 4;
+    static constexpr unsigned kGroupPrev = 2, kGroupTag = 3;
 
     struct Recency {
         std::uint32_t oldest = kNone, newest = kNone;
@@ -244,6 +304,8 @@ private:
                 unsigned prev_shadow, Recency& list);
     std::uint32_t recycle_context();
     std::uint32_t recycle_match();
+    // Moves a match record's live entries, in order, into a new block of `capacity` entries.
+    void move_list(std::uint32_t record, std::uint32_t capacity);
     std::uint32_t scan_symbols();
 
     std::uint8_t* block_ = nullptr;
@@ -260,6 +322,7 @@ private:
     WordArray shadow_;
     std::vector<std::uint32_t> node_heads_;
     std::vector<std::uint32_t> match_heads_;
+    MatchLists lists_;
 };
 
 }  // namespace q9::ppm

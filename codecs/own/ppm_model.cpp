@@ -19,31 +19,19 @@ constexpr unsigned kMatchLongest = 900;   // with the four key bytes
 constexpr unsigned kMatchCandidates = 16;
 constexpr std::uint32_t kPlaceholder = 0;  // symbol of a node whose byte is not decoded yet
 
-// A match node keeps the history bytes that the candidate search compares most often, so that
-// most candidates are told apart without a visit to a far part of the history: a candidate
-// usually differs at once, 0 or 1 places before its position, and the test at the best length
-// is usually 8 to 12 places back. Word 3 holds the bytes 0, 1, 8 and 9 places back (lowest
-// byte first), word 6 the symbol and the bytes 10, 11 and 12 places back.
+// A match node keeps in word 3 the history bytes 0 to 3 places before its position (lowest
+// byte: 0). Most candidates differ there, so they are measured without a visit to a far part
+// of the history.
 inline std::uint32_t near_bytes(const std::uint8_t* x, std::size_t pos) {
-    return std::uint32_t{x[pos]} | (std::uint32_t{x[pos - 1]} << 8) | (std::uint32_t{x[pos - 8]} << 16) |
-           (std::uint32_t{x[pos - 9]} << 24);
+    return std::uint32_t{x[pos]} | (std::uint32_t{x[pos - 1]} << 8) | (std::uint32_t{x[pos - 2]} << 16) |
+           (std::uint32_t{x[pos - 3]} << 24);
 }
-inline std::uint32_t symbol_word(std::uint32_t symbol, const std::uint8_t* x, std::size_t pos) {
-    return symbol | (std::uint32_t{x[pos - 10]} << 8) | (std::uint32_t{x[pos - 11]} << 16) |
-           (std::uint32_t{x[pos - 12]} << 24);
-}
-// The history byte `distance` (8 or more) places before a node's position.
-inline unsigned byte_back(const std::uint32_t* node, const std::uint8_t* x, unsigned distance) {
-    if (distance <= 9) return (node[3] >> (8 * (distance - 6))) & 0xFFu;
-    if (distance <= 12) return (node[6] >> (8 * (distance - 9))) & 0xFFu;
-    return x[node[4] - distance];
-}
-// The number of equal bytes going backwards from a node's position and from `hist`.
-inline unsigned match_length(const std::uint32_t* node, const std::uint8_t* x, std::size_t hist) {
-    if ((node[3] & 0xFFu) != x[hist]) return 0;
-    if (((node[3] >> 8) & 0xFFu) != x[hist - 1]) return 1;
-    const std::uint32_t pos = node[4];
-    unsigned j = 2;
+// The number of equal bytes going backwards from a node's position and from `hist` (whose
+// bytes of word 3 are `here`).
+inline unsigned match_length(std::uint32_t near, std::uint32_t here, std::uint32_t pos, const std::uint8_t* x,
+                             std::size_t hist) {
+    if (const std::uint32_t diff = near ^ here) return static_cast<unsigned>(__builtin_ctz(diff)) / 8;
+    unsigned j = 4;
     while (j < kMatchCompare && x[pos - j] == x[hist - j]) ++j;
     return j;
 }
@@ -691,29 +679,41 @@ bool PpmModel::match_first(unsigned& byte, std::uint32_t key, const std::uint8_t
     }
     m.record = rec;
     // A node whose byte best_len places back differs from the current one is skipped without
-    // being counted. Until a candidate is chosen, best_len is kMatchMin and the group index
-    // lists just the nodes that pass, in list order; from the chosen node on, the search goes
-    // through the rest of the whole list.
+    // being counted; one that passes is measured, and chosen when it matches longer than the
+    // best length and its len.
     unsigned best_len = kMatchMin, examined = 0;
-    std::uint32_t cand = a.first_match(rec, x[hist - kMatchMin]);
-    while (cand != kNone && examined < kMatchCandidates && best_len < kMatchCompare) {
-        const std::uint32_t* nd = a.at(cand);
-        if (m.best == kNone || byte_back(nd, x, best_len) == x[hist - best_len]) {
-            ++examined;
-            const unsigned j = match_length(nd, x, hist);
-            if (j > best_len && j > lo16(nd[5])) {
-                m.best = cand;
-                best_len = j;
-            }
+    const std::uint32_t here = near_bytes(x, hist);
+    const auto measure = [&](std::uint32_t node, std::uint32_t near, std::uint32_t pos) {
+        ++examined;
+        const unsigned j = match_length(near, here, pos, x, hist);
+        if (j > best_len && j > lo16(a.at(node)[5])) {
+            m.best = node;
+            best_len = j;
         }
-        cand = m.best == kNone ? a.next_match(cand) : nd[0];
+    };
+    // Until a candidate is chosen, best_len is kMatchMin and the group index lists just the
+    // nodes that pass, in list order.
+    for (std::uint32_t cand = a.first_match(rec, x[hist - kMatchMin]);
+         cand != kNone && m.best == kNone && examined < kMatchCandidates; cand = a.next_match(cand))
+        measure(cand, a.at(cand)[3], a.at(cand)[4]);
+    // From the chosen node on, through the rest of the record's list (its older nodes), whose
+    // entries hold the positions that the test reads from; the history bytes it will read are
+    // asked for a few entries ahead.
+    if (m.best != kNone) {
+        const std::uint32_t* list = a.match_list(rec);
+        constexpr std::uint32_t kAhead = 8;
+        for (std::uint32_t k = a.at(m.best)[0]; k-- > 0 && examined < kMatchCandidates && best_len < kMatchCompare;) {
+            if (k >= kAhead) __builtin_prefetch(x + list[MatchLists::kEntry * (k - kAhead)] - best_len);
+            const std::uint32_t* e = list + MatchLists::kEntry * k;
+            if (e[1] != kNone && x[e[0] - best_len] == x[hist - best_len]) measure(e[1], a.at(e[1])[3], e[0]);
+        }
     }
     if (m.best == kNone) {
         const std::uint32_t node = a.spare_match;
         a.add_match(node);
         std::uint32_t* n = a.at(node);
         n[5] = pack16(0, 1);
-        n[6] = symbol_word(decoding() ? kPlaceholder : byte, x, hist);
+        n[6] = decoding() ? kPlaceholder : byte;
         n[3] = near_bytes(x, hist);
         n[4] = static_cast<std::uint32_t>(hist);
         a.link_match(rec, node, x[hist - kMatchMin]);
@@ -724,7 +724,7 @@ bool PpmModel::match_first(unsigned& byte, std::uint32_t key, const std::uint8_t
     m.length = best_len + 4;
     a.touch_match(m.best);
     std::uint32_t* n = a.at(m.best);
-    const std::uint32_t sym = n[6] & 0xFFu;
+    const std::uint32_t sym = n[6];
     const std::uint32_t count = hi16(n[5]);
     if (is_excluded(sym) || count < 2) return false;
     const unsigned index = std::min<std::uint32_t>(count - 1, 15) * 32 + (key & 31);
@@ -756,10 +756,10 @@ bool PpmModel::match_first(unsigned& byte, std::uint32_t key, const std::uint8_t
 void PpmModel::match_second(unsigned byte, const std::uint8_t* x, std::size_t hist) {
     ModelArena& a = *arena_;
     Match& m = *match_;
-    if (m.created != kNone && decoding()) a.at(m.created)[6] = (a.at(m.created)[6] & ~0xFFu) | byte;
+    if (m.created != kNone && decoding()) a.at(m.created)[6] = byte;
     if (m.best == kNone || m.coded || m.length >= kMatchLongest) return;
     std::uint32_t* b = a.at(m.best);
-    if ((b[6] & 0xFFu) == byte) {
+    if (b[6] == byte) {
         b[5] = pack16(lo16(b[5]), hi16(b[5]) + 1);
         return;
     }
@@ -768,7 +768,7 @@ void PpmModel::match_second(unsigned byte, const std::uint8_t* x, std::size_t hi
     a.add_match(node);
     std::uint32_t* n = a.at(node);
     n[5] = pack16(m.length + 1, 1);
-    n[6] = symbol_word(byte, x, hist);
+    n[6] = byte;
     n[3] = near_bytes(x, hist);
     n[4] = static_cast<std::uint32_t>(hist);
     a.link_match(m.record, node, x[hist - kMatchMin]);

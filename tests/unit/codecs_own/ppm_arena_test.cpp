@@ -118,8 +118,8 @@ TEST(PpmArena, MatchRecordWithoutNodesIsRecycledNext) {
     a.add_match(other);
     while (!a.full()) a.take_context();
     EXPECT_EQ(a.take_match(), kSmall - 28);  // the initial entry
-    EXPECT_EQ(a.take_match(), node);         // first of two: its successor becomes first
-    EXPECT_EQ(a.at(rec)[0], other);
+    EXPECT_EQ(a.take_match(), node);         // one of two: the record keeps the other
+    EXPECT_EQ(a.match_nodes(rec), 1u);
     EXPECT_EQ(a.take_match(), other);        // the only node: the record goes next
     EXPECT_EQ(keys.get(7, 0), kNone);
     EXPECT_EQ(a.take_match(), rec);
