@@ -117,6 +117,7 @@ struct PpmModel::Match {
 PpmModel::PpmModel(unsigned model, std::size_t arena_size, RangeEncoder* enc, RangeDecoder* dec)
     : model_(model), enc_(enc), dec_(dec) {
     arena_ = std::make_unique<ModelArena>(arena_size);
+    if (model >= 9) logs_ = std::make_unique<LogCache>();
     const ModelSetup setup = setup_of(model);
     // Orders 1 and 2 find their records in plain tables, order 3 in its own index; the orders
     // from 4 up and the match stage share one index of the whole four-byte key, so that one
@@ -852,7 +853,7 @@ unsigned PpmModel::step(unsigned byte, std::uint32_t key, std::uint32_t extra, c
             double p[8], e[8];
             for (std::size_t k = 0; k < count; ++k) estimate(*orders_[k], key, extra, ref[k], p[k], e[k]);
             p[count] = e[count] = 0.0078125;
-            start = choose_order(model_, p, e, count + 1);
+            start = choose_order(model_, p, e, count + 1, *logs_);
         }
         bool coded = false;
         for (std::size_t k = start; k < orders_.size() && !coded; ++k) coded = code_order(*orders_[k], byte, key, extra);

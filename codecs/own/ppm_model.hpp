@@ -17,12 +17,25 @@ namespace q9::ppm {
 inline constexpr unsigned kModels = 17;  // model numbers 0 .. 16
 inline constexpr std::uint32_t kNoSymbol = 65536;
 
+// Natural logarithms (in long double) of doubles, remembered by the double's bits: the scores
+// meet the same probabilities again and again.
+class LogCache {
+public:
+    LogCache();
+    long double log(double v);
+
+private:
+    static constexpr unsigned kBits = 12;
+    std::array<std::uint64_t, 1u << kBits> keys_;
+    std::array<long double, 1u << kBits> values_;
+};
+
 // Scores of the starting-order choice (models 9 to 16): P the chance that an order codes
 // the byte, E its escape estimate; each score is rounded to double.
-double order_score(unsigned model, double p, double e);
+double order_score(unsigned model, double p, double e, LogCache& logs);
 // The order to start at among `orders` (highest first, the last one order 0): the first whose
 // score is >= every score after it.
-std::size_t choose_order(unsigned model, const double* p, const double* e, std::size_t count);
+std::size_t choose_order(unsigned model, const double* p, const double* e, std::size_t count, LogCache& logs);
 
 class PpmModel {
 public:
@@ -79,6 +92,7 @@ private:
     std::int32_t steps0_ = 0;
     std::vector<std::unique_ptr<Order>> orders_;  // highest first
     std::unique_ptr<Match> match_;
+    std::unique_ptr<LogCache> logs_;
 };
 
 }  // namespace q9::ppm
