@@ -168,9 +168,10 @@ ModelArena::ModelArena(std::size_t size) : size_((size + 3) & ~std::size_t{3}), 
     block_ = static_cast<std::uint8_t*>(map_pages(size_));
     low_ = kContextSlot;
     high_ = static_cast<std::uint32_t>(size_ - kMatchSlot);
-    // The first and the last slot start the two recency lists; neither holds anything (their
-    // neighbour links in the shadow read as kNone).
+    // The first and the last slot start the two recency lists; neither holds anything (the
+    // match slot's neighbour links in the shadow read as kNone).
     at(0)[0] = kNone;
+    at(0)[1] = at(0)[4] = kNone;
     contexts_.oldest = contexts_.newest = 0;
     at(high_)[1] = kNone;
     matches_.oldest = matches_.newest = high_;
@@ -184,25 +185,25 @@ ModelArena::~ModelArena() { ::munmap(block_, size_); }
 
 void ModelArena::Recency::touch(ModelArena& a, std::uint32_t node) {
     if (node == newest) return;
-    const std::uint32_t older = a.shadow(node, kOlder), newer = a.shadow(node, kNewer);
-    if (older != kNone) a.set_shadow(older, kNewer, newer);
+    const std::uint32_t older = link(a, node, older_word), newer = link(a, node, newer_word);
+    if (older != kNone) set_link(a, older, newer_word, newer);
     else oldest = newer;
-    if (newer != kNone) a.set_shadow(newer, kOlder, older);
+    if (newer != kNone) set_link(a, newer, older_word, older);
     add(a, node);
 }
 
 void ModelArena::Recency::add(ModelArena& a, std::uint32_t node) {
-    a.set_shadow(node, kOlder, newest);
-    a.set_shadow(node, kNewer, kNone);
-    if (newest != kNone) a.set_shadow(newest, kNewer, node);
+    set_link(a, node, older_word, newest);
+    set_link(a, node, newer_word, kNone);
+    if (newest != kNone) set_link(a, newest, newer_word, node);
     else oldest = node;
     newest = node;
 }
 
 void ModelArena::Recency::add_oldest(ModelArena& a, std::uint32_t node) {
-    a.set_shadow(node, kOlder, kNone);
-    a.set_shadow(node, kNewer, oldest);
-    if (oldest != kNone) a.set_shadow(oldest, kOlder, node);
+    set_link(a, node, older_word, kNone);
+    set_link(a, node, newer_word, oldest);
+    if (oldest != kNone) set_link(a, oldest, older_word, node);
     else newest = node;
     oldest = node;
 }
@@ -210,8 +211,8 @@ void ModelArena::Recency::add_oldest(ModelArena& a, std::uint32_t node) {
 std::uint32_t ModelArena::Recency::pop_oldest(ModelArena& a) {
     const std::uint32_t node = oldest;
     if (node == kNone) throw CodingStop{"PPM model arena exhausted"};
-    oldest = a.shadow(node, kNewer);
-    if (oldest != kNone) a.set_shadow(oldest, kOlder, kNone);
+    oldest = link(a, node, newer_word);
+    if (oldest != kNone) set_link(a, oldest, older_word, kNone);
     else newest = kNone;
     return node;
 }
@@ -220,24 +221,29 @@ void ModelArena::link_node(std::uint32_t record, std::uint32_t node) {
     std::uint32_t* r = at(record);
     const std::uint32_t first = r[1];
     at(node)[2] = record;
-    at(node)[1] = first;
+    set_shadow(node, kNodeNext, first);
     if (first != kNone) set_shadow(first, kNodePrev, node);
     r[1] = node;
     if (!owners_[r[2]].indexed) return;
     std::uint32_t& head = node_heads_[node_bucket(record, at(node)[5])];
-    at(node)[4] = head;
+    set_shadow(node, kIndexNext, head);
     head = node;
 }
 
 void ModelArena::unindex_node(std::uint32_t node) {
     // Buckets are short.
-    std::uint32_t* link = &node_heads_[node_bucket(at(node)[2], at(node)[5])];
-    while (*link != kNone) {
-        if (*link == node) {
-            *link = at(node)[4];
+    std::uint32_t* head = &node_heads_[node_bucket(at(node)[2], at(node)[5])];
+    if (*head == node) {
+        *head = shadow(node, kIndexNext);
+        return;
+    }
+    for (std::uint32_t cur = *head; cur != kNone;) {
+        const std::uint32_t next = shadow(cur, kIndexNext);
+        if (next == node) {
+            set_shadow(cur, kIndexNext, shadow(node, kIndexNext));
             return;
         }
-        link = &at(*link)[4];
+        cur = next;
     }
 }
 
@@ -273,25 +279,23 @@ void ModelArena::unindex_match(std::uint32_t node) {
     else match_heads_[match_bucket(at(node)[1], shadow(node, kGroupTag))] = next;
 }
 
-void ModelArena::unlink(std::uint32_t node, std::uint32_t record, unsigned first_word, unsigned next_word,
-                        unsigned prev_shadow, Recency& list) {
+void ModelArena::unlink(std::uint32_t node, std::uint32_t record) {
     std::uint32_t* r = at(record);
-    const std::uint32_t next = at(node)[next_word];
-    if (r[first_word] == node) {
+    const std::uint32_t next = shadow(node, kNodeNext);
+    if (r[1] == node) {
         if (next != kNone) {
-            r[first_word] = next;
+            r[1] = next;
         } else {
             const Owner& owner = owners_[r[2]];
             owner.keys->erase(r[3], owner.field);
-            list.add_oldest(*this, record);
+            contexts_.add_oldest(*this, record);
         }
         return;
     }
-    // Not the first: its previous node is in the shadow.
-    const std::uint32_t prev = shadow(node, prev_shadow);
+    const std::uint32_t prev = shadow(node, kNodePrev);
     if (prev == kNone) return;  // not linked (cannot happen in a sound model)
-    at(prev)[next_word] = next;
-    if (next != kNone) set_shadow(next, prev_shadow, prev);
+    set_shadow(prev, kNodeNext, next);
+    if (next != kNone) set_shadow(next, kNodePrev, prev);
 }
 
 std::uint32_t ModelArena::take_context() {
@@ -346,7 +350,7 @@ std::uint32_t ModelArena::recycle_context() {
     n[0] = kNone;
     const std::uint32_t record = n[2];
     if (owners_[at(record)[2]].indexed) unindex_node(slot);
-    unlink(slot, record, 1, 1, kNodePrev, contexts_);
+    unlink(slot, record);
     return slot;
 }
 

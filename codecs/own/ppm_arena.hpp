@@ -7,9 +7,10 @@
 //
 // Slots are 32-bit words addressed by byte offsets into the block; kNone is the empty link.
 // Slot layouts (word index: field):
-//   context node:   0 first symbol, 1 next node, 2 record, 3 largest count (low 16 bits)
-//                   and number of symbols (high 16 bits), 4 next node in the node index,
-//                   5 extra, 6 total (low 16 bits) and escape weight (high 16 bits)
+//   context node:   0 first symbol, 1 older neighbour in the recency list, 2 record,
+//                   3 largest count (low 16 bits) and number of symbols (high 16 bits),
+//                   4 newer neighbour, 5 extra, 6 total (low 16 bits) and escape weight
+//                   (high 16 bits)
 //   context record: 0 kNone, 1 first node, 2 owner, 3 key
 //   symbol node:    0 next symbol, 1 count (low 16 bits) and symbol (high 16 bits)
 //   match node:     0 its place in the record's node list, 1 record, 2 next node in its
@@ -20,13 +21,14 @@
 // A match record's node list is an array outside the block (see MatchLists), oldest node
 // first: each entry holds a node's position and the node, or kNone for a node recycled since.
 // A record holds kNone where a node keeps its symbols (context) or its record (match), so a
-// record given back to the recency list reads as a node with neither. Records are found by
-// key through a KeyIndex.
+// record given back to the recency list reads as a node with neither (its neighbours take
+// words 1 and 4). Records are found by key through a KeyIndex.
 //
 // Beside the block lies its shadow: one more word for each word of the block, outside the
 // accounting, for what is seldom read (word k of a slot's shadow is shadow(slot, k)):
-//   every listed slot:  0 older, 1 newer neighbour in its recency list
-//   context node:       2 previous node of the same record
+//   context node:       0 next node of the same record, 1 previous node, 2 next node in the
+//                       node index
+//   match slot:         0 older, 1 newer neighbour in the match recency list
 //   match node:         2 previous node in its group, 3 its group's history byte
 // The largest count and the number of symbols of a context, the node index and the match
 // groups are not part of the accounting either: they only find, without a walk, what the
@@ -182,7 +184,7 @@ public:
     // finds a node without walking them. It only speeds up the search, never changes its answer.
     std::uint32_t find_node(std::uint32_t record, std::uint32_t extra) const {
         std::uint32_t node = node_heads_[node_bucket(record, extra)];
-        while (node != kNone && (at(node)[2] != record || at(node)[5] != extra)) node = at(node)[4];
+        while (node != kNone && (at(node)[2] != record || at(node)[5] != extra)) node = shadow(node, kIndexNext);
         return node;
     }
     // Starts reading a slot, or the node index bucket where a record's node would be found.
@@ -260,11 +262,21 @@ public:
 
 private:
     // Shadow words (see the top of this file).
-    static constexpr unsigned kOlder = 0, kNewer = 1, kNodePrev = 2;
-    static constexpr unsigned kGroupPrev = 2, kGroupTag = 3;
+    static constexpr unsigned kNodeNext = 0, kNodePrev = 1, kIndexNext = 2;
+    static constexpr unsigned kOlder = 0, kNewer = 1, kGroupPrev = 2, kGroupTag = 3;
 
+    // A recency list whose neighbour links are words of the slots (in_slot) or of their shadow.
     struct Recency {
+        bool in_slot;
+        unsigned older_word, newer_word;
         std::uint32_t oldest = kNone, newest = kNone;
+        std::uint32_t link(const ModelArena& a, std::uint32_t node, unsigned w) const {
+            return in_slot ? a.at(node)[w] : a.shadow(node, w);
+        }
+        void set_link(ModelArena& a, std::uint32_t node, unsigned w, std::uint32_t v) const {
+            if (in_slot) a.at(node)[w] = v;
+            else a.set_shadow(node, w, v);
+        }
         void touch(ModelArena& a, std::uint32_t node);
         void add(ModelArena& a, std::uint32_t node);
         void add_oldest(ModelArena& a, std::uint32_t node);
@@ -297,11 +309,9 @@ private:
         return node;
     }
     void unindex_match(std::uint32_t node);
-    // Takes a node out of its record's list (first word of the record, next-node word
-    // of the nodes, previous node in the shadow); a record left without nodes leaves the key
-    // index and becomes the oldest entry of the recency list.
-    void unlink(std::uint32_t node, std::uint32_t record, unsigned first_word, unsigned next_word,
-                unsigned prev_shadow, Recency& list);
+    // Takes a context node out of its record's list; a record left without nodes leaves the
+    // key index and becomes the oldest entry of the recency list.
+    void unlink(std::uint32_t node, std::uint32_t record);
     std::uint32_t recycle_context();
     std::uint32_t recycle_match();
     // Moves a match record's live entries, in order, into a new block of `capacity` entries.
@@ -316,8 +326,8 @@ private:
     // The free symbol list, as a stack of lists: a recycled context's symbols go on top as
     // they are linked. Which free slot a request gets never reaches the coded bits.
     std::vector<std::uint32_t> free_lists_;
-    Recency contexts_;
-    Recency matches_;
+    Recency contexts_{true, 1, 4};
+    Recency matches_{false, kOlder, kNewer};
     std::vector<Owner> owners_;
     WordArray shadow_;
     std::vector<std::uint32_t> node_heads_;
