@@ -55,26 +55,18 @@ void KeyIndex::set(std::uint32_t key, unsigned field, std::uint32_t ref) {
         words_[std::size_t{key} * fields_ + field] = ref;
         return;
     }
-    std::size_t i = home(key);
-    for (;; i = (i + 1) & mask_) {
-        std::uint32_t* e = &words_[i * stride_];
-        if (e[1] == 0) break;
-        if (e[0] == key) {
-            e[1] |= 1u << field;
-            e[2 + field] = ref;
-            return;
+    std::size_t i = locate(key);
+    if (words_[i * stride_ + 1] == 0) {
+        if ((used_ + 1) * 2 > mask_ + 1) {
+            grow();
+            i = locate(key);
         }
-    }
-    if ((used_ + 1) * 2 > mask_ + 1) {
-        grow();
-        set(key, field, ref);
-        return;
+        words_[i * stride_] = key;
+        ++used_;
     }
     std::uint32_t* e = &words_[i * stride_];
-    e[0] = key;
-    e[1] = 1u << field;
+    e[1] |= 1u << field;
     e[2 + field] = ref;
-    ++used_;
 }
 
 void KeyIndex::erase(std::uint32_t key, unsigned field) {
@@ -82,13 +74,9 @@ void KeyIndex::erase(std::uint32_t key, unsigned field) {
         words_[std::size_t{key} * fields_ + field] = kNone;
         return;
     }
-    std::size_t i = home(key);
-    for (;; i = (i + 1) & mask_) {
-        std::uint32_t* e = &words_[i * stride_];
-        if (e[1] == 0) return;
-        if (e[0] == key) break;
-    }
+    std::size_t i = locate(key);
     std::uint32_t* e = &words_[i * stride_];
+    if (e[1] == 0) return;
     e[1] &= ~(1u << field);
     e[2 + field] = kNone;
     if (e[1] != 0) return;

@@ -62,11 +62,8 @@ public:
     }
     const std::uint32_t* find(std::uint32_t key) const {
         if (direct_) return &words_[std::size_t{key} * fields_];
-        for (std::size_t i = home(key);; i = (i + 1) & mask_) {
-            const std::uint32_t* e = &words_[i * stride_];
-            if (e[1] == 0) return nullptr;
-            if (e[0] == key) return e + 2;
-        }
+        const std::uint32_t* e = &words_[locate(key) * stride_];
+        return e[1] == 0 ? nullptr : e + 2;
     }
     void set(std::uint32_t key, unsigned field, std::uint32_t ref);
     void erase(std::uint32_t key, unsigned field);
@@ -78,6 +75,12 @@ public:
 
 private:
     std::size_t home(std::uint32_t key) const { return (key * 0x9E3779B1u) >> shift_; }
+    // The entry of `key`, or the empty one where it would go.
+    std::size_t locate(std::uint32_t key) const {
+        std::size_t i = home(key);
+        while (words_[i * stride_ + 1] != 0 && words_[i * stride_] != key) i = (i + 1) & mask_;
+        return i;
+    }
     void blank(std::vector<std::uint32_t>& words, std::size_t entries) const;
     void grow();
 
