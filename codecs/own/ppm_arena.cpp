@@ -20,10 +20,10 @@ void* map_pages(std::size_t bytes) {
 }
 
 // Buckets of the node index and of the match groups: a power of two, about one for every
-// 64 bytes of arena.
-std::size_t buckets_for(std::size_t arena_size) {
+// 64 bytes of arena, or for every byte of a member that fills less of it.
+std::size_t buckets_for(std::size_t arena_size, std::size_t member) {
     std::size_t n = std::size_t{1} << 15;
-    while (n < (std::size_t{1} << 20) && n * 64 < arena_size) n *= 2;
+    while (n < (std::size_t{1} << 20) && n * 64 < arena_size && (member == 0 || n < member)) n *= 2;
     return n;
 }
 
@@ -57,7 +57,7 @@ void KeyIndex::set(std::uint32_t key, unsigned field, std::uint32_t ref) {
     }
     std::size_t i = locate(key);
     if (words_[i * stride_ + 1] == 0) {
-        if ((used_ + 1) * 2 > mask_ + 1) {
+        if ((used_ + 1) * 4 > (mask_ + 1) * 3) {
             grow();
             i = locate(key);
         }
@@ -152,7 +152,8 @@ WordArray::WordArray(std::size_t words) : bytes_(words * 4) {
 
 WordArray::~WordArray() { ::munmap(words_, bytes_); }
 
-ModelArena::ModelArena(std::size_t size) : size_((size + 3) & ~std::size_t{3}), shadow_(size_ / 4) {
+ModelArena::ModelArena(std::size_t size, std::size_t member)
+    : size_((size + 3) & ~std::size_t{3}), shadow_(size_ / 8 + 4), index_next_(size_ / kContextSlot + 1) {
     block_ = static_cast<std::uint8_t*>(map_pages(size_));
     low_ = kContextSlot;
     high_ = static_cast<std::uint32_t>(size_ - kMatchSlot);
@@ -163,8 +164,8 @@ ModelArena::ModelArena(std::size_t size) : size_((size + 3) & ~std::size_t{3}), 
     contexts_.oldest = contexts_.newest = 0;
     at(high_)[1] = kNone;
     matches_.oldest = matches_.newest = high_;
-    node_heads_.assign(buckets_for(size_), kNone);
-    match_heads_.assign(buckets_for(size_), kNone);
+    node_heads_.assign(buckets_for(size_, member), kNone);
+    match_heads_.assign(buckets_for(size_, member), kNone);
     spare_context = take_context();
     spare_match = take_match();
 }
@@ -207,28 +208,27 @@ std::uint32_t ModelArena::Recency::pop_oldest(ModelArena& a) {
 
 void ModelArena::link_node(std::uint32_t record, std::uint32_t node) {
     std::uint32_t* r = at(record);
-    const std::uint32_t first = r[1];
     at(node)[2] = record;
-    set_shadow(node, kNodeNext, first);
-    if (first != kNone) set_shadow(first, kNodePrev, node);
     r[1] = node;
+    ++r[4];
     if (!owners_[r[2]].indexed) return;
     std::uint32_t& head = node_heads_[node_bucket(record, at(node)[5])];
-    set_shadow(node, kIndexNext, head);
+    index_next_.set(node / kContextSlot, head);
     head = node;
 }
 
 void ModelArena::unindex_node(std::uint32_t node) {
     // Buckets are short.
     std::uint32_t* head = &node_heads_[node_bucket(at(node)[2], at(node)[5])];
+    const std::uint32_t after = index_next_.get(node / kContextSlot);
     if (*head == node) {
-        *head = shadow(node, kIndexNext);
+        *head = after;
         return;
     }
     for (std::uint32_t cur = *head; cur != kNone;) {
-        const std::uint32_t next = shadow(cur, kIndexNext);
+        const std::uint32_t next = index_next_.get(cur / kContextSlot);
         if (next == node) {
-            set_shadow(cur, kIndexNext, shadow(node, kIndexNext));
+            index_next_.set(cur / kContextSlot, after);
             return;
         }
         cur = next;
@@ -256,7 +256,7 @@ void ModelArena::link_match(std::uint32_t record, std::uint32_t node, std::uint3
     if (head != kNone) set_shadow(head, kGroupPrev, node);
     at(node)[2] = head;
     set_shadow(node, kGroupPrev, kNone);
-    set_shadow(node, kGroupTag, tag);
+    at(node)[6] = (at(node)[6] & 0xFFu) | (tag << 8);
     head = node;
 }
 
@@ -264,26 +264,15 @@ void ModelArena::unindex_match(std::uint32_t node) {
     const std::uint32_t next = at(node)[2], prev = shadow(node, kGroupPrev);
     if (next != kNone) set_shadow(next, kGroupPrev, prev);
     if (prev != kNone) at(prev)[2] = next;
-    else match_heads_[match_bucket(at(node)[1], shadow(node, kGroupTag))] = next;
+    else match_heads_[match_bucket(at(node)[1], (at(node)[6] >> 8) & 0xFFu)] = next;
 }
 
-void ModelArena::unlink(std::uint32_t node, std::uint32_t record) {
+void ModelArena::unlink(std::uint32_t record) {
     std::uint32_t* r = at(record);
-    const std::uint32_t next = shadow(node, kNodeNext);
-    if (r[1] == node) {
-        if (next != kNone) {
-            r[1] = next;
-        } else {
-            const Owner& owner = owners_[r[2]];
-            owner.keys->erase(r[3], owner.field);
-            contexts_.add_oldest(*this, record);
-        }
-        return;
-    }
-    const std::uint32_t prev = shadow(node, kNodePrev);
-    if (prev == kNone) return;  // not linked (cannot happen in a sound model)
-    set_shadow(prev, kNodeNext, next);
-    if (next != kNone) set_shadow(next, kNodePrev, prev);
+    if (r[4] == 0 || --r[4] != 0) return;
+    const Owner& owner = owners_[r[2]];
+    owner.keys->erase(r[3], owner.field);
+    contexts_.add_oldest(*this, record);
 }
 
 std::uint32_t ModelArena::take_context() {
@@ -338,7 +327,7 @@ std::uint32_t ModelArena::recycle_context() {
     n[0] = kNone;
     const std::uint32_t record = n[2];
     if (owners_[at(record)[2]].indexed) unindex_node(slot);
-    unlink(slot, record);
+    unlink(record);
     return slot;
 }
 

@@ -11,25 +11,30 @@
 //                   3 largest count (low 16 bits) and number of symbols (high 16 bits),
 //                   4 newer neighbour, 5 extra, 6 total (low 16 bits) and escape weight
 //                   (high 16 bits)
-//   context record: 0 kNone, 1 first node, 2 owner, 3 key
+//   context record: 0 kNone, 1 its node (the last one linked), 2 owner, 3 key, 4 number of
+//                   nodes
 //   symbol node:    0 next symbol, 1 count (low 16 bits) and symbol (high 16 bits)
 //   match node:     0 its place in the record's node list, 1 record, 2 next node in its
 //                   group, 3 history bytes (see ppm_model.cpp), 4 position, 5 len (low 16
-//                   bits) and count (high 16 bits), 6 symbol
+//                   bits) and count (high 16 bits), 6 symbol (bits 0-7) and the history byte
+//                   of its group (bits 8-15)
 //   match record:   0 its node list, 1 kNone, 2 owner, 3 key, 4 entries used in the list,
 //                   5 nodes in it
 // A match record's node list is an array outside the block (see MatchLists), oldest node
 // first: each entry holds a node's position and the node, or kNone for a node recycled since.
 // A record holds kNone where a node keeps its symbols (context) or its record (match), so a
 // record given back to the recency list reads as a node with neither (its neighbours take
-// words 1 and 4). Records are found by key through a KeyIndex.
+// words 1 and 4). Records are found by key through a KeyIndex. Which of a record's nodes is
+// first in its list never reaches the coded bits, only whether it has any, so a context
+// record just counts its nodes.
 //
-// Beside the block lies its shadow: one more word for each word of the block, outside the
-// accounting, for what is seldom read (word k of a slot's shadow is shadow(slot, k)):
-//   context node:       0 next node of the same record, 1 previous node, 2 next node in the
-//                       node index
+// Beside the block, outside the accounting, lie what is seldom read: for each context slot
+// (by number, offset / 28) the next node in the node index; and the shadow, one word for
+// every 8 bytes of the block, so that each 28-byte slot has three words of its own, those of
+// the 8-byte steps that lie wholly inside it (word k of a slot's shadow is shadow(slot, k)):
 //   match slot:         0 older, 1 newer neighbour in the match recency list
-//   match node:         2 previous node in its group, 3 its group's history byte
+//   match node:         2 previous node in its group
+// Only match slots use the shadow, so its pages below the match slots are never written.
 // The largest count and the number of symbols of a context, the node index and the match
 // groups are not part of the accounting either: they only find, without a walk, what the
 // walks of the records' lists would find. The shadow's pages, like the block's, are taken
@@ -162,16 +167,17 @@ private:
 class ModelArena {
 public:
     // `size` bytes (rounded up to a multiple of 4); the pages are taken from the system
-    // only when touched.
-    explicit ModelArena(std::size_t size);
+    // only when touched. `member`: the number of bytes to be coded, when known (0: not),
+    // which bounds the tables beside the block.
+    explicit ModelArena(std::size_t size, std::size_t member = 0);
     ~ModelArena();
     ModelArena(const ModelArena&) = delete;
     ModelArena& operator=(const ModelArena&) = delete;
 
     std::uint32_t* at(std::uint32_t off) { return reinterpret_cast<std::uint32_t*>(block_ + off); }
     const std::uint32_t* at(std::uint32_t off) const { return reinterpret_cast<const std::uint32_t*>(block_ + off); }
-    std::uint32_t shadow(std::uint32_t off, unsigned k) const { return shadow_.get(off / 4 + k); }
-    void set_shadow(std::uint32_t off, unsigned k, std::uint32_t v) { shadow_.set(off / 4 + k, v); }
+    std::uint32_t shadow(std::uint32_t off, unsigned k) const { return shadow_.get((off + 7) / 8 + k); }
+    void set_shadow(std::uint32_t off, unsigned k, std::uint32_t v) { shadow_.set((off + 7) / 8 + k, v); }
 
     // A model stage whose records are found through `keys` (reference number `field`); the
     // returned owner number goes into word 2 of its records. `indexed`: its records may hold
@@ -187,7 +193,7 @@ public:
     // finds a node without walking them. It only speeds up the search, never changes its answer.
     std::uint32_t find_node(std::uint32_t record, std::uint32_t extra) const {
         std::uint32_t node = node_heads_[node_bucket(record, extra)];
-        while (node != kNone && (at(node)[2] != record || at(node)[5] != extra)) node = shadow(node, kIndexNext);
+        while (node != kNone && (at(node)[2] != record || at(node)[5] != extra)) node = index_next_.get(node / kContextSlot);
         return node;
     }
     // Starts reading a slot, or the node index bucket where a record's node would be found.
@@ -265,8 +271,7 @@ public:
 
 private:
     // Shadow words (see the top of this file).
-    static constexpr unsigned kNodeNext = 0, kNodePrev = 1, kIndexNext = 2;
-    static constexpr unsigned kOlder = 0, kNewer = 1, kGroupPrev = 2, kGroupTag = 3;
+    static constexpr unsigned kOlder = 0, kNewer = 1, kGroupPrev = 2;
 
     // A recency list whose neighbour links are words of the slots (in_slot) or of their shadow.
     struct Recency {
@@ -312,9 +317,9 @@ private:
         return node;
     }
     void unindex_match(std::uint32_t node);
-    // Takes a context node out of its record's list; a record left without nodes leaves the
-    // key index and becomes the oldest entry of the recency list.
-    void unlink(std::uint32_t node, std::uint32_t record);
+    // A node of the record has gone; a record left without nodes leaves the key index and
+    // becomes the oldest entry of the recency list.
+    void unlink(std::uint32_t record);
     std::uint32_t recycle_context();
     std::uint32_t recycle_match();
     // Moves a match record's live entries, in order, into a new block of `capacity` entries.
@@ -333,6 +338,7 @@ private:
     Recency matches_{false, kOlder, kNewer};
     std::vector<Owner> owners_;
     WordArray shadow_;
+    WordArray index_next_;  // by context slot number
     std::vector<std::uint32_t> node_heads_;
     std::vector<std::uint32_t> match_heads_;
     MatchLists lists_;

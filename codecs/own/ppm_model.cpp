@@ -114,9 +114,10 @@ struct PpmModel::Match {
     bool coded = false;
 };
 
-PpmModel::PpmModel(unsigned model, std::size_t arena_size, RangeEncoder* enc, RangeDecoder* dec)
+PpmModel::PpmModel(unsigned model, std::size_t arena_size, RangeEncoder* enc, RangeDecoder* dec,
+                   std::size_t member)
     : model_(model), enc_(enc), dec_(dec) {
-    arena_ = std::make_unique<ModelArena>(arena_size);
+    arena_ = std::make_unique<ModelArena>(arena_size, member);
     if (model >= 9) logs_ = std::make_unique<LogCache>();
     const ModelSetup setup = setup_of(model);
     // Orders 1 and 2 find their records in plain tables, order 3 in its own index; the orders
@@ -282,6 +283,7 @@ std::uint32_t lookup_context(ModelArena& a, PpmModel::Order& o, std::uint32_t rk
         r[1] = kNone;
         r[2] = o.owner;
         r[3] = rkey;
+        r[4] = 0;
         if (!o.single_node()) o.keys->set(rkey, o.field, rec);
     }
     node = a.spare_context;
@@ -725,7 +727,7 @@ bool PpmModel::match_first(unsigned& byte, std::uint32_t key, const std::uint8_t
     m.length = best_len + 4;
     a.touch_match(m.best);
     std::uint32_t* n = a.at(m.best);
-    const std::uint32_t sym = n[6];
+    const std::uint32_t sym = n[6] & 0xFFu;
     const std::uint32_t count = hi16(n[5]);
     if (is_excluded(sym) || count < 2) return false;
     const unsigned index = std::min<std::uint32_t>(count - 1, 15) * 32 + (key & 31);
@@ -757,10 +759,10 @@ bool PpmModel::match_first(unsigned& byte, std::uint32_t key, const std::uint8_t
 void PpmModel::match_second(unsigned byte, const std::uint8_t* x, std::size_t hist) {
     ModelArena& a = *arena_;
     Match& m = *match_;
-    if (m.created != kNone && decoding()) a.at(m.created)[6] = byte;
+    if (m.created != kNone && decoding()) a.at(m.created)[6] = (a.at(m.created)[6] & ~0xFFu) | byte;
     if (m.best == kNone || m.coded || m.length >= kMatchLongest) return;
     std::uint32_t* b = a.at(m.best);
-    if (b[6] == byte) {
+    if ((b[6] & 0xFFu) == byte) {
         b[5] = pack16(lo16(b[5]), hi16(b[5]) + 1);
         return;
     }

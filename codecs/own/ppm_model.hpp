@@ -39,8 +39,8 @@ std::size_t choose_order(unsigned model, const double* p, const double* e, std::
 
 class PpmModel {
 public:
-    // The encoder side (dec == nullptr) or the decoder side.
-    PpmModel(unsigned model, std::size_t arena_size, RangeEncoder* enc, RangeDecoder* dec);
+    // The encoder side (dec == nullptr) or the decoder side, for `member` bytes (0: not known).
+    PpmModel(unsigned model, std::size_t arena_size, RangeEncoder* enc, RangeDecoder* dec, std::size_t member = 0);
     ~PpmModel();
     PpmModel(const PpmModel&) = delete;
     PpmModel& operator=(const PpmModel&) = delete;
