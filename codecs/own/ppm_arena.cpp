@@ -241,8 +241,8 @@ void ModelArena::link_match(std::uint32_t record, std::uint32_t node, std::uint3
         r[0] = lists_.take(record, 1);
         r[4] = r[5] = 0;
     } else if (r[4] == lists_.capacity(r[0])) {
-        // Full: a list that holds mostly recycled entries is squeezed where it is, others
-        // move to a block twice as large.
+        // Full: a list that holds mostly recycled entries moves to a block as large, others to
+        // one twice as large.
         const std::uint32_t cap = lists_.capacity(r[0]);
         move_list(record, r[5] * 2 <= cap ? cap : cap * 2);
     }
@@ -371,11 +371,13 @@ std::uint32_t ModelArena::recycle_match() {
         const Owner& owner = owners_[r[2]];
         owner.keys->erase(r[3], owner.field);
         matches_.add_oldest(*this, record);
-        if (lists_.wants_squeeze()) {
-            lists_.squeeze([this](std::uint32_t rec, std::uint32_t block) { at(rec)[0] = block; });
-        }
+        squeeze_lists();
     }
     return slot;
+}
+
+void ModelArena::squeeze_lists() {
+    if (lists_.wants_squeeze()) lists_.squeeze([this](std::uint32_t record, std::uint32_t block) { at(record)[0] = block; });
 }
 
 void ModelArena::move_list(std::uint32_t record, std::uint32_t capacity) {
@@ -396,9 +398,7 @@ void ModelArena::move_list(std::uint32_t record, std::uint32_t capacity) {
     lists_.give_back(old);
     r[0] = block;
     r[4] = n;
-    if (lists_.wants_squeeze()) {
-        lists_.squeeze([this](std::uint32_t rec, std::uint32_t b) { at(rec)[0] = b; });
-    }
+    squeeze_lists();
 }
 
 }  // namespace q9::ppm

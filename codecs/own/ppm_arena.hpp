@@ -36,9 +36,9 @@
 //   match node:         2 previous node in its group
 // Only match slots use the shadow, so its pages below the match slots are never written.
 // The largest count and the number of symbols of a context, the node index and the match
-// groups are not part of the accounting either: they only find, without a walk, what the
-// walks of the records' lists would find. The shadow's pages, like the block's, are taken
-// from the system only when written.
+// groups are not part of the accounting either: they only find, without a walk, what a walk
+// of the lists would find. The shadow's pages, like the block's, are taken from the system
+// only when written.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -50,7 +50,6 @@ inline constexpr std::uint32_t kNone = 0xFFFFFFFFu;
 inline constexpr std::uint32_t kContextSlot = 28;
 inline constexpr std::uint32_t kSymbolSlot = 8;
 inline constexpr std::uint32_t kMatchSlot = 28;
-inline constexpr unsigned kChains = 16384;
 
 // Records by key. Each key has one reference per owner that shares the index (the model's
 // stages whose records have the same key): its record, or the one node of a record that holds
@@ -98,10 +97,10 @@ private:
 };
 
 // The node lists of the match records: arrays of entries of two words (position, node) in
-// blocks carved one after another from pages of their own, each block led by
-// its record and its capacity. A list that fills moves to a block twice as large (leaving its
-// recycled entries behind); blocks left behind are squeezed out once they hold more than the
-// blocks in use.
+// blocks carved one after another from pages of their own, each block led by its record and
+// its capacity. A list that fills moves to a block twice as large (leaving its recycled
+// entries behind), or to one as large when most of it was recycled; blocks left behind are
+// squeezed out once they make up a quarter of what was carved.
 class MatchLists {
 public:
     static constexpr std::uint32_t kEntry = 2;
@@ -189,8 +188,7 @@ public:
         return static_cast<std::uint32_t>(owners_.size() - 1);
     }
 
-    // Context nodes by record and extra value: an index beside the records' node lists that
-    // finds a node without walking them. It only speeds up the search, never changes its answer.
+    // Context nodes by record and extra value (records of indexed owners only).
     std::uint32_t find_node(std::uint32_t record, std::uint32_t extra) const {
         std::uint32_t node = node_heads_[node_bucket(record, extra)];
         while (node != kNone && (at(node)[2] != record || at(node)[5] != extra)) node = index_next_.get(node / kContextSlot);
@@ -204,8 +202,8 @@ public:
     void prefetch_node(std::uint32_t record, std::uint32_t extra) const {
         __builtin_prefetch(&node_heads_[node_bucket(record, extra)]);
     }
-    // Puts a node whose extra value (word 5) is set at the head of the record's list (and into
-    // the node index when the record's owner has one).
+    // Gives the record a node whose extra value (word 5) is set, and puts it into the node
+    // index when the record's owner has one.
     void link_node(std::uint32_t record, std::uint32_t node);
 
     // Match nodes by record and a history byte of theirs (the tag): each such group in the
@@ -324,6 +322,7 @@ private:
     std::uint32_t recycle_match();
     // Moves a match record's live entries, in order, into a new block of `capacity` entries.
     void move_list(std::uint32_t record, std::uint32_t capacity);
+    void squeeze_lists();
     std::uint32_t scan_symbols();
 
     std::uint8_t* block_ = nullptr;
