@@ -7,15 +7,38 @@
 //
 // Slots are 32-bit words addressed by byte offsets into the block; kNone is the empty link.
 // Slot layouts (word index: field):
-//   context node:   0 first symbol, 1 next node, 2 record, 3 older, 4 newer, 5 extra,
-//                   6 total (low 16 bits) and escape weight (high 16 bits)
-//   context record: 0 next record in its chain, 1 first node, 2 owner, 3 key
+//   context node:   0 first symbol, 1 older neighbour in the recency list, 2 record,
+//                   3 largest count (low 16 bits) and number of symbols (high 16 bits),
+//                   4 newer neighbour, 5 extra, 6 total (low 16 bits) and escape weight
+//                   (high 16 bits)
+//   context record: 0 kNone, 1 its node (the last one linked), 2 owner, 3 key, 4 number of
+//                   nodes
 //   symbol node:    0 next symbol, 1 count (low 16 bits) and symbol (high 16 bits)
-//   match node:     0 next node, 1 record, 2 older, 3 newer, 4 position, 5 len (low 16 bits)
-//                   and count (high 16 bits), 6 symbol (low 8 bits) and three history bytes
-//   match record:   0 first node, 1 next record in its chain, 2 owner, 3 key
-// A record's chain link sits where a node keeps its symbols (context) or its record
-// (match), so a record given back to the recency list reads as a node with neither.
+//   match node:     0 its place in the record's node list, 1 record, 2 next node in its
+//                   group, 3 history bytes (see ppm_model.cpp), 4 position, 5 len (low 16
+//                   bits) and count (high 16 bits), 6 symbol (bits 0-7) and the history byte
+//                   of its group (bits 8-15)
+//   match record:   0 its node list, 1 kNone, 2 owner, 3 key, 4 entries used in the list,
+//                   5 nodes in it
+// A match record's node list is an array outside the block (see MatchLists), oldest node
+// first: each entry holds a node's position and the node, or kNone for a node recycled since.
+// A record holds kNone where a node keeps its symbols (context) or its record (match), so a
+// record given back to the recency list reads as a node with neither (its neighbours take
+// words 1 and 4). Records are found by key through a KeyIndex. Which of a record's nodes is
+// first in its list never reaches the coded bits, only whether it has any, so a context
+// record just counts its nodes.
+//
+// Beside the block, outside the accounting, lie what is seldom read: for each context slot
+// (by number, offset / 28) the next node in the node index; and the shadow, one word for
+// every 8 bytes of the block, so that each 28-byte slot has three words of its own, those of
+// the 8-byte steps that lie wholly inside it (word k of a slot's shadow is shadow(slot, k)):
+//   match slot:         0 older, 1 newer neighbour in the match recency list
+//   match node:         2 previous node in its group
+// Only match slots use the shadow, so its pages below the match slots are never written.
+// The largest count and the number of symbols of a context, the node index and the match
+// groups are not part of the accounting either: they only find, without a walk, what a walk
+// of the lists would find. The shadow's pages, like the block's, are taken from the system
+// only when written.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -27,71 +50,200 @@ inline constexpr std::uint32_t kNone = 0xFFFFFFFFu;
 inline constexpr std::uint32_t kContextSlot = 28;
 inline constexpr std::uint32_t kSymbolSlot = 8;
 inline constexpr std::uint32_t kMatchSlot = 28;
-inline constexpr unsigned kChains = 16384;
 
-// The chain of a record key in a table of `chains` heads (a power of two). Which chain a
-// record sits in, and its place there, never reach the coded bits: records are found by their
-// full key. The tables are sized from the arena (chains_for) so that chains stay short.
-inline unsigned chain_of(std::uint32_t key, std::size_t chains = kChains) {
-    std::uint32_t h = key * 0x9E3779B1u;
-    h ^= h >> 16;
-    return h & static_cast<std::uint32_t>(chains - 1);
+// Records by key. Each key has one reference per owner that shares the index (the model's
+// stages whose records have the same key): its record, or the one node of a record that holds
+// at most one. Keys below 2^direct_bits are found in a plain table; others (direct_bits 0) by
+// open addressing, in entries of the key, a bit for each reference that is set, and the
+// references; an entry without references is absent. References returned by find() stay
+// valid only until the index changes.
+class KeyIndex {
+public:
+    KeyIndex(unsigned fields, unsigned direct_bits);
+    std::uint32_t get(std::uint32_t key, unsigned field) const {
+        const std::uint32_t* refs = find(key);
+        return refs ? refs[field] : kNone;
+    }
+    const std::uint32_t* find(std::uint32_t key) const {
+        if (direct_) return &words_[std::size_t{key} * fields_];
+        const std::uint32_t* e = &words_[locate(key) * stride_];
+        return e[1] == 0 ? nullptr : e + 2;
+    }
+    void set(std::uint32_t key, unsigned field, std::uint32_t ref);
+    void erase(std::uint32_t key, unsigned field);
+    // Starts reading where `key` would be found.
+    void prefetch(std::uint32_t key) const {
+        if (direct_) __builtin_prefetch(&words_[std::size_t{key & direct_mask_} * fields_]);
+        else __builtin_prefetch(&words_[home(key) * stride_]);
+    }
+
+private:
+    std::size_t home(std::uint32_t key) const { return (key * 0x9E3779B1u) >> shift_; }
+    // The entry of `key`, or the empty one where it would go.
+    std::size_t locate(std::uint32_t key) const {
+        std::size_t i = home(key);
+        while (words_[i * stride_ + 1] != 0 && words_[i * stride_] != key) i = (i + 1) & mask_;
+        return i;
+    }
+    void blank(std::vector<std::uint32_t>& words, std::size_t entries) const;
+    void grow();
+
+    unsigned fields_, stride_;
+    bool direct_;
+    std::uint32_t direct_mask_ = 0;
+    std::vector<std::uint32_t> words_;  // entries of stride_ words
+    std::size_t mask_ = 0, used_ = 0;
+    unsigned shift_ = 0;
+};
+
+// The node lists of the match records: arrays of entries of two words (position, node) in
+// blocks carved one after another from pages of their own, each block led by its record and
+// its capacity. A list that fills moves to a block twice as large (leaving its recycled
+// entries behind), or to one as large when most of it was recycled; blocks left behind are
+// squeezed out once they make up a quarter of what was carved.
+class MatchLists {
+public:
+    static constexpr std::uint32_t kEntry = 2;
+    MatchLists();
+    ~MatchLists();
+    MatchLists(const MatchLists&) = delete;
+    MatchLists& operator=(const MatchLists&) = delete;
+    std::uint32_t* entries(std::uint32_t block) { return words_ + block + 2; }
+    const std::uint32_t* entries(std::uint32_t block) const { return words_ + block + 2; }
+    std::uint32_t capacity(std::uint32_t block) const { return words_[block + 1]; }
+    // A block for `record` with room for `entries` entries; blocks may move (see squeeze).
+    std::uint32_t take(std::uint32_t record, std::uint32_t entries);
+    void give_back(std::uint32_t block);
+    // Moves the blocks in use down over those given back when these outweigh them; `moved`
+    // is told each record whose block moved, and where to.
+    template <typename F>
+    void squeeze(F&& moved);
+    bool wants_squeeze() const { return left_ > 4096 && left_ * 4 > used_; }
+
+private:
+    void reserve(std::size_t words);
+    std::uint32_t* words_ = nullptr;
+    std::size_t reserved_ = 0;  // words mapped
+    std::size_t used_ = 0;      // words carved
+    std::size_t left_ = 0;      // words of blocks given back
+};
+
+template <typename F>
+void MatchLists::squeeze(F&& moved) {
+    std::size_t to = 0;
+    for (std::size_t from = 0; from < used_;) {
+        const std::size_t size = 2 + std::size_t{kEntry} * words_[from + 1];
+        if (words_[from] != kNone) {
+            if (to != from) {
+                for (std::size_t k = 0; k < size; ++k) words_[to + k] = words_[from + k];
+                moved(words_[to], static_cast<std::uint32_t>(to));
+            }
+            to += size;
+        }
+        from += size;
+    }
+    used_ = to;
+    left_ = 0;
 }
-inline std::size_t chains_for(std::size_t arena_size) {
-    std::size_t n = kChains;
-    while (n < (std::size_t{1} << 19) && n * 128 < arena_size) n *= 2;
-    return n;
-}
+
+// 32-bit words from the system that read as kNone until written. Pages never written cost
+// nothing, so an array sized for the whole arena costs only what the member uses.
+class WordArray {
+public:
+    explicit WordArray(std::size_t words);
+    ~WordArray();
+    WordArray(const WordArray&) = delete;
+    WordArray& operator=(const WordArray&) = delete;
+    // Kept as value + 1, so that the zero pages read as kNone.
+    std::uint32_t get(std::size_t i) const { return words_[i] - 1u; }
+    void set(std::size_t i, std::uint32_t v) { words_[i] = v + 1u; }
+
+private:
+    std::uint32_t* words_ = nullptr;
+    std::size_t bytes_ = 0;
+};
 
 class ModelArena {
 public:
     // `size` bytes (rounded up to a multiple of 4); the pages are taken from the system
-    // only when touched.
-    explicit ModelArena(std::size_t size);
+    // only when touched. `member`: the number of bytes to be coded, when known (0: not),
+    // which bounds the tables beside the block.
+    explicit ModelArena(std::size_t size, std::size_t member = 0);
     ~ModelArena();
     ModelArena(const ModelArena&) = delete;
     ModelArena& operator=(const ModelArena&) = delete;
 
     std::uint32_t* at(std::uint32_t off) { return reinterpret_cast<std::uint32_t*>(block_ + off); }
     const std::uint32_t* at(std::uint32_t off) const { return reinterpret_cast<const std::uint32_t*>(block_ + off); }
+    std::uint32_t shadow(std::uint32_t off, unsigned k) const { return shadow_.get((off + 7) / 8 + k); }
+    void set_shadow(std::uint32_t off, unsigned k, std::uint32_t v) { shadow_.set((off + 7) / 8 + k, v); }
 
-    // Hash chains of context records (link at word 0) or match records (link at word 1)
-    // belonging to one model stage; the returned owner number goes into word 2 of its records.
-    std::uint32_t add_owner(std::vector<std::uint32_t>* chains) {
-        owners_.push_back(chains);
+    // A model stage whose records are found through `keys` (reference number `field`); the
+    // returned owner number goes into word 2 of its records. `indexed`: its records may hold
+    // several context nodes, which the node index finds, and the key index refers to the
+    // record; otherwise a record holds at most one node, its first, and the key index refers
+    // to that node.
+    std::uint32_t add_owner(KeyIndex* keys, unsigned field, bool indexed) {
+        owners_.push_back({keys, field, indexed});
         return static_cast<std::uint32_t>(owners_.size() - 1);
     }
 
-    // Context nodes by record and extra value: an index beside the records' node lists that
-    // finds a node without walking them. It only speeds up the search, never changes its answer.
+    // Context nodes by record and extra value (records of indexed owners only).
     std::uint32_t find_node(std::uint32_t record, std::uint32_t extra) const {
         std::uint32_t node = node_heads_[node_bucket(record, extra)];
-        while (node != kNone && (at(node)[2] != record || at(node)[5] != extra)) node = node_next_[node / kContextSlot];
+        while (node != kNone && (at(node)[2] != record || at(node)[5] != extra)) node = index_next_.get(node / kContextSlot);
         return node;
     }
-    // Indexes a node whose record (word 2) and extra value (word 5) are set.
-    void index_node(std::uint32_t node);
+    // Starts reading a slot, or the node index bucket where a record's node would be found.
+    void prefetch(std::uint32_t slot) const {
+        __builtin_prefetch(block_ + slot);
+        __builtin_prefetch(block_ + slot + kContextSlot - 1);
+    }
+    void prefetch_node(std::uint32_t record, std::uint32_t extra) const {
+        __builtin_prefetch(&node_heads_[node_bucket(record, extra)]);
+    }
+    // Gives the record a node whose extra value (word 5) is set, and puts it into the node
+    // index when the record's owner has one.
+    void link_node(std::uint32_t record, std::uint32_t node);
 
-    // Match nodes by record and the history byte seven places before their position (bits
-    // 8-15 of word 6): each such group in the order of the record's node list, newest first.
-    // The candidate search walks one group instead of the whole list.
-    static std::uint32_t match_tag(std::uint32_t word6) { return (word6 >> 8) & 0xFFu; }
+    // Match nodes by record and a history byte of theirs (the tag): each such group in the
+    // order of the record's node list, newest first. The candidate search walks one group
+    // instead of the whole list.
     std::uint32_t first_match(std::uint32_t record, std::uint32_t tag) const {
-        return match_from(match_heads_[match_bucket(record, tag)], record, tag);
+        return match_from(match_heads_[match_bucket(record, tag)], record);
     }
-    std::uint32_t next_match(std::uint32_t node) const {
-        return match_from(match_link_[match_ord(node)], at(node)[1], match_tag(at(node)[6]));
+    std::uint32_t next_match(std::uint32_t node) const { return match_from(at(node)[2], at(node)[1]); }
+    void prefetch_group(std::uint32_t record, std::uint32_t tag) const {
+        __builtin_prefetch(&match_heads_[match_bucket(record, tag)]);
     }
-    // Indexes a node whose record (word 1) and word 6 are set; it must be the newest of its
-    // record's nodes.
-    void index_match(std::uint32_t node);
+    // Puts a node whose position (word 4) is set at the head of the record's list and of the
+    // group of `tag`.
+    void link_match(std::uint32_t record, std::uint32_t node, std::uint32_t tag);
+    // A match record's node list, oldest first (count entries, some kNone), valid until the
+    // next match slot is taken or linked.
+    const std::uint32_t* match_list(std::uint32_t record) const {
+        return at(record)[0] == kNone ? nullptr : lists_.entries(at(record)[0]);
+    }
+    std::uint32_t match_list_size(std::uint32_t record) const { return at(record)[4]; }
+    std::uint32_t match_nodes(std::uint32_t record) const { return at(record)[5]; }
+
+    // A context node's largest count and number of symbols, kept up to date by the model.
+    std::uint32_t node_counts(std::uint32_t node) const { return at(node)[3]; }
+    void set_node_counts(std::uint32_t node, std::uint32_t largest, std::uint32_t symbols) {
+        at(node)[3] = largest | (symbols << 16);
+    }
 
     std::uint32_t take_context();
     std::uint32_t take_symbol();
     std::uint32_t take_match();
     void free_symbol(std::uint32_t sym) {
-        at(sym)[0] = free_symbols_;
-        free_symbols_ = sym;
+        if (free_lists_.empty()) {
+            at(sym)[0] = kNone;
+            free_lists_.push_back(sym);
+        } else {
+            at(sym)[0] = free_lists_.back();
+            free_lists_.back() = sym;
+        }
     }
 
     // Recency lists: `touch` moves a listed node to the newest end, `add` puts a new one there.
@@ -116,13 +268,30 @@ public:
     std::uint32_t oldest_match() const { return matches_.oldest; }
 
 private:
+    // Shadow words (see the top of this file).
+    static constexpr unsigned kOlder = 0, kNewer = 1, kGroupPrev = 2;
+
+    // A recency list whose neighbour links are words of the slots (in_slot) or of their shadow.
     struct Recency {
+        bool in_slot;
         unsigned older_word, newer_word;
         std::uint32_t oldest = kNone, newest = kNone;
+        std::uint32_t link(const ModelArena& a, std::uint32_t node, unsigned w) const {
+            return in_slot ? a.at(node)[w] : a.shadow(node, w);
+        }
+        void set_link(ModelArena& a, std::uint32_t node, unsigned w, std::uint32_t v) const {
+            if (in_slot) a.at(node)[w] = v;
+            else a.set_shadow(node, w, v);
+        }
         void touch(ModelArena& a, std::uint32_t node);
         void add(ModelArena& a, std::uint32_t node);
         void add_oldest(ModelArena& a, std::uint32_t node);
         std::uint32_t pop_oldest(ModelArena& a);
+    };
+    struct Owner {
+        KeyIndex* keys;
+        unsigned field;
+        bool indexed;
     };
     unsigned node_bucket(std::uint32_t record, std::uint32_t extra) const {
         std::uint32_t h = record * 0x9E3779B1u ^ extra * 0x85EBCA77u;
@@ -132,25 +301,28 @@ private:
         return h & static_cast<std::uint32_t>(node_heads_.size() - 1);
     }
     void unindex_node(std::uint32_t node);
+    // The 256 groups of a record lie in as many neighbouring buckets, so the nodes of a record
+    // in one bucket all have the same tag: a walk skips only the nodes of other records.
     unsigned match_bucket(std::uint32_t record, std::uint32_t tag) const {
-        std::uint32_t h = record * 0x9E3779B1u ^ (tag + 1) * 0x85EBCA77u;
+        std::uint32_t h = record * 0x9E3779B1u;
         h ^= h >> 15;
         h *= 0x2C1B3C6Du;
         h ^= h >> 12;
-        return h & static_cast<std::uint32_t>(match_heads_.size() - 1);
+        return (h + tag) & static_cast<std::uint32_t>(match_heads_.size() - 1);
     }
-    // Match slots are counted in 4-byte steps down from the end of the block.
-    std::size_t match_ord(std::uint32_t node) const { return (size_ - node) / 4; }
-    std::uint32_t match_from(std::uint32_t node, std::uint32_t record, std::uint32_t tag) const {
-        while (node != kNone && (at(node)[1] != record || match_tag(at(node)[6]) != tag))
-            node = match_link_[match_ord(node)];
+    std::uint32_t match_from(std::uint32_t node, std::uint32_t record) const {
+        while (node != kNone && at(node)[1] != record) node = at(node)[2];
         return node;
     }
     void unindex_match(std::uint32_t node);
-    bool fits(std::uint32_t low_need, std::uint32_t high_need);
-    void unchain(std::uint32_t record, unsigned link_word);
+    // A node of the record has gone; a record left without nodes leaves the key index and
+    // becomes the oldest entry of the recency list.
+    void unlink(std::uint32_t record);
     std::uint32_t recycle_context();
     std::uint32_t recycle_match();
+    // Moves a match record's live entries, in order, into a new block of `capacity` entries.
+    void move_list(std::uint32_t record, std::uint32_t capacity);
+    void squeeze_lists();
     std::uint32_t scan_symbols();
 
     std::uint8_t* block_ = nullptr;
@@ -158,14 +330,17 @@ private:
     std::uint32_t low_ = 0, high_ = 0, scan_ = 0;
     bool full_ = false;
     std::uint64_t context_recycles_ = 0;
-    std::uint32_t free_symbols_ = kNone;
-    Recency contexts_{3, 4};
-    Recency matches_{2, 3};
-    std::vector<std::vector<std::uint32_t>*> owners_;
+    // The free symbol list, as a stack of lists: a recycled context's symbols go on top as
+    // they are linked. Which free slot a request gets never reaches the coded bits.
+    std::vector<std::uint32_t> free_lists_;
+    Recency contexts_{true, 1, 4};
+    Recency matches_{false, kOlder, kNewer};
+    std::vector<Owner> owners_;
+    WordArray shadow_;
+    WordArray index_next_;  // by context slot number
     std::vector<std::uint32_t> node_heads_;
-    std::vector<std::uint32_t> node_next_;  // by context slot number (offset / 28)
     std::vector<std::uint32_t> match_heads_;
-    std::vector<std::uint32_t> match_link_;  // by match_ord
+    MatchLists lists_;
 };
 
 }  // namespace q9::ppm

@@ -19,14 +19,22 @@ constexpr unsigned kMatchLongest = 900;   // with the four key bytes
 constexpr unsigned kMatchCandidates = 16;
 constexpr std::uint32_t kPlaceholder = 0;  // symbol of a node whose byte is not decoded yet
 
-// A match node's word 6: its symbol in the low byte, and above it the history bytes 7, 8 and
-// 9 places before its position, the first ones the candidate search compares.
-constexpr unsigned kMatchTagged = 9;
-inline std::uint32_t match_word(std::uint32_t symbol, const std::uint8_t* x, std::size_t pos) {
-    return symbol | (std::uint32_t{x[pos - 7]} << 8) | (std::uint32_t{x[pos - 8]} << 16) |
-           (std::uint32_t{x[pos - 9]} << 24);
+// A match node keeps in word 3 the history bytes 0 to 3 places before its position (lowest
+// byte: 0). Most candidates differ there, so they are measured without a visit to a far part
+// of the history.
+inline std::uint32_t near_bytes(const std::uint8_t* x, std::size_t pos) {
+    return std::uint32_t{x[pos]} | (std::uint32_t{x[pos - 1]} << 8) | (std::uint32_t{x[pos - 2]} << 16) |
+           (std::uint32_t{x[pos - 3]} << 24);
 }
-inline unsigned match_tag_byte(std::uint32_t word, unsigned distance) { return (word >> (8 * (distance - 6))) & 0xFFu; }
+// The number of equal bytes going backwards from a node's position and from `hist` (whose
+// bytes of word 3 are `here`).
+inline unsigned match_length(std::uint32_t near, std::uint32_t here, std::uint32_t pos, const std::uint8_t* x,
+                             std::size_t hist) {
+    if (const std::uint32_t diff = near ^ here) return static_cast<unsigned>(__builtin_ctz(diff)) / 8;
+    unsigned j = 4;
+    while (j < kMatchCompare && x[pos - j] == x[hist - j]) ++j;
+    return j;
+}
 
 struct OrderSetup {
     unsigned order;
@@ -60,8 +68,10 @@ struct PpmModel::Order {
     unsigned order = 0;
     bool see1 = false, see2 = false;
     std::uint32_t owner = 0;
-    std::vector<std::uint32_t> chains;  // sized from the arena
+    KeyIndex* keys = nullptr;  // its records (up to order 4: their one node) by key
+    unsigned field = 0;
     std::array<std::uint16_t, 512> be{}, bt{};  // one-symbol SEE: escapes, totals
+    std::array<std::uint32_t, 512> ratio{};     // bt / be where bt > 10, else 0
     std::array<std::uint16_t, 128> en{}, es{};  // escape SEE: escapes, totals
     int error = 0;
     std::uint32_t pending = kNone;  // unpacking: symbol node created in this byte
@@ -81,14 +91,19 @@ struct PpmModel::Order {
     std::uint32_t extra_value(std::uint32_t extra) const {
         return order <= 4 ? 0 : order == 8 ? extra : extra & ((1u << (8 * (order - 4))) - 1);
     }
+    void refresh_ratio(unsigned index) { ratio[index] = bt[index] > 10 ? bt[index] / be[index] : 0; }
     static unsigned see_index(std::uint32_t total, std::uint32_t rkey) {
         return (std::min<std::uint32_t>(total, 16) - 1) * 8 + (rkey & 7);
     }
+    // Up to order 4 the extra value is always 0, so a record holds at most one node and the
+    // key index refers to that node.
+    bool single_node() const { return order <= 4; }
 };
 
 struct PpmModel::Match {
     std::uint32_t owner = 0;
-    std::vector<std::uint32_t> chains;  // sized from the arena
+    KeyIndex* keys = nullptr;
+    unsigned field = 0;
     std::array<std::uint16_t, 512> h{}, t{};  // misses, totals
     int error = 0;
     // This byte's state between the two phases.
@@ -99,21 +114,42 @@ struct PpmModel::Match {
     bool coded = false;
 };
 
-PpmModel::PpmModel(unsigned model, std::size_t arena_size, RangeEncoder* enc, RangeDecoder* dec)
+PpmModel::PpmModel(unsigned model, std::size_t arena_size, RangeEncoder* enc, RangeDecoder* dec,
+                   std::size_t member)
     : model_(model), enc_(enc), dec_(dec) {
-    arena_ = std::make_unique<ModelArena>(arena_size);
+    arena_ = std::make_unique<ModelArena>(arena_size, member);
+    if (model >= 9) logs_ = std::make_unique<LogCache>();
     const ModelSetup setup = setup_of(model);
+    // Orders 1 and 2 find their records in plain tables, order 3 in its own index; the orders
+    // from 4 up and the match stage share one index of the whole four-byte key, so that one
+    // probe finds all their records.
+    unsigned whole_key = setup.match ? 1 : 0;
+    for (const OrderSetup& os : setup.orders) whole_key += os.order >= 4;
+    KeyIndex* shared = nullptr;
+    unsigned shared_fields = 0;
+    if (whole_key > 0) {
+        keys_.push_back(std::make_unique<KeyIndex>(whole_key, 0));
+        shared = keys_.back().get();
+    }
+    whole_key_ = shared;
     for (auto it = setup.orders.rbegin(); it != setup.orders.rend(); ++it) {
         auto o = std::make_unique<Order>();
         o->order = it->order;
         o->see1 = it->see >= 1;
         o->see2 = it->see >= 2;
-        o->chains.assign(chains_for(arena_size), kNone);
-        o->owner = arena_->add_owner(&o->chains);
+        if (o->order >= 4) {
+            o->keys = shared;
+            o->field = shared_fields++;
+        } else {
+            keys_.push_back(std::make_unique<KeyIndex>(1, o->order == 3 ? 0 : 8 * o->order));
+            o->keys = keys_.back().get();
+        }
+        o->owner = arena_->add_owner(o->keys, o->field, !o->single_node());
         for (unsigned i = 0; i < 512; ++i) {
             const unsigned cls = i / 32;
             o->be[i] = 1;
             o->bt[i] = static_cast<std::uint16_t>(cls <= 1 ? 2 : cls == 2 ? 7 : cls == 3 ? 20 : 61);
+            o->refresh_ratio(i);
         }
         for (unsigned i = 0; i < 128; ++i) {
             o->en[i] = 1;
@@ -123,8 +159,9 @@ PpmModel::PpmModel(unsigned model, std::size_t arena_size, RangeEncoder* enc, Ra
     }
     if (setup.match) {
         match_ = std::make_unique<Match>();
-        match_->chains.assign(chains_for(arena_size), kNone);
-        match_->owner = arena_->add_owner(&match_->chains);
+        match_->keys = shared;
+        match_->field = shared_fields++;
+        match_->owner = arena_->add_owner(match_->keys, match_->field, true);
         for (unsigned i = 0; i < 512; ++i) {
             match_->h[i] = 1;
             match_->t[i] = static_cast<std::uint16_t>(i < 32 ? 7 : 100);
@@ -144,41 +181,27 @@ int PpmModel::error() const {
 
 namespace {
 
-// The record with key rkey in its chain. A record found is moved to the chain's head: the order
-// of a chain never reaches the coded bits (records are found by their full keys), and the
-// records in use stay at the front of the walks.
-std::uint32_t find_record(ModelArena& a, std::vector<std::uint32_t>& chains, std::uint32_t rkey,
-                          unsigned link_word) {
-    std::uint32_t* head = &chains[chain_of(rkey, chains.size())];
-    std::uint32_t* link = head;
-    for (std::uint32_t rec = *link; rec != kNone; rec = *link) {
-        std::uint32_t* r = a.at(rec);
-        if (r[3] == rkey) {
-            if (link != head) {
-                *link = r[link_word];
-                r[link_word] = *head;
-                *head = rec;
-            }
-            return rec;
-        }
-        link = &r[link_word];
-    }
-    return kNone;
-}
-
 // A new symbol node with count 1 at the head of the context's list.
 std::uint32_t add_symbol(ModelArena& a, std::uint32_t node, std::uint32_t symbol) {
     const std::uint32_t sym = a.take_symbol();
     a.at(sym)[0] = a.at(node)[0];
     a.at(sym)[1] = pack16(1, symbol);
     a.at(node)[0] = sym;
+    const std::uint32_t counts = a.node_counts(node);
+    a.set_node_counts(node, std::max<std::uint32_t>(lo16(counts), 1), hi16(counts) + 1);
     return sym;
+}
+
+// A count of the context's symbols has grown to c.
+void count_grew(ModelArena& a, std::uint32_t node, std::uint32_t c) {
+    const std::uint32_t counts = a.node_counts(node);
+    if (c > lo16(counts)) a.set_node_counts(node, c, hi16(counts));
 }
 
 void rescale(ModelArena& a, std::uint32_t node) {
     std::uint32_t* n = a.at(node);
     const std::uint32_t esc = (hi16(n[6]) >> 1) + 1;
-    std::uint32_t total = esc;
+    std::uint32_t total = esc, largest = 0, symbols = 0;
     std::uint32_t* link = &n[0];
     while (*link != kNone) {
         const std::uint32_t sym = *link;
@@ -190,31 +213,50 @@ void rescale(ModelArena& a, std::uint32_t node) {
         } else {
             s[1] = pack16(c >> 1, hi16(s[1]));
             total += c >> 1;
+            largest = std::max(largest, c >> 1);
+            ++symbols;
             link = &s[0];
         }
     }
     n[6] = pack16(total, esc);
+    a.set_node_counts(node, largest, symbols);
 }
 
-// The widened one-symbol estimate (e escapes in t) of a context whose symbol has count c.
-void binary_estimate(const std::array<std::uint16_t, 512>& be, const std::array<std::uint16_t, 512>& bt,
-                     unsigned index, std::uint32_t c, std::uint32_t& e, std::uint32_t& t) {
-    if (bt[index] >= 10) {
-        e = be[index];
-        t = bt[index];
+// The widened one-symbol estimate (e escapes in t) of a context whose symbol has count c. A
+// lower class g is added when t / e < bt[g] / be[g] (integer quotients) and bt[g] > 10; its
+// quotient is kept in `ratio` (0 when bt[g] <= 10, which no quotient of t / e is below).
+void binary_estimate(const PpmModel::Order& o, unsigned index, std::uint32_t c, std::uint32_t& e, std::uint32_t& t) {
+    if (o.bt[index] >= 10) {
+        e = o.be[index];
+        t = o.bt[index];
     } else {
         e = 1;
         t = c + 1;
     }
+    std::uint32_t q = t / e;
     for (int g = static_cast<int>(index) - 32; g >= 32; g -= 32) {
-        if (bt[g] > 10 && t / e < static_cast<std::uint32_t>(bt[g] / be[g])) {
-            t += bt[g];
-            e += be[g];
+        if (q < o.ratio[g]) {
+            t += o.bt[g];
+            e += o.be[g];
+            q = t / e;
         }
     }
 }
 
 }  // namespace
+
+// The record and the node of a context of order o (kNone when absent), from what the key
+// index holds for its record key.
+static void context_of(const ModelArena& a, const PpmModel::Order& o, std::uint32_t ref, std::uint32_t xv,
+                       std::uint32_t& rec, std::uint32_t& node) {
+    if (o.single_node()) {
+        node = ref;
+        rec = node == kNone ? kNone : a.at(node)[2];
+    } else {
+        rec = ref;
+        node = rec == kNone ? kNone : a.find_node(rec, xv);
+    }
+}
 
 // Finds or makes the context of order o; a new one holds the byte (or a pending symbol)
 // and codes nothing: `node` is then kNone.
@@ -223,35 +265,39 @@ static std::uint32_t lookup_context(ModelArena& a, PpmModel::Order& o, std::uint
 
 std::uint32_t lookup_context(ModelArena& a, PpmModel::Order& o, std::uint32_t rkey, std::uint32_t xv,
                              std::uint32_t symbol, bool decoding) {
-    const bool known = o.found && o.found_at == a.context_recycles();
-    std::uint32_t rec = known ? o.found_record : find_record(a, o.chains, rkey, 0);
-    if (rec == kNone) {
-        rec = a.take_context();
-        std::uint32_t* r = a.at(rec);
-        r[1] = kNone;
-        r[2] = o.owner;
-        r[3] = rkey;
-        std::uint32_t& head = o.chains[chain_of(rkey, o.chains.size())];
-        r[0] = head;
-        head = rec;
+    std::uint32_t rec = kNone, node = kNone;
+    if (o.found && o.found_at == a.context_recycles()) {
+        rec = o.found_record;
+        node = o.found_node;
+    } else {
+        context_of(a, o, o.keys->get(rkey, o.field), xv, rec, node);
     }
-    std::uint32_t node = known && o.found_record != kNone ? o.found_node : a.find_node(rec, xv);
     if (node != kNone) {
         a.touch_context(node);
         return node;
+    }
+    if (rec == kNone) {
+        rec = a.take_context();
+        std::uint32_t* r = a.at(rec);
+        r[0] = kNone;
+        r[1] = kNone;
+        r[2] = o.owner;
+        r[3] = rkey;
+        r[4] = 0;
+        if (!o.single_node()) o.keys->set(rkey, o.field, rec);
     }
     node = a.spare_context;
     a.at(node)[0] = kNone;
     a.at(node)[2] = rec;
     a.add_context(node);
+    a.set_node_counts(node, 0, 0);
     const std::uint32_t sym = add_symbol(a, node, decoding ? kPlaceholder : symbol);
     if (decoding) o.pending = sym;
     std::uint32_t* n = a.at(node);
     n[6] = pack16(2, 1);
     n[5] = xv;
-    n[1] = a.at(rec)[1];
-    a.at(rec)[1] = node;
-    a.index_node(node);
+    a.link_node(rec, node);
+    if (o.single_node()) o.keys->set(rkey, o.field, node);
     a.spare_context = a.take_context();
     return kNone;
 }
@@ -278,7 +324,7 @@ bool PpmModel::code_order(Order& o, unsigned& byte, std::uint32_t key, std::uint
             }
         }
         std::uint32_t e = 0, t = 0;
-        binary_estimate(o.be, o.bt, index, c, e, t);
+        binary_estimate(o, index, c, e, t);
         while (t >= 32768) {
             t >>= 1;
             e >>= 1;
@@ -293,26 +339,30 @@ bool PpmModel::code_order(Order& o, unsigned& byte, std::uint32_t key, std::uint
             c >>= 1;
             total = c + 1;
         }
-        const bool excluded = excluded_[sym] != 0;
+        const bool excluded = is_excluded(sym);
         bool hit;
         if (decoding()) hit = !excluded && dec_->count(t) >= e;
         else hit = byte == sym;
         if (hit) {
             code(e, t, t);
             a.at(first)[1] = pack16(c + 1, sym);
+            a.set_node_counts(node, c + 1, 1);
             a.at(node)[6] = pack16(total + 1, esc);
             o.bt[index] = static_cast<std::uint16_t>(o.bt[index] + 20);
+            o.refresh_ratio(index);
             byte = sym;
             o.escaped = false;
             return true;
         }
         if (!excluded) {
             code(0, e, t);
-            excluded_[sym] = 1;
+            exclude(sym);
         }
         a.at(first)[1] = pack16(c, sym);
+        a.set_node_counts(node, c, 1);
         o.be[index] = static_cast<std::uint16_t>(o.be[index] + 18);
         o.bt[index] = static_cast<std::uint16_t>(o.bt[index] + 20);
+        o.refresh_ratio(index);
         a.at(node)[6] = pack16(total + 2, esc + 1);
         const std::uint32_t s = add_symbol(a, node, decoding() ? kPlaceholder : byte);
         if (decoding()) o.pending = s;
@@ -330,7 +380,7 @@ bool PpmModel::code_order(Order& o, unsigned& byte, std::uint32_t key, std::uint
             lo = cum;
             hi = cum + c;
             found = s;
-        } else if (excluded_[sv]) {
+        } else if (is_excluded(sv)) {
             continue;
         }
         cum += c;
@@ -345,7 +395,7 @@ bool PpmModel::code_order(Order& o, unsigned& byte, std::uint32_t key, std::uint
             std::uint32_t q = 0;
             for (std::uint32_t s = first; s != kNone; s = a.at(s)[0]) {
                 const std::uint32_t sv = hi16(a.at(s)[1]);
-                if (excluded_[sv]) continue;
+                if (is_excluded(sv)) continue;
                 const std::uint32_t c = lo16(a.at(s)[1]);
                 if (t < q + c) {
                     found = s;
@@ -370,12 +420,13 @@ bool PpmModel::code_order(Order& o, unsigned& byte, std::uint32_t key, std::uint
             --ctotal;
         }
         a.at(found)[1] = pack16(c + 1, byte);
+        count_grew(a, node, c + 1);
         a.at(node)[6] = pack16(ctotal + 1, esc);
         if (ctotal + 1 >= kRescaleAt) rescale(a, node);
         o.escaped = false;
         return true;
     }
-    for (std::uint32_t s = first; s != kNone; s = a.at(s)[0]) excluded_[hi16(a.at(s)[1])] = 1;
+    for (std::uint32_t s = first; s != kNone; s = a.at(s)[0]) exclude(hi16(a.at(s)[1]));
     const std::uint32_t ctotal = lo16(a.at(node)[6]) + 1;
     a.at(node)[6] = pack16(ctotal, w + 1);
     if (ctotal >= kRescaleAt) rescale(a, node);
@@ -474,21 +525,31 @@ void PpmModel::update_order(Order& o, unsigned byte, std::uint32_t key, std::uin
         }
         o.bt[index] = static_cast<std::uint16_t>(o.bt[index] + 20);
         if (byte == sym) {
+            o.refresh_ratio(index);
             a.at(first)[1] = pack16(c + 1, sym);
+            a.set_node_counts(node, c + 1, 1);
             a.at(node)[6] = pack16(total + 1, esc);
             return;
         }
         a.at(first)[1] = pack16(c, sym);
+        a.set_node_counts(node, c, 1);
         o.be[index] = static_cast<std::uint16_t>(o.be[index] + 18);
+        o.refresh_ratio(index);
         a.at(node)[6] = pack16(total + 2, esc + 1);
         add_symbol(a, node, byte);
         return;
     }
-    std::uint32_t all = esc, n = 0, found = kNone;
-    for (std::uint32_t s = first; s != kNone; s = a.at(s)[0]) {
-        all += lo16(a.at(s)[1]);
-        ++n;
-        if (hi16(a.at(s)[1]) == byte) found = s;
+    std::uint32_t found = first;
+    while (found != kNone && hi16(a.at(found)[1]) != byte) found = a.at(found)[0];
+    // The escape statistics take the escape weight plus all counts. Only the escape SEE of a
+    // context with two symbols at most reads that sum; otherwise it matters only whether it
+    // equals the escape weight (all counts 0), which the largest count tells.
+    const std::uint32_t counts = a.node_counts(node);
+    const std::uint32_t n = hi16(counts);
+    std::uint32_t all = esc + lo16(counts);
+    if (o.see2 && n <= 2) {
+        all = esc;
+        for (std::uint32_t s = first; s != kNone; s = a.at(s)[0]) all += lo16(a.at(s)[1]);
     }
     escape_stats(o, esc, all, n, rkey, found == kNone);
     if (found != kNone) {
@@ -498,6 +559,7 @@ void PpmModel::update_order(Order& o, unsigned byte, std::uint32_t key, std::uin
             --total;
         }
         a.at(found)[1] = pack16(c + 1, byte);
+        count_grew(a, node, c + 1);
         a.at(node)[6] = pack16(total + 1, esc);
         if (total + 1 >= kRescaleAt) rescale(a, node);
         return;
@@ -516,9 +578,9 @@ void PpmModel::code_order0(unsigned& byte) {
     if (!decoding()) {
         std::uint32_t lo = static_cast<std::uint32_t>(escape0_);
         for (unsigned c = 0; c < s; ++c)
-            if (!excluded_[c] && counts0_[c] > 0) {
+            if (!is_excluded(c) && counts0_[c] > 0) {
                 lo += static_cast<std::uint32_t>(counts0_[c]);
-                excluded_[c] = 1;
+                exclude(c);
             }
         std::uint32_t ilo = 0, ihi = static_cast<std::uint32_t>(escape0_), run = lo;
         if (counts0_[s] > 0) {
@@ -528,15 +590,15 @@ void PpmModel::code_order0(unsigned& byte) {
             escaped = true;
         }
         for (unsigned c = s + 1; c < 256; ++c)
-            if (!excluded_[c] && counts0_[c] > 0) {
+            if (!is_excluded(c) && counts0_[c] > 0) {
                 run += static_cast<std::uint32_t>(counts0_[c]);
-                excluded_[c] = 1;
+                exclude(c);
             }
         enc_->encode(ilo, ihi, run);
     } else {
         std::uint32_t total = static_cast<std::uint32_t>(escape0_);
         for (unsigned c = 0; c < 256; ++c)
-            if (!excluded_[c] && counts0_[c] > 0) total += static_cast<std::uint32_t>(counts0_[c]);
+            if (!is_excluded(c) && counts0_[c] > 0) total += static_cast<std::uint32_t>(counts0_[c]);
         const std::uint32_t t = dec_->count(total);
         const std::uint32_t esc = static_cast<std::uint32_t>(escape0_);
         if (t < esc) {
@@ -546,7 +608,7 @@ void PpmModel::code_order0(unsigned& byte) {
             std::uint32_t q = esc;
             s = 256;
             for (unsigned c = 0; c < 256; ++c) {
-                if (excluded_[c] || counts0_[c] <= 0) continue;
+                if (is_excluded(c) || counts0_[c] <= 0) continue;
                 const std::uint32_t n = static_cast<std::uint32_t>(counts0_[c]);
                 if (t < q + n) {
                     s = c;
@@ -559,13 +621,13 @@ void PpmModel::code_order0(unsigned& byte) {
         }
         if (escaped) {
             for (unsigned c = 0; c < 256; ++c)
-                if (counts0_[c] > 0) excluded_[c] = 1;
+                if (counts0_[c] > 0) exclude(c);
             std::uint32_t left = 0;
-            for (unsigned c = 0; c < 256; ++c) left += excluded_[c] == 0;
+            for (unsigned c = 0; c < 256; ++c) left += !is_excluded(c);
             const std::uint32_t t2 = dec_->count(left);
             s = 256;
             for (unsigned c = 0, k = 0; c < 256; ++c) {
-                if (excluded_[c]) continue;
+                if (is_excluded(c)) continue;
                 if (k++ == t2) {
                     s = c;
                     break;
@@ -593,7 +655,7 @@ void PpmModel::code_order0(unsigned& byte) {
     if (escaped && !decoding()) {
         std::uint32_t u = 0, all = 0;
         for (unsigned c = 0; c < 256; ++c)
-            if (!excluded_[c]) {
+            if (!is_excluded(c)) {
                 ++all;
                 if (c < s) ++u;
             }
@@ -608,64 +670,56 @@ bool PpmModel::match_first(unsigned& byte, std::uint32_t key, const std::uint8_t
     Match& m = *match_;
     m.best = m.created = kNone;
     m.coded = false;
-    std::uint32_t rec = find_record(a, m.chains, key, 1);
+    std::uint32_t rec = m.keys->get(key, m.field);
     if (rec == kNone) {
         rec = a.take_match();
         std::uint32_t* r = a.at(rec);
         r[0] = kNone;
+        r[1] = kNone;
         r[2] = m.owner;
         r[3] = key;
-        std::uint32_t& head = m.chains[chain_of(key, m.chains.size())];
-        r[1] = head;
-        head = rec;
+        m.keys->set(key, m.field, rec);
     }
     m.record = rec;
+    // A node whose byte best_len places back differs from the current one is skipped without
+    // being counted; one that passes is measured, and chosen when it matches longer than the
+    // best length and its len.
     unsigned best_len = kMatchMin, examined = 0;
-    // Until a candidate is chosen, the nodes that pass the first test are those whose byte
-    // kMatchMin places back equals the current one: the index lists just them, in list order.
-    const std::uint32_t want_first = x[hist - kMatchMin];
-    std::uint32_t cand = a.first_match(rec, want_first);
-    for (; cand != kNone && examined < kMatchCandidates; cand = a.next_match(cand)) {
-        const std::uint32_t pos = a.at(cand)[4];
+    const std::uint32_t here = near_bytes(x, hist);
+    const auto measure = [&](std::uint32_t node, std::uint32_t near, std::uint32_t pos) {
         ++examined;
-        unsigned j = 0;
-        while (j < kMatchCompare && x[pos - j] == x[hist - j]) ++j;
-        if (j > best_len && j > lo16(a.at(cand)[5])) {
-            m.best = cand;
+        const unsigned j = match_length(near, here, pos, x, hist);
+        if (j > best_len && j > lo16(a.at(node)[5])) {
+            m.best = node;
             best_len = j;
-            break;
         }
-    }
-    // Then on through the whole list from the chosen node, testing at the best length.
-    if (m.best != kNone) cand = a.at(m.best)[0];
-    for (; m.best != kNone && cand != kNone && best_len < kMatchCompare && examined < kMatchCandidates;
-         cand = a.at(cand)[0]) {
-        const std::uint32_t* nd = a.at(cand);
-        // For the shortest lengths the node carries the bytes it needs, which saves a visit to
-        // a far part of the history.
-        const unsigned want = x[hist - best_len];
-        if (best_len <= kMatchTagged ? match_tag_byte(nd[6], best_len) != want : x[nd[4] - best_len] != want)
-            continue;
-        const std::uint32_t pos = nd[4];
-        ++examined;
-        unsigned j = 0;
-        while (j < kMatchCompare && x[pos - j] == x[hist - j]) ++j;
-        if (j > best_len && j > lo16(a.at(cand)[5])) {
-            m.best = cand;
-            best_len = j;
+    };
+    // Until a candidate is chosen, best_len is kMatchMin and the group index lists just the
+    // nodes that pass, in list order.
+    for (std::uint32_t cand = a.first_match(rec, x[hist - kMatchMin]);
+         cand != kNone && m.best == kNone && examined < kMatchCandidates; cand = a.next_match(cand))
+        measure(cand, a.at(cand)[3], a.at(cand)[4]);
+    // From the chosen node on, through the rest of the record's list (its older nodes), whose
+    // entries hold the positions that the test reads from; the history bytes it will read are
+    // asked for a few entries ahead.
+    if (m.best != kNone) {
+        const std::uint32_t* list = a.match_list(rec);
+        constexpr std::uint32_t kAhead = 8;
+        for (std::uint32_t k = a.at(m.best)[0]; k-- > 0 && examined < kMatchCandidates && best_len < kMatchCompare;) {
+            if (k >= kAhead) __builtin_prefetch(x + list[MatchLists::kEntry * (k - kAhead)] - best_len);
+            const std::uint32_t* e = list + MatchLists::kEntry * k;
+            if (e[1] != kNone && x[e[0] - best_len] == x[hist - best_len]) measure(e[1], a.at(e[1])[3], e[0]);
         }
     }
     if (m.best == kNone) {
         const std::uint32_t node = a.spare_match;
-        a.at(node)[1] = rec;
         a.add_match(node);
         std::uint32_t* n = a.at(node);
         n[5] = pack16(0, 1);
-        n[6] = match_word(decoding() ? kPlaceholder : byte, x, hist);
+        n[6] = decoding() ? kPlaceholder : byte;
+        n[3] = near_bytes(x, hist);
         n[4] = static_cast<std::uint32_t>(hist);
-        n[0] = a.at(rec)[0];
-        a.at(rec)[0] = node;
-        a.index_match(node);
+        a.link_match(rec, node, x[hist - kMatchMin]);
         a.spare_match = a.take_match();
         m.created = node;
         return false;
@@ -675,7 +729,7 @@ bool PpmModel::match_first(unsigned& byte, std::uint32_t key, const std::uint8_t
     std::uint32_t* n = a.at(m.best);
     const std::uint32_t sym = n[6] & 0xFFu;
     const std::uint32_t count = hi16(n[5]);
-    if (excluded_[sym] || count < 2) return false;
+    if (is_excluded(sym) || count < 2) return false;
     const unsigned index = std::min<std::uint32_t>(count - 1, 15) * 32 + (key & 31);
     if (m.t[index] > kHalveAt) {
         m.h[index] = static_cast<std::uint16_t>(m.h[index] >> 1);
@@ -698,7 +752,7 @@ bool PpmModel::match_first(unsigned& byte, std::uint32_t key, const std::uint8_t
     code(0, h, t);
     m.h[index] = static_cast<std::uint16_t>(h + 18);
     m.t[index] = static_cast<std::uint16_t>(t + 20);
-    excluded_[sym] = 1;
+    exclude(sym);
     return false;
 }
 
@@ -714,25 +768,23 @@ void PpmModel::match_second(unsigned byte, const std::uint8_t* x, std::size_t hi
     }
     b[5] = pack16(m.length + 1, hi16(b[5]));
     const std::uint32_t node = a.spare_match;
-    a.at(node)[1] = m.record;
     a.add_match(node);
     std::uint32_t* n = a.at(node);
     n[5] = pack16(m.length + 1, 1);
-    n[6] = match_word(byte, x, hist);
+    n[6] = byte;
+    n[3] = near_bytes(x, hist);
     n[4] = static_cast<std::uint32_t>(hist);
-    n[0] = a.at(m.record)[0];
-    a.at(m.record)[0] = node;
-    a.index_match(node);
+    a.link_match(m.record, node, x[hist - kMatchMin]);
     a.spare_match = a.take_match();
 }
 
 // ---- starting-order choice --------------------------------------------------------------
 
-void PpmModel::estimate(Order& o, std::uint32_t key, std::uint32_t extra, double& p, double& e) {
+void PpmModel::estimate(Order& o, std::uint32_t key, std::uint32_t extra, std::uint32_t ref, double& p, double& e) {
     ModelArena& a = *arena_;
     const std::uint32_t rkey = o.record_key(key);
-    const std::uint32_t rec = find_record(a, o.chains, rkey, 0);
-    const std::uint32_t node = rec == kNone ? kNone : a.find_node(rec, o.extra_value(extra));
+    std::uint32_t rec = kNone, node = kNone;
+    context_of(a, o, ref, o.extra_value(extra), rec, node);
     o.found = true;
     o.found_record = rec;
     o.found_node = node;
@@ -742,20 +794,17 @@ void PpmModel::estimate(Order& o, std::uint32_t key, std::uint32_t extra, double
         e = 0.5;
         return;
     }
-    const std::uint32_t first = a.at(node)[0];
-    if (o.see1 && first != kNone && a.at(first)[0] == kNone) {
-        const std::uint32_t c = lo16(a.at(first)[1]);
+    const std::uint32_t counts = a.node_counts(node);
+    const std::uint32_t most = lo16(counts), n = hi16(counts);
+    if (o.see1 && n == 1) {
+        // One symbol: its count is the largest.
+        const std::uint32_t c = most;
         const unsigned index = std::min<std::uint32_t>(c, 15) * 32 + (rkey & 31);
         std::uint32_t be = 0, bt = 0;
-        binary_estimate(o.be, o.bt, index, c, be, bt);
+        binary_estimate(o, index, c, be, bt);
         e = static_cast<double>(static_cast<long double>(be) / static_cast<long double>(bt));
         p = static_cast<double>(1.0L - static_cast<long double>(e));
         return;
-    }
-    std::uint32_t most = 0, n = 0;
-    for (std::uint32_t s = first; s != kNone; s = a.at(s)[0]) {
-        most = std::max(most, lo16(a.at(s)[1]));
-        ++n;
     }
     const std::uint32_t total = lo16(a.at(node)[6]);
     const std::uint32_t w = hi16(a.at(node)[6]);
@@ -772,25 +821,46 @@ void PpmModel::estimate(Order& o, std::uint32_t key, std::uint32_t extra, double
 
 unsigned PpmModel::step(unsigned byte, std::uint32_t key, std::uint32_t extra, const std::uint8_t* x,
                         std::size_t hist) {
-    excluded_.fill(0);
+    if (++exclusion_stamp_ == 0) {
+        excluded_.fill(0);
+        exclusion_stamp_ = 1;
+    }
     for (auto& o : orders_) {
         o->pending = kNone;
         o->escaped = false;
         o->found = false;
     }
+    const bool choose = model_ >= 9;
+    const std::size_t count = orders_.size();
+    std::uint32_t ref[8];
+    const std::uint32_t* whole = whole_key_ ? whole_key_->find(key) : nullptr;
+    if (match_ && whole && whole[match_->field] != kNone) arena_->prefetch_group(whole[match_->field], x[hist - kMatchMin]);
+    if (choose) {
+        // What the key indexes hold for this byte's contexts, and a request for the contexts'
+        // slots, which then arrive while the match stage works. The match stage changes
+        // only its own records, so the references stay good until the estimates.
+        for (std::size_t k = 0; k < count; ++k) {
+            Order& o = *orders_[k];
+            ref[k] = o.keys != whole_key_ ? o.keys->get(o.record_key(key), o.field)
+                     : whole                ? whole[o.field]
+                                            : kNone;
+            if (ref[k] == kNone) continue;
+            if (o.single_node()) arena_->prefetch(ref[k]);
+            else arena_->prefetch_node(ref[k], o.extra_value(extra));
+        }
+    }
     if (!match_ || !match_first(byte, key, x, hist)) {
         std::size_t start = 0;
-        const bool choose = model_ >= 9;
         if (choose) {
             double p[8], e[8];
-            const std::size_t count = orders_.size();
-            for (std::size_t k = 0; k < count; ++k) estimate(*orders_[k], key, extra, p[k], e[k]);
+            for (std::size_t k = 0; k < count; ++k) estimate(*orders_[k], key, extra, ref[k], p[k], e[k]);
             p[count] = e[count] = 0.0078125;
-            start = choose_order(model_, p, e, count + 1);
+            start = choose_order(model_, p, e, count + 1, *logs_);
         }
         bool coded = false;
         for (std::size_t k = start; k < orders_.size() && !coded; ++k) coded = code_order(*orders_[k], byte, key, extra);
         if (!coded) code_order0(byte);
+        prefetch_keys((key << 8) | byte);
         if (decoding()) {
             for (auto& o : orders_) {
                 if (!o->escaped) continue;
@@ -799,9 +869,19 @@ unsigned PpmModel::step(unsigned byte, std::uint32_t key, std::uint32_t extra, c
             }
         }
         for (std::size_t k = start; k-- > 0;) update_order(*orders_[k], byte, key, extra);
+    } else {
+        prefetch_keys((key << 8) | byte);
     }
     if (match_) match_second(byte, x, hist);
     return byte;
+}
+
+void PpmModel::prefetch_keys(std::uint32_t key) const {
+    // The key indexes of every order are read first thing in the next step: ask for them
+    // now, while this one finishes.
+    if (whole_key_) whole_key_->prefetch(key);
+    for (const auto& o : orders_)
+        if (o->keys != whole_key_) o->keys->prefetch(o->record_key(key));
 }
 
 void PpmModel::encode(unsigned byte, std::uint32_t key, std::uint32_t extra, const std::uint8_t* x,

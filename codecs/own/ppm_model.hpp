@@ -17,17 +17,30 @@ namespace q9::ppm {
 inline constexpr unsigned kModels = 17;  // model numbers 0 .. 16
 inline constexpr std::uint32_t kNoSymbol = 65536;
 
+// Natural logarithms (in long double) of doubles, remembered by the double's bits: the scores
+// meet the same probabilities again and again.
+class LogCache {
+public:
+    LogCache();
+    long double log(double v);
+
+private:
+    static constexpr unsigned kBits = 12;
+    std::array<std::uint64_t, 1u << kBits> keys_;
+    std::array<long double, 1u << kBits> values_;
+};
+
 // Scores of the starting-order choice (models 9 to 16): P the chance that an order codes
 // the byte, E its escape estimate; each score is rounded to double.
-double order_score(unsigned model, double p, double e);
+double order_score(unsigned model, double p, double e, LogCache& logs);
 // The order to start at among `orders` (highest first, the last one order 0): the first whose
 // score is >= every score after it.
-std::size_t choose_order(unsigned model, const double* p, const double* e, std::size_t count);
+std::size_t choose_order(unsigned model, const double* p, const double* e, std::size_t count, LogCache& logs);
 
 class PpmModel {
 public:
-    // The encoder side (dec == nullptr) or the decoder side.
-    PpmModel(unsigned model, std::size_t arena_size, RangeEncoder* enc, RangeDecoder* dec);
+    // The encoder side (dec == nullptr) or the decoder side, for `member` bytes (0: not known).
+    PpmModel(unsigned model, std::size_t arena_size, RangeEncoder* enc, RangeDecoder* dec, std::size_t member = 0);
     ~PpmModel();
     PpmModel(const PpmModel&) = delete;
     PpmModel& operator=(const PpmModel&) = delete;
@@ -52,7 +65,8 @@ private:
     void escape_stats(Order& o, std::uint32_t w, std::uint32_t total, std::uint32_t n, std::uint32_t rkey,
                       bool escape);
     void code_order0(unsigned& byte);
-    void estimate(Order& o, std::uint32_t key, std::uint32_t extra, double& p, double& e);
+    void estimate(Order& o, std::uint32_t key, std::uint32_t extra, std::uint32_t ref, double& p, double& e);
+    void prefetch_keys(std::uint32_t key) const;
     bool match_first(unsigned& byte, std::uint32_t key, const std::uint8_t* x, std::size_t hist);
     void match_second(unsigned byte, const std::uint8_t* x, std::size_t hist);
 
@@ -66,12 +80,19 @@ private:
     RangeEncoder* enc_;
     RangeDecoder* dec_;
     std::unique_ptr<ModelArena> arena_;
-    std::array<std::uint8_t, 256> excluded_{};
+    std::vector<std::unique_ptr<KeyIndex>> keys_;
+    KeyIndex* whole_key_ = nullptr;  // the index of the orders from 4 up and the match stage
+    // A symbol is excluded in this step when its entry holds this step's stamp.
+    bool is_excluded(unsigned s) const { return excluded_[s] == exclusion_stamp_; }
+    void exclude(unsigned s) { excluded_[s] = exclusion_stamp_; }
+    std::array<std::uint32_t, 256> excluded_{};
+    std::uint32_t exclusion_stamp_ = 0;
     std::array<std::int32_t, 256> counts0_{};
     std::int32_t escape0_ = 1;
     std::int32_t steps0_ = 0;
     std::vector<std::unique_ptr<Order>> orders_;  // highest first
     std::unique_ptr<Match> match_;
+    std::unique_ptr<LogCache> logs_;
 };
 
 }  // namespace q9::ppm

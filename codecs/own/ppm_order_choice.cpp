@@ -2,16 +2,43 @@
 // rounded to double before they are compared, so that the packer and the unpacker choose
 // alike; this file is built without contraction of multiply-adds (see CMakeLists.txt).
 #include <cmath>
+#include <cstring>
 
 #include "codecs/own/ppm_model.hpp"
 
 namespace q9::ppm {
 
-double order_score(unsigned model, double p_in, double e_in) {
+namespace {
+
+std::uint64_t bits_of(double v) {
+    std::uint64_t b = 0;
+    std::memcpy(&b, &v, sizeof b);
+    return b;
+}
+
+}  // namespace
+
+LogCache::LogCache() {
+    // Every entry starts as the logarithm of 1, so that a hit is always right.
+    keys_.fill(bits_of(1.0));
+    values_.fill(std::log(1.0L));
+}
+
+long double LogCache::log(double v) {
+    const std::uint64_t b = bits_of(v);
+    const std::size_t slot = static_cast<std::size_t>((b * 0x9E3779B97F4A7C15ull) >> (64 - kBits));
+    if (keys_[slot] != b) {
+        keys_[slot] = b;
+        values_[slot] = std::log(static_cast<long double>(v));
+    }
+    return values_[slot];
+}
+
+double order_score(unsigned model, double p_in, double e_in, LogCache& logs) {
     const long double p = p_in, e = e_in;
     if (model == 9) return p_in;
     const long double k = std::log(1.0L / 256.0L);
-    const long double lp = std::log(p), le = std::log(e);
+    const long double lp = logs.log(p_in), le = logs.log(e_in);
     long double s = 0;
     switch (model) {
     case 10: s = 20 * lp + le; break;
@@ -25,9 +52,9 @@ double order_score(unsigned model, double p_in, double e_in) {
     return static_cast<double>(s);
 }
 
-std::size_t choose_order(unsigned model, const double* p, const double* e, std::size_t count) {
+std::size_t choose_order(unsigned model, const double* p, const double* e, std::size_t count, LogCache& logs) {
     double score[16];
-    for (std::size_t k = 0; k < count; ++k) score[k] = order_score(model, p[k], e[k]);
+    for (std::size_t k = 0; k < count; ++k) score[k] = order_score(model, p[k], e[k], logs);
     for (std::size_t k = 0; k + 1 < count; ++k) {
         bool best = true;
         for (std::size_t j = k + 1; j < count && best; ++j) best = score[k] >= score[j];

@@ -151,7 +151,7 @@ bool encode_array(const std::uint8_t* x, std::size_t count, unsigned model, std:
     BitWriter bits(dst, cap);
     RangeEncoder coder(bits);
     try {
-        PpmModel m(model, arena, &coder, nullptr);
+        PpmModel m(model, arena, &coder, nullptr, count);
         for (std::size_t i = 0; i < count; ++i) {
             const std::uint8_t* c = data + i;
             m.encode(*c, word_before(c), word_before(c - 4), x, kPrefix + i - 5);
@@ -177,7 +177,7 @@ const char* decode_array(std::uint8_t* x, std::size_t count, unsigned model, std
     BitReader bits(src, src_end);
     RangeDecoder coder(bits);
     try {
-        PpmModel m(model, arena, nullptr, &coder);
+        PpmModel m(model, arena, nullptr, &coder, count);
         for (std::size_t i = 0; i < count; ++i) {
             std::uint8_t* c = data + i;
             *c = static_cast<std::uint8_t>(m.decode(word_before(c), word_before(c - 4), x, kPrefix + i - 5));

@@ -1,6 +1,7 @@
 // The bits of method 6 are frozen: method6_corpus_sha256.txt holds the SHA-256 of the block
 // that each corpus file packs to with models 0, 6, 9 and 16 (pass on, level 3). The test
-// repacks the smaller files (the whole table takes minutes) and compares.
+// repacks every file and compares; the larger texts fill the 16 MiB arena, so their blocks
+// also pin its recycling at the default level.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -33,7 +34,7 @@ TEST(Method6Frozen, CorpusBlocksKeepTheirHashes) {
         std::size_t size = 0;
         in >> model >> name >> size >> hash;
         const std::string text = test::read_file(test::shared_path("corpus/" + name));
-        if (text.size() > 110000) continue;
+        ASSERT_FALSE(text.empty()) << name;
         std::vector<std::uint8_t> x(kPrefix);
         fill_history_prefix(x.data());
         x.insert(x.end(), text.begin(), text.end());
@@ -42,7 +43,7 @@ TEST(Method6Frozen, CorpusBlocksKeepTheirHashes) {
         EXPECT_EQ(sha256_hex(dir, block), hash) << model << " " << name;
         ++checked;
     }
-    EXPECT_GE(checked, 6);
+    EXPECT_EQ(checked, 40);
 }
 
 // At level 0 these texts outgrow the 1 MiB arena, so the blocks also pin the moment it fills

@@ -56,28 +56,27 @@ TEST(PpmArena, FullAfterASymbolOrAMatchRequestToo) {
 
 TEST(PpmArena, ARecordThatLosesItsLastNodeIsRecycledNext) {
     ModelArena a(kSmall);
-    std::vector<std::uint32_t> chains(kChains, kNone);
-    const std::uint32_t owner = a.add_owner(&chains);
+    KeyIndex keys(1, 0);
+    const std::uint32_t owner = a.add_owner(&keys, 0, true);
     const std::uint32_t key = 0x41;
     const std::uint32_t rec = a.take_context(), node = a.take_context(), sym = a.take_symbol();
     a.at(sym)[0] = kNone;
     a.at(sym)[1] = 1u | ('a' << 16);
     std::uint32_t* r = a.at(rec);
     r[0] = kNone;
-    r[1] = node;
+    r[1] = kNone;
     r[2] = owner;
     r[3] = key;
-    chains[chain_of(key)] = rec;
-    std::uint32_t* n = a.at(node);
-    n[0] = sym;
-    n[1] = kNone;
-    n[2] = rec;
+    keys.set(key, 0, rec);
+    a.at(node)[0] = sym;
+    a.at(node)[5] = 0;
+    a.link_node(rec, node);
     a.add_context(node);
     while (!a.full()) a.take_context();  // the request that fills it takes the initial slot
     EXPECT_EQ(a.oldest_context(), node);
     EXPECT_EQ(a.take_context(), node);
-    EXPECT_EQ(chains[chain_of(key)], kNone);  // the record left its chain...
-    EXPECT_EQ(a.oldest_context(), rec);       // ...and is the next to go
+    EXPECT_EQ(keys.get(key, 0), kNone);  // the record left the key index...
+    EXPECT_EQ(a.oldest_context(), rec);  // ...and is the next to go
     EXPECT_EQ(a.take_context(), rec);
     EXPECT_EQ(a.take_symbol(), sym);  // the node's symbols went to the free list
 }
@@ -104,27 +103,25 @@ TEST(PpmArena, SymbolScanResumesWhereItStopped) {
 
 TEST(PpmArena, MatchRecordWithoutNodesIsRecycledNext) {
     ModelArena a(kSmall);
-    std::vector<std::uint32_t> chains(kChains, kNone);
-    const std::uint32_t owner = a.add_owner(&chains);
+    KeyIndex keys(1, 0);
+    const std::uint32_t owner = a.add_owner(&keys, 0, true);
     const std::uint32_t rec = a.take_match(), node = a.take_match(), other = a.take_match();
     std::uint32_t* r = a.at(rec);
-    r[0] = node;
+    r[0] = kNone;
     r[1] = kNone;
     r[2] = owner;
     r[3] = 7;
-    chains[chain_of(7)] = rec;
-    a.at(node)[0] = other;
-    a.at(node)[1] = rec;
-    a.at(other)[0] = kNone;
-    a.at(other)[1] = rec;
+    keys.set(7, 0, rec);
+    a.link_match(rec, other, 'x');
+    a.link_match(rec, node, 'y');  // the list: node, other
     a.add_match(node);
     a.add_match(other);
     while (!a.full()) a.take_context();
     EXPECT_EQ(a.take_match(), kSmall - 28);  // the initial entry
-    EXPECT_EQ(a.take_match(), node);         // first of two: its successor becomes first
-    EXPECT_EQ(a.at(rec)[0], other);
+    EXPECT_EQ(a.take_match(), node);         // one of two: the record keeps the other
+    EXPECT_EQ(a.match_nodes(rec), 1u);
     EXPECT_EQ(a.take_match(), other);        // the only node: the record goes next
-    EXPECT_EQ(chains[chain_of(7)], kNone);
+    EXPECT_EQ(keys.get(7, 0), kNone);
     EXPECT_EQ(a.take_match(), rec);
 }
 
