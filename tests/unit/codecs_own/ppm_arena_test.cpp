@@ -125,5 +125,27 @@ TEST(PpmArena, MatchRecordWithoutNodesIsRecycledNext) {
     EXPECT_EQ(a.take_match(), rec);
 }
 
+// The scan goes on after the context it last took from, past the end of the contexts and
+// round again: a context earlier in the block that has two symbols again waits its turn.
+TEST(PpmArena, SymbolScanGoesOnFromTheContextItLastTookFrom) {
+    ModelArena a(kSmall);
+    std::uint32_t ctx[3], last[3];
+    for (int k = 0; k < 3; ++k) {
+        ctx[k] = a.take_context();
+        const std::uint32_t s1 = a.take_symbol(), s2 = a.take_symbol();
+        a.at(s1)[0] = s2;
+        a.at(s2)[0] = kNone;
+        a.at(ctx[k])[0] = s1;
+        last[k] = s2;
+    }
+    while (!a.full()) a.take_match();
+    EXPECT_EQ(a.take_symbol(), last[0]);
+    EXPECT_EQ(a.take_symbol(), last[1]);
+    a.at(a.at(ctx[0])[0])[0] = last[0];  // the first context holds two symbols again
+    EXPECT_EQ(a.take_symbol(), last[2]);
+    EXPECT_EQ(a.take_symbol(), last[0]);  // after the lap's wrap
+    EXPECT_EQ(a.scan_position(), ctx[0]);
+}
+
 }  // namespace
 }  // namespace q9::ppm
