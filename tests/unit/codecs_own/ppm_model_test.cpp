@@ -31,6 +31,16 @@ std::vector<std::uint8_t> code_intervals(const std::vector<Interval>& steps) {
     return out;
 }
 
+// Codes data byte i of x (the history prefix, then the data), with its key and extra.
+void encode_byte(PpmModel& m, const std::vector<std::uint8_t>& x, std::size_t i) {
+    const std::uint8_t* c = x.data() + kPrefix + i;
+    const std::uint32_t key = (std::uint32_t{c[-4]} << 24) | (std::uint32_t{c[-3]} << 16) |
+                              (std::uint32_t{c[-2]} << 8) | c[-1];
+    const std::uint32_t extra = (std::uint32_t{c[-8]} << 24) | (std::uint32_t{c[-7]} << 16) |
+                                (std::uint32_t{c[-6]} << 8) | c[-5];
+    m.encode(*c, key, extra, x.data(), kPrefix + i - 5);
+}
+
 // Codes `data` (behind the history prefix) with model `model` straight through PpmModel.
 std::vector<std::uint8_t> code_with_model(unsigned model, const std::vector<std::uint8_t>& data,
                                           std::vector<std::uint32_t>* node_words = nullptr) {
@@ -42,14 +52,7 @@ std::vector<std::uint8_t> code_with_model(unsigned model, const std::vector<std:
     RangeEncoder enc(bits);
     {
         PpmModel m(model, std::size_t{1} << 20, &enc, nullptr);
-        for (std::size_t i = 0; i < data.size(); ++i) {
-            const std::uint8_t* c = x.data() + kPrefix + i;
-            const std::uint32_t key = (std::uint32_t{c[-4]} << 24) | (std::uint32_t{c[-3]} << 16) |
-                                      (std::uint32_t{c[-2]} << 8) | c[-1];
-            const std::uint32_t extra = (std::uint32_t{c[-8]} << 24) | (std::uint32_t{c[-7]} << 16) |
-                                        (std::uint32_t{c[-6]} << 8) | c[-5];
-            m.encode(*c, key, extra, x.data(), kPrefix + i - 5);
-        }
+        for (std::size_t i = 0; i < data.size(); ++i) encode_byte(m, x, i);
         EXPECT_EQ(m.error(), 0);
         // The first context slot carved is the spare that the first new context takes.
         if (node_words) *node_words = {m.arena().at(28)[0], m.arena().at(28)[6]};
@@ -205,12 +208,7 @@ void code_looking(unsigned model, const std::vector<std::uint8_t>& data, std::si
     PpmModel m(model, arena, &enc, nullptr);
     for (std::size_t i = 0; i < data.size(); ++i) {
         look(i, m);
-        const std::uint8_t* c = x.data() + kPrefix + i;
-        const std::uint32_t key = (std::uint32_t{c[-4]} << 24) | (std::uint32_t{c[-3]} << 16) |
-                                  (std::uint32_t{c[-2]} << 8) | c[-1];
-        const std::uint32_t extra = (std::uint32_t{c[-8]} << 24) | (std::uint32_t{c[-7]} << 16) |
-                                    (std::uint32_t{c[-6]} << 8) | c[-5];
-        m.encode(*c, key, extra, x.data(), kPrefix + i - 5);
+        encode_byte(m, x, i);
     }
     look(data.size(), m);
     EXPECT_EQ(m.error(), 0);

@@ -179,15 +179,30 @@ TEST(Method6Block, RefusedHeadersAndLyingLengths) {
     }
 }
 
+// Only bits 0-4 of the level byte are read. At level 0 asyoulik.txt outgrows the 1 MiB arena,
+// so an unpacker that took 0xE0 for a larger level would model it differently.
 TEST(Method6Block, LevelByteKeepsOnlyFiveBits) {
-    const std::vector<std::uint8_t> data = bytes_of(test::read_file(test::shared_path("corpus/alice29.txt")).substr(0, 20000));
-    std::vector<std::uint8_t> block = pack(data, 9, 3);
-    ASSERT_EQ(block[1], 3);
-    block[1] = 0x23;
-    std::vector<std::uint8_t> out;
-    const char* error = nullptr;
-    ASSERT_TRUE(unpack_block(block.data(), block.size(), data.size(), out, error)) << error;
-    EXPECT_EQ(out, data);
+    const struct {
+        const char* file;
+        std::size_t length;
+        int level;
+        std::uint8_t byte1;
+    } cases[] = {
+        {"alice29.txt", 20000, 3, 0x23},
+        {"asyoulik.txt", std::string::npos, 0, 0xE0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::vector<std::uint8_t> data =
+            bytes_of(test::read_file(test::shared_path(std::string("corpus/") + c.file)).substr(0, c.length));
+        std::vector<std::uint8_t> block = pack(data, 9, c.level);
+        ASSERT_EQ(block[1], c.level);
+        block[1] = c.byte1;
+        std::vector<std::uint8_t> out;
+        const char* error = nullptr;
+        ASSERT_TRUE(unpack_block(block.data(), block.size(), data.size(), out, error)) << error;
+        EXPECT_TRUE(out == data);
+    }
 }
 
 TEST(Method6RoundTrip, EveryModelWithAndWithoutThePass) {
@@ -237,23 +252,13 @@ TEST(Method6Block, ArraysOfEightBytesAreCoded) {
     }
 }
 
-// Only bits 0-4 of the level byte are read. At level 0 this text outgrows the 1 MiB arena, so
-// an unpacker that took 0xE0 for a larger level would model it differently.
-TEST(Method6Block, LevelBitsAboveFourAreIgnoredOnAFullArena) {
-    const std::vector<std::uint8_t> data = bytes_of(test::read_file(test::shared_path("corpus/asyoulik.txt")));
-    std::vector<std::uint8_t> block = pack(data, 9, 0);
-    ASSERT_EQ(block[1], 0);
-    block[1] = 0xE0;
-    std::vector<std::uint8_t> out;
-    const char* error = nullptr;
-    ASSERT_TRUE(unpack_block(block.data(), block.size(), data.size(), out, error)) << error;
-    EXPECT_TRUE(out == data);
-}
-
 // A stream that needs n bytes is written with n bytes of room and refused with n - 1, and
 // nothing lands past the room it was given: the packer then stores the member instead.
 TEST(Method6Block, StreamsThatOutgrowTheirAreaAreRefused) {
     constexpr std::uint8_t kGuard = 0xA7;
+    auto untouched_from = [](const std::vector<std::uint8_t>& v, std::size_t from) {
+        return std::all_of(v.begin() + static_cast<std::ptrdiff_t>(from), v.end(), [](std::uint8_t b) { return b == kGuard; });
+    };
     const std::vector<std::uint8_t> text = bytes_of(test::read_file(test::shared_path("corpus/alice29.txt")).substr(0, 5000));
     for (const auto& data : {text, bytes_of("seven b")}) {
         SCOPED_TRACE(data.size());
@@ -270,9 +275,7 @@ TEST(Method6Block, StreamsThatOutgrowTheirAreaAreRefused) {
             if (ok) {
                 EXPECT_TRUE(std::equal(stream.begin(), stream.end(), dst.begin()));
             }
-            EXPECT_TRUE(std::all_of(dst.begin() + static_cast<std::ptrdiff_t>(cap), dst.end(),
-                                    [](std::uint8_t b) { return b == kGuard; }))
-                << cap;
+            EXPECT_TRUE(untouched_from(dst, cap)) << cap;
         }
     }
     // The side stream of the run-length pass: 300 runs of 11 to 74 bytes.
@@ -288,9 +291,7 @@ TEST(Method6Block, StreamsThatOutgrowTheirAreaAreRefused) {
         copy = runs;
         RunResult again;
         EXPECT_EQ(run_transform(copy.data(), copy.size(), dst.data(), cap, again), cap == r.side) << cap;
-        EXPECT_TRUE(std::all_of(dst.begin() + static_cast<std::ptrdiff_t>(cap), dst.end(),
-                                [](std::uint8_t b) { return b == kGuard; }))
-            << cap;
+        EXPECT_TRUE(untouched_from(dst, cap)) << cap;
     }
 }
 
