@@ -85,7 +85,7 @@ TEST(Method6, DamagedMemberFailsAloneWithStatus41) {
     } cases[] = {
         {"byte 2 set", block + 2, 0x01, " Error : CoderNum out of valid range"},
         {"model 99", block, 0x09 ^ 99, " Error : CoderNum out of valid range"},
-        {"PPM stream", block + 400, 0x5A, ""},
+        {"PPM stream", block + 400, 0x5A, "CRC error!"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

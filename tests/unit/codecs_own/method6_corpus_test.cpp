@@ -4,6 +4,7 @@
 // also pin its recycling at the default level.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -70,6 +71,27 @@ TEST(Method6Frozen, BlocksThatRecycleTheSmallestArena) {
         EXPECT_EQ(block.size(), c.size) << c.model << " " << c.name;
         EXPECT_EQ(sha256_hex(dir, block), c.hash) << c.model << " " << c.name;
     }
+}
+
+// Every corpus file comes back from its block with the default settings (model 9, the pass,
+// level 3).
+TEST(Method6Corpus, EveryFileRoundTrips) {
+    int files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(test::shared_path("corpus"))) {
+        SCOPED_TRACE(entry.path().filename().string());
+        const std::vector<std::uint8_t> data = test::read_bytes(entry.path());
+        std::vector<std::uint8_t> x(kPrefix);
+        fill_history_prefix(x.data());
+        x.insert(x.end(), data.begin(), data.end());
+        const std::vector<std::uint8_t> block = pack_block(x, data.size(), settings_from_options(-1, -1));
+        ASSERT_GE(block.size(), kHeader);
+        std::vector<std::uint8_t> out;
+        const char* error = nullptr;
+        ASSERT_TRUE(unpack_block(block.data(), block.size(), data.size(), out, error)) << error;
+        EXPECT_TRUE(out == data);
+        ++files;
+    }
+    EXPECT_EQ(files, 10);
 }
 
 }  // namespace

@@ -81,10 +81,10 @@ TEST(PpmArena, ARecordThatLosesItsLastNodeIsRecycledNext) {
     EXPECT_EQ(a.take_symbol(), sym);  // the node's symbols went to the free list
 }
 
-TEST(PpmArena, SymbolScanResumesWhereItStopped) {
-    ModelArena a(kSmall);
-    std::uint32_t ctx[2], last[2];
-    for (int k = 0; k < 2; ++k) {
+// n context slots holding two symbols each, then matches until the arena is full; ctx[k] and
+// the last symbol of each, last[k], are given back.
+void two_symbol_contexts(ModelArena& a, int n, std::uint32_t* ctx, std::uint32_t* last) {
+    for (int k = 0; k < n; ++k) {
         ctx[k] = a.take_context();
         const std::uint32_t s1 = a.take_symbol(), s2 = a.take_symbol();
         a.at(s1)[0] = s2;
@@ -93,6 +93,12 @@ TEST(PpmArena, SymbolScanResumesWhereItStopped) {
         last[k] = s2;
     }
     while (!a.full()) a.take_match();
+}
+
+TEST(PpmArena, SymbolScanResumesWhereItStopped) {
+    ModelArena a(kSmall);
+    std::uint32_t ctx[2], last[2];
+    two_symbol_contexts(a, 2, ctx, last);
     EXPECT_EQ(a.take_symbol(), last[0]);
     EXPECT_EQ(a.scan_position(), ctx[0]);
     EXPECT_EQ(a.at(a.at(ctx[0])[0])[0], kNone);  // detached from its context
@@ -123,6 +129,20 @@ TEST(PpmArena, MatchRecordWithoutNodesIsRecycledNext) {
     EXPECT_EQ(a.take_match(), other);        // the only node: the record goes next
     EXPECT_EQ(keys.get(7, 0), kNone);
     EXPECT_EQ(a.take_match(), rec);
+}
+
+// The scan goes on after the context it last took from, past the end of the contexts and
+// round again: a context earlier in the block that has two symbols again waits its turn.
+TEST(PpmArena, SymbolScanGoesOnFromTheContextItLastTookFrom) {
+    ModelArena a(kSmall);
+    std::uint32_t ctx[3], last[3];
+    two_symbol_contexts(a, 3, ctx, last);
+    EXPECT_EQ(a.take_symbol(), last[0]);
+    EXPECT_EQ(a.take_symbol(), last[1]);
+    a.at(a.at(ctx[0])[0])[0] = last[0];  // the first context holds two symbols again
+    EXPECT_EQ(a.take_symbol(), last[2]);
+    EXPECT_EQ(a.take_symbol(), last[0]);  // after the lap's wrap
+    EXPECT_EQ(a.scan_position(), ctx[0]);
 }
 
 }  // namespace

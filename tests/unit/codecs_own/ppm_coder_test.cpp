@@ -52,6 +52,11 @@ TEST(PpmArithCoder, HandWorkedSequences) {
         {"32 held bits at the finish",
          {{16383, 16384, 32767}, {21844, 21845, 32767}, {1, 2, 2}, {1, 2, 2}, {1, 2, 2}},
          {0x7F, 0xFF, 0xFF, 0xFF, 0x00, 0x00}},
+        // One step fewer holds 31 bits: below 32 the finish writes the held 0 and 30 ones, and
+        // low 0 adds nothing.
+        {"31 held bits at the finish",
+         {{16383, 16384, 32767}, {21844, 21845, 32767}, {1, 2, 2}, {1, 2, 2}},
+         {0x7F, 0xFF, 0xFF, 0xFE}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -129,6 +134,20 @@ TEST(PpmSideModel, EscapesThenCountsAndHalvesAtTenThousand) {
     RangeDecoder dec(in);
     SideModel back;
     for (unsigned s : symbols) ASSERT_EQ(back.decode(dec), s);
+}
+
+// A damaged stream can leave the code value above the range; the count handed to the models
+// is then clamped to total - 1, so that every walk over their counts ends on a symbol.
+TEST(PpmArithCoder, CountsAreClampedBelowTheTotal) {
+    const std::uint8_t ones[2] = {0xFF, 0xFF};
+    BitReader in(ones, ones + 2);
+    RangeDecoder dec(in);
+    EXPECT_EQ(dec.count(3), 2u);
+    // [0, 1) of 3 leaves a range of 21845, doubled to 43690, under a code value of 65534.
+    dec.remove(0, 1, 3);
+    EXPECT_EQ(dec.count(3), 2u);  // unclamped: 4
+    EXPECT_EQ(dec.count(30000), 29999u);
+    EXPECT_EQ(dec.count(1), 0u);
 }
 
 }  // namespace

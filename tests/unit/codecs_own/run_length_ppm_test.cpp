@@ -2,6 +2,9 @@
 // and its side stream, the raw short arrays, refused headers and round trips of every model.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -176,15 +179,30 @@ TEST(Method6Block, RefusedHeadersAndLyingLengths) {
     }
 }
 
+// Only bits 0-4 of the level byte are read. At level 0 asyoulik.txt outgrows the 1 MiB arena,
+// so an unpacker that took 0xE0 for a larger level would model it differently.
 TEST(Method6Block, LevelByteKeepsOnlyFiveBits) {
-    const std::vector<std::uint8_t> data = bytes_of(test::read_file(test::shared_path("corpus/alice29.txt")).substr(0, 20000));
-    std::vector<std::uint8_t> block = pack(data, 9, 3);
-    ASSERT_EQ(block[1], 3);
-    block[1] = 0x23;
-    std::vector<std::uint8_t> out;
-    const char* error = nullptr;
-    ASSERT_TRUE(unpack_block(block.data(), block.size(), data.size(), out, error)) << error;
-    EXPECT_EQ(out, data);
+    const struct {
+        const char* file;
+        std::size_t length;
+        int level;
+        std::uint8_t byte1;
+    } cases[] = {
+        {"alice29.txt", 20000, 3, 0x23},
+        {"asyoulik.txt", std::string::npos, 0, 0xE0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::vector<std::uint8_t> data =
+            bytes_of(test::read_file(test::shared_path(std::string("corpus/") + c.file)).substr(0, c.length));
+        std::vector<std::uint8_t> block = pack(data, 9, c.level);
+        ASSERT_EQ(block[1], c.level);
+        block[1] = c.byte1;
+        std::vector<std::uint8_t> out;
+        const char* error = nullptr;
+        ASSERT_TRUE(unpack_block(block.data(), block.size(), data.size(), out, error)) << error;
+        EXPECT_TRUE(out == data);
+    }
 }
 
 TEST(Method6RoundTrip, EveryModelWithAndWithoutThePass) {
@@ -219,6 +237,138 @@ TEST(Method6RoundTrip, DataThatFillsTheSmallestArena) {
     const std::string text = test::read_file(test::shared_path("corpus/alice29.txt"));
     data.insert(data.end(), text.begin(), text.end());
     for (int model : {0, 9, 3}) expect_round_trip(data, model, 0);
+}
+
+// Eight bytes are the shortest array the model codes; seven are copied as they are.
+TEST(Method6Block, ArraysOfEightBytesAreCoded) {
+    for (const std::string text : {"abcdefg", "abcdefgh"}) {
+        SCOPED_TRACE(text);
+        const std::vector<std::uint8_t> data = bytes_of(text);
+        const std::vector<std::uint8_t> block = pack(data, 26);
+        ASSERT_GT(block.size(), kHeader);
+        const std::vector<std::uint8_t> stream(block.begin() + kHeader, block.end());
+        EXPECT_EQ(stream == data, data.size() < 8);
+        expect_round_trip(data, 26);
+    }
+}
+
+// A stream that needs n bytes is written with n bytes of room and refused with n - 1, and
+// nothing lands past the room it was given: the packer then stores the member instead.
+TEST(Method6Block, StreamsThatOutgrowTheirAreaAreRefused) {
+    constexpr std::uint8_t kGuard = 0xA7;
+    auto untouched_from = [](const std::vector<std::uint8_t>& v, std::size_t from) {
+        return std::all_of(v.begin() + static_cast<std::ptrdiff_t>(from), v.end(), [](std::uint8_t b) { return b == kGuard; });
+    };
+    const std::vector<std::uint8_t> text = bytes_of(test::read_file(test::shared_path("corpus/alice29.txt")).substr(0, 5000));
+    for (const auto& data : {text, bytes_of("seven b")}) {
+        SCOPED_TRACE(data.size());
+        const std::vector<std::uint8_t> x = with_prefix(data);
+        std::vector<std::uint8_t> room(data.size() + 64, kGuard);
+        std::size_t need = 0;
+        ASSERT_TRUE(encode_array(x.data(), data.size(), 9, arena_size(0), room.data(), room.size(), need));
+        const std::vector<std::uint8_t> stream(room.begin(), room.begin() + static_cast<std::ptrdiff_t>(need));
+        for (std::size_t cap : {need, need - 1}) {
+            std::vector<std::uint8_t> dst(need + 8, kGuard);
+            std::size_t written = 0;
+            const bool ok = encode_array(x.data(), data.size(), 9, arena_size(0), dst.data(), cap, written);
+            EXPECT_EQ(ok, cap == need) << cap;
+            if (ok) {
+                EXPECT_TRUE(std::equal(stream.begin(), stream.end(), dst.begin()));
+            }
+            EXPECT_TRUE(untouched_from(dst, cap)) << cap;
+        }
+    }
+    // The side stream of the run-length pass: 300 runs of 11 to 74 bytes.
+    std::vector<std::uint8_t> runs;
+    for (unsigned k = 0; k < 300; ++k) runs.insert(runs.end(), 11 + (k * 37) % 64, static_cast<std::uint8_t>(k));
+    std::vector<std::uint8_t> side(4096, kGuard);
+    std::vector<std::uint8_t> copy = runs;
+    RunResult r;
+    ASSERT_TRUE(run_transform(copy.data(), copy.size(), side.data(), side.size(), r));
+    ASSERT_EQ(r.symbols, 300u);
+    for (std::size_t cap : {r.side, r.side - 1}) {
+        std::vector<std::uint8_t> dst(r.side + 8, kGuard);
+        copy = runs;
+        RunResult again;
+        EXPECT_EQ(run_transform(copy.data(), copy.size(), dst.data(), cap, again), cap == r.side) << cap;
+        EXPECT_TRUE(untouched_from(dst, cap)) << cap;
+    }
+}
+
+// Side streams written by hand. 0xFF bytes read as symbol 64 ("64 more, go on") for as long as
+// they last: the copies stop at the member's size, and so does the decoding. A side stream
+// that would run one byte past the block is refused before anything is read from it.
+TEST(Method6Block, CraftedSideStreamsStayInsideTheMember) {
+    const std::vector<std::uint8_t> eleven = pack(std::vector<std::uint8_t>(11, 'r'), 9);
+    const std::uint32_t s0 = (std::uint32_t{eleven[7]} << 24) | (std::uint32_t{eleven[8]} << 16) |
+                             (std::uint32_t{eleven[9]} << 8) | eleven[10];
+    const std::vector<std::uint8_t> ppm(eleven.begin() + kHeader + s0, eleven.end());
+    constexpr std::uint32_t kSide = 1u << 16;
+    std::vector<std::uint8_t> block = {0x89, 3, 0, 0, 0, 0, 11, 0, 1, 0, 0, 0, 0, 0, 0};
+    block.insert(block.end(), kSide, 0xFF);
+    block.insert(block.end(), ppm.begin(), ppm.end());
+    std::vector<std::uint8_t> out;
+    const char* error = nullptr;
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(unpack_block(block.data(), block.size(), 5000, out, error)) << error;
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_TRUE(out == std::vector<std::uint8_t>(5000, 'r'));
+    EXPECT_LT(seconds, 5.0) << "the side stream was decoded past the member's size";
+
+    // Seven bytes: no side stream, the PPM stream is the bytes themselves (block of 22 bytes).
+    const std::vector<std::uint8_t> seven = bytes_of("abcdefg");
+    const std::vector<std::uint8_t> good = pack(seven, 9);
+    ASSERT_EQ(good.size(), kHeader + 7);
+    for (int side : {7, 8}) {  // to the block's end (nothing left for the bytes), one past
+        std::vector<std::uint8_t> b = good;
+        b[10] = static_cast<std::uint8_t>(side);
+        EXPECT_FALSE(unpack_block(b.data(), b.size(), seven.size(), out, error)) << side;
+    }
+}
+
+// The peak resident memory of this process, in bytes, after `work`; the peak is reset first
+// where the system allows it.
+template <typename F>
+std::uint64_t peak_growth(F&& work) {
+    auto peak = [] {
+        std::ifstream status("/proc/self/status");
+        std::string line;
+        while (std::getline(status, line))
+            if (line.rfind("VmHWM:", 0) == 0) return static_cast<std::uint64_t>(std::stoull(line.substr(6))) * 1024;
+        return std::uint64_t{0};
+    };
+    {
+        std::ofstream reset("/proc/self/clear_refs");
+        reset << "5";
+    }
+    const std::uint64_t before = peak();
+    work();
+    const std::uint64_t after = peak();
+    return after > before ? after - before : 0;
+}
+
+// The level-10 arena is 2 GiB, but only the pages a member touches are taken; and a block
+// claiming a PPM length beyond the member is refused before any area is sized from it.
+TEST(Method6Memory, FollowsTheMemberNotTheLevelOrTheHeader) {
+    constexpr std::uint64_t kLimit = std::uint64_t{64} << 20;
+    const std::vector<std::uint8_t> data = bytes_of(test::read_file(test::shared_path("corpus/alice29.txt")).substr(0, 30000));
+    std::vector<std::uint8_t> block;
+    EXPECT_LT(peak_growth([&] {
+                  block = pack(data, 9, 10);
+                  ASSERT_EQ(block[1], 10);
+                  std::vector<std::uint8_t> out;
+                  const char* error = nullptr;
+                  ASSERT_TRUE(unpack_block(block.data(), block.size(), data.size(), out, error)) << error;
+                  EXPECT_TRUE(out == data);
+              }),
+              kLimit);
+    block[3] = 0x7F;  // a PPM length of about 2 GiB for a member of 30000 bytes
+    EXPECT_LT(peak_growth([&] {
+                  std::vector<std::uint8_t> out;
+                  const char* error = nullptr;
+                  EXPECT_FALSE(unpack_block(block.data(), block.size(), data.size(), out, error));
+              }),
+              kLimit);
 }
 
 }  // namespace
