@@ -55,6 +55,10 @@ private:
 // Bits from a byte range; past its end every bit is 0.
 class BitReader {
 public:
+    // A sound stream is read at most a few bytes past its end (the decoder's look-ahead);
+    // one that would take more than kPastEnd zero bytes is damaged, and its member stops
+    // there (CodingStop) instead of decoding zeros up to the size its header claims.
+    static constexpr unsigned kPastEnd = 16;
     BitReader(const std::uint8_t* data, const std::uint8_t* end) : cur_(data), end_(end) { acc_ = next() + 256u; }
     unsigned get() {
         const unsigned bit = (acc_ >> 7) & 1u;
@@ -64,10 +68,15 @@ public:
     }
 
 private:
-    unsigned next() { return cur_ < end_ ? *cur_++ : 0u; }
+    unsigned next() {
+        if (cur_ < end_) return *cur_++;
+        if (++past_ > kPastEnd) throw CodingStop{"PPMcoder_DecodeArray failed!"};
+        return 0u;
+    }
     const std::uint8_t* cur_;
     const std::uint8_t* end_;
     std::uint32_t acc_;
+    unsigned past_ = 0;
 };
 
 inline constexpr std::uint32_t kCountLimit = 0x7E00;  // totals at which models halve counts

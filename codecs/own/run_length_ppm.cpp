@@ -1,5 +1,6 @@
 #include "codecs/own/run_length_ppm.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 #include "codecs/own/ppm_coder.hpp"
@@ -209,7 +210,7 @@ std::vector<std::uint8_t> pack_block(std::vector<std::uint8_t>& x, std::size_t n
     return block;
 }
 
-bool unpack_block(const std::uint8_t* block, std::size_t size, std::size_t unpacked, std::vector<std::uint8_t>& out,
+bool unpack_block(const std::uint8_t* block, std::size_t size, std::size_t unpacked, Unpacked& out,
                   const char*& error) {
     error = "PPMcoder_DecodeArray failed!";
     if (size < kHeader) return false;
@@ -225,26 +226,36 @@ bool unpack_block(const std::uint8_t* block, std::size_t size, std::size_t unpac
         length = get_be32(block + 3);
         side = get_be32(block + 7);
     }
-    // Lengths from the block are checked before anything is sized from them.
+    // Lengths from the block are checked before anything is sized from them. The areas are
+    // left uncleared: the decoders write every byte they hand on, in order.
     if (length > unpacked || side > size - kHeader) return false;
-    std::vector<std::uint8_t> x(kPrefix + length);
-    fill_history_prefix(x.data());
-    if (const char* text = decode_array(x.data(), length, model, arena, block + kHeader + side, block + size)) {
+    auto x = std::make_unique_for_overwrite<std::uint8_t[]>(kPrefix + length);
+    fill_history_prefix(x.get());
+    if (const char* text = decode_array(x.get(), length, model, arena, block + kHeader + side, block + size)) {
         error = text;
         return false;
     }
     if (!pass) {
-        out.assign(x.begin() + kPrefix, x.end());
+        out = Unpacked{std::move(x), kPrefix, length};
         return true;
     }
-    out.assign(unpacked, 0);
+    auto area = std::make_unique_for_overwrite<std::uint8_t[]>(unpacked);
     try {
-        if (!un_run_transform(out.data(), unpacked, x.data() + kPrefix, length, block + kHeader, block + kHeader + side))
+        if (!un_run_transform(area.get(), unpacked, x.get() + kPrefix, length, block + kHeader, block + kHeader + side))
             return false;
     } catch (const CodingStop& stop) {
         error = stop.text;
         return false;
     }
+    out = Unpacked{std::move(area), 0, unpacked};
+    return true;
+}
+
+bool unpack_block(const std::uint8_t* block, std::size_t size, std::size_t unpacked, std::vector<std::uint8_t>& out,
+                  const char*& error) {
+    Unpacked u;
+    if (!unpack_block(block, size, unpacked, u, error)) return false;
+    out.assign(u.data(), u.data() + u.size);
     return true;
 }
 
@@ -280,12 +291,22 @@ Status own_m6_unpack(CodecIo& io) {
     const std::uint64_t unpacked = io.member_unpacked;
     const char* error = "PPMcoder_DecodeArray failed!";
     if (packed <= 0xFFFFFFFFu + std::uint64_t{ppm::kHeader} && unpacked <= 0xFFFFFFFFu) {
-        std::vector<std::uint8_t> block(static_cast<std::size_t>(packed));
-        block.resize(io.read(block.data(), block.size()));
-        std::vector<std::uint8_t> out;
+        // The block is read in growing steps, so that a packed size the archive does not
+        // hold costs no more than the bytes that are there.
+        std::vector<std::uint8_t> block;
+        const auto want = static_cast<std::size_t>(packed);
+        while (block.size() < want) {
+            const std::size_t have = block.size();
+            const std::size_t ask = std::min(want - have, std::max<std::size_t>(have, std::size_t{1} << 16));
+            block.resize(have + ask);
+            const std::size_t got = io.read(block.data() + have, ask);
+            block.resize(have + got);
+            if (got < ask) break;
+        }
+        ppm::Unpacked out;
         if (ppm::unpack_block(block.data(), block.size(), static_cast<std::size_t>(unpacked), out, error)) {
-            io.bytes_produced += out.size();
-            io.put_bytes(out.data(), out.size());
+            io.bytes_produced += out.size;
+            io.put_bytes(out.data(), out.size);
             return Status::ok;
         }
     }

@@ -8,6 +8,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "engine/io.hpp"
@@ -55,7 +56,16 @@ const char* decode_array(std::uint8_t* x, std::size_t count, unsigned model, std
 
 // A whole block from the member's bytes; empty when method 6 cannot pack them.
 std::vector<std::uint8_t> pack_block(std::vector<std::uint8_t>& x, std::size_t n, const Settings& s);
+// Bytes in an area whose pages the system gives only when they are written: a block that
+// claims a large size but stops early costs only what was decoded.
+struct Unpacked {
+    std::unique_ptr<std::uint8_t[]> area;
+    std::size_t offset = 0, size = 0;
+    const std::uint8_t* data() const { return area.get() + offset; }
+};
 // The member's bytes from a block; on failure `error` gets the text to show.
+bool unpack_block(const std::uint8_t* block, std::size_t size, std::size_t unpacked, Unpacked& out,
+                  const char*& error);
 bool unpack_block(const std::uint8_t* block, std::size_t size, std::size_t unpacked, std::vector<std::uint8_t>& out,
                   const char*& error);
 

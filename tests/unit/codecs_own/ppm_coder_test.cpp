@@ -98,6 +98,16 @@ TEST(PpmBitStream, ReadsZerosPastTheEndAndWritesMostSignificantFirst) {
     std::vector<unsigned> want(24, 0);
     want[0] = want[7] = 1;
     EXPECT_EQ(got, want);
+    // The reader fetches a byte ahead: the call that would fetch the zero byte after the
+    // allowance stops the stream.
+    BitReader cut(&one, &one + 1);
+    unsigned delivered = 0;
+    try {
+        for (; delivered < 1000; ++delivered) cut.get();
+    } catch (const CodingStop& stop) {
+        EXPECT_STREQ(stop.text, "PPMcoder_DecodeArray failed!");
+    }
+    EXPECT_EQ(delivered, 8 * (1 + BitReader::kPastEnd) - 1);
 }
 
 TEST(PpmSideModel, EscapesThenCountsAndHalvesAtTenThousand) {

@@ -371,5 +371,26 @@ TEST(Method6Memory, FollowsTheMemberNotTheLevelOrTheHeader) {
               kLimit);
 }
 
+// A member header that claims far more than its block holds: the unpacker stops where the
+// stream runs out, instead of decoding zeros up to the claimed size, and takes memory only for
+// what it decoded (the areas were once cleared whole, 1 GiB for this claim).
+TEST(Method6Memory, AClaimedSizeBeyondTheStreamStopsEarlyAndCostsLittle) {
+    constexpr std::uint64_t kLimit = std::uint64_t{64} << 20;
+    constexpr std::size_t kClaimed = std::size_t{1} << 30;
+    const std::vector<std::uint8_t> data = bytes_of(test::read_file(test::shared_path("corpus/alice29.txt")).substr(0, 30000));
+    for (int d : {20, -1}) {  // without the run-length pass, and with it
+        SCOPED_TRACE(d);
+        const std::vector<std::uint8_t> block = pack(data, d);
+        ASSERT_EQ((block[0] & 0x80) != 0, d == -1);
+        EXPECT_LT(peak_growth([&] {
+                      Unpacked out;
+                      const char* error = nullptr;
+                      EXPECT_FALSE(unpack_block(block.data(), block.size(), kClaimed, out, error));
+                      EXPECT_STREQ(error, "PPMcoder_DecodeArray failed!");
+                  }),
+                  kLimit);
+    }
+}
+
 }  // namespace
 }  // namespace q9::ppm
