@@ -375,7 +375,8 @@ TEST(Method6Memory, FollowsTheMemberNotTheLevelOrTheHeader) {
 // stream runs out, instead of decoding zeros up to the claimed size, and takes memory only for
 // what it decoded (the areas were once cleared whole, 1 GiB for this claim).
 TEST(Method6Memory, AClaimedSizeBeyondTheStreamStopsEarlyAndCostsLittle) {
-    constexpr std::uint64_t kLimit = std::uint64_t{64} << 20;
+    // A quarter of the claim: room for AddressSanitizer's shadow of the areas (an eighth).
+    constexpr std::uint64_t kLimit = std::uint64_t{256} << 20;
     constexpr std::size_t kClaimed = std::size_t{1} << 30;
     const std::vector<std::uint8_t> data = bytes_of(test::read_file(test::shared_path("corpus/alice29.txt")).substr(0, 30000));
     for (int d : {20, -1}) {  // without the run-length pass, and with it
