@@ -22,11 +22,16 @@
 //                   5 nodes in it
 // A match record's node list is an array outside the block (see MatchLists), oldest node
 // first: each entry holds a node's position and the node, or kNone for a node recycled since.
-// A record holds kNone where a node keeps its symbols (context) or its record (match), so a
-// record given back to the recency list reads as a node with neither (its neighbours take
-// words 1 and 4). Records are found by key through a KeyIndex. Which of a record's nodes is
-// first in its list never reaches the coded bits, only whether it has any, so a context
-// record just counts its nodes.
+// A match record holds kNone where a node keeps its record, and a context record given back
+// to the recency list gets kNone where a node keeps its record (word 2, the owner until
+// then), as has the initial first slot: so the recycling tells a node from a record by that
+// word, never by whether the node has symbols, which a rescale can take from it. A record in
+// the recency list keeps its neighbours in words 1 and 4. Records are found by key through
+// a KeyIndex. Which of a record's nodes is first in its list never reaches the coded bits,
+// only whether it has any, so a context record just counts its nodes.
+//
+// Every walk of a list is bounded by what a sound model can hold (256 symbols in a context,
+// as many nodes in a chain as the block has slots); one that goes past stops the member.
 //
 // Beside the block, outside the accounting, lie what is seldom read: for each context slot
 // (by number, offset / 28) the next node in the node index; and the shadow, one word for
@@ -42,7 +47,10 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
+
+#include "codecs/own/ppm_coder.hpp"
 
 namespace q9::ppm {
 
@@ -50,6 +58,14 @@ inline constexpr std::uint32_t kNone = 0xFFFFFFFFu;
 inline constexpr std::uint32_t kContextSlot = 28;
 inline constexpr std::uint32_t kSymbolSlot = 8;
 inline constexpr std::uint32_t kMatchSlot = 28;
+// A context holds each byte value at most once, so a walk of its symbols that goes on past
+// this many has met a list that a sound model never builds.
+inline constexpr std::uint32_t kMaxSymbols = 256;
+
+// Stops the member when a walk or a reference finds what a sound model never holds (a list
+// longer than anything it can build, a reference out of its range): the unpacker reports the
+// member as damaged, the packer stores it instead.
+[[noreturn, gnu::cold, gnu::noinline]] void model_broken();
 
 // Records by key. Each key has one reference per owner that shares the index (the model's
 // stages whose records have the same key): its record, or the one node of a record that holds
@@ -71,6 +87,18 @@ public:
     }
     void set(std::uint32_t key, unsigned field, std::uint32_t ref);
     void erase(std::uint32_t key, unsigned field);
+    // Calls f(key, reference) for every key with a reference in `field`.
+    template <typename F>
+    void for_each(unsigned field, F&& f) const {
+        const std::size_t entries = direct_ ? words_.size() / fields_ : mask_ + 1;
+        for (std::size_t i = 0; i < entries; ++i) {
+            if (direct_) {
+                if (words_[i * fields_ + field] != kNone) f(static_cast<std::uint32_t>(i), words_[i * fields_ + field]);
+            } else if (words_[i * stride_ + 1] & (1u << field)) {
+                f(words_[i * stride_], words_[i * stride_ + 2 + field]);
+            }
+        }
+    }
     // Starts reading where `key` would be found.
     void prefetch(std::uint32_t key) const {
         if (direct_) __builtin_prefetch(&words_[std::size_t{key & direct_mask_} * fields_]);
@@ -191,7 +219,10 @@ public:
     // Context nodes by record and extra value (records of indexed owners only).
     std::uint32_t find_node(std::uint32_t record, std::uint32_t extra) const {
         std::uint32_t node = node_heads_[node_bucket(record, extra)];
-        while (node != kNone && (at(node)[2] != record || at(node)[5] != extra)) node = index_next_.get(node / kContextSlot);
+        for (std::uint32_t steps = 0; node != kNone && (at(node)[2] != record || at(node)[5] != extra); ++steps) {
+            if (steps == context_slots_) model_broken();
+            node = index_next_.get(node / kContextSlot);
+        }
         return node;
     }
     // Starts reading a slot, or the node index bucket where a record's node would be found.
@@ -260,6 +291,11 @@ public:
     std::uint32_t spare_match = kNone;
 
     // For tests.
+    // Checks the context side against everything that refers to it: the recency list, each
+    // node's symbols, the free symbols, the key indexes, the node index and each record's node
+    // count. Returns what is wrong first, or an empty string. Takes time and memory in
+    // proportion to the block.
+    std::string audit() const;
     bool full() const { return full_; }
     std::uint32_t low_mark() const { return low_; }
     std::uint32_t high_mark() const { return high_; }
@@ -311,7 +347,10 @@ private:
         return (h + tag) & static_cast<std::uint32_t>(match_heads_.size() - 1);
     }
     std::uint32_t match_from(std::uint32_t node, std::uint32_t record) const {
-        while (node != kNone && at(node)[1] != record) node = at(node)[2];
+        for (std::uint32_t steps = 0; node != kNone && at(node)[1] != record; ++steps) {
+            if (steps == match_slots_) model_broken();
+            node = at(node)[2];
+        }
         return node;
     }
     void unindex_match(std::uint32_t node);
@@ -327,6 +366,8 @@ private:
 
     std::uint8_t* block_ = nullptr;
     std::size_t size_ = 0;
+    // Slots of each size that the block can hold: no list of them is longer.
+    std::uint32_t context_slots_ = 0, match_slots_ = 0;
     std::uint32_t low_ = 0, high_ = 0, scan_ = 0;
     bool full_ = false;
     std::uint64_t context_recycles_ = 0;

@@ -92,8 +92,9 @@ struct PpmModel::Order {
         return order <= 4 ? 0 : order == 8 ? extra : extra & ((1u << (8 * (order - 4))) - 1);
     }
     void refresh_ratio(unsigned index) { ratio[index] = bt[index] > 10 ? bt[index] / be[index] : 0; }
+    // (A total is never 0; the mask keeps even that inside the table.)
     static unsigned see_index(std::uint32_t total, std::uint32_t rkey) {
-        return (std::min<std::uint32_t>(total, 16) - 1) * 8 + (rkey & 7);
+        return ((std::min<std::uint32_t>(total, 16) - 1) * 8 + (rkey & 7)) & 127;
     }
     // Up to order 4 the extra value is always 0, so a record holds at most one node and the
     // key index refers to that node.
@@ -203,7 +204,8 @@ void rescale(ModelArena& a, std::uint32_t node) {
     const std::uint32_t esc = (hi16(n[6]) >> 1) + 1;
     std::uint32_t total = esc, largest = 0, symbols = 0;
     std::uint32_t* link = &n[0];
-    while (*link != kNone) {
+    for (std::uint32_t steps = 0; *link != kNone; ++steps) {
+        if (steps == kMaxSymbols) model_broken();
         const std::uint32_t sym = *link;
         std::uint32_t* s = a.at(sym);
         const std::uint32_t c = lo16(s[1]);
@@ -247,7 +249,7 @@ void binary_estimate(const PpmModel::Order& o, unsigned index, std::uint32_t c, 
 
 // The record and the node of a context of order o (kNone when absent), from what the key
 // index holds for its record key.
-static void context_of(const ModelArena& a, const PpmModel::Order& o, std::uint32_t ref, std::uint32_t xv,
+[[gnu::always_inline]] static inline void context_of(const ModelArena& a, const PpmModel::Order& o, std::uint32_t ref, std::uint32_t xv,
                        std::uint32_t& rec, std::uint32_t& node) {
     if (o.single_node()) {
         node = ref;
@@ -373,7 +375,10 @@ bool PpmModel::code_order(Order& o, unsigned& byte, std::uint32_t key, std::uint
     const std::uint32_t w = hi16(a.at(node)[6]);
     std::uint32_t cum = w, lo = 0, hi = 0, n = 0;
     std::uint32_t found = kNone;
+    // The later walks of this list in this step go no further than this one.
+    std::uint32_t steps = 0;
     for (std::uint32_t s = first; s != kNone; s = a.at(s)[0]) {
+        if (steps++ == kMaxSymbols) model_broken();
         const std::uint32_t sv = hi16(a.at(s)[1]);
         const std::uint32_t c = lo16(a.at(s)[1]);
         if (!decoding() && sv == byte) {
@@ -540,7 +545,10 @@ void PpmModel::update_order(Order& o, unsigned byte, std::uint32_t key, std::uin
         return;
     }
     std::uint32_t found = first;
-    while (found != kNone && hi16(a.at(found)[1]) != byte) found = a.at(found)[0];
+    for (std::uint32_t steps = 0; found != kNone && hi16(a.at(found)[1]) != byte; ++steps) {
+        if (steps == kMaxSymbols) model_broken();
+        found = a.at(found)[0];
+    }
     // The escape statistics take the escape weight plus all counts. Only the escape SEE of a
     // context with two symbols at most reads that sum; otherwise it matters only whether it
     // equals the escape weight (all counts 0), which the largest count tells.
@@ -549,7 +557,11 @@ void PpmModel::update_order(Order& o, unsigned byte, std::uint32_t key, std::uin
     std::uint32_t all = esc + lo16(counts);
     if (o.see2 && n <= 2) {
         all = esc;
-        for (std::uint32_t s = first; s != kNone; s = a.at(s)[0]) all += lo16(a.at(s)[1]);
+        std::uint32_t steps = 0;
+        for (std::uint32_t s = first; s != kNone; s = a.at(s)[0]) {
+            if (steps++ == kMaxSymbols) model_broken();
+            all += lo16(a.at(s)[1]);
+        }
     }
     escape_stats(o, esc, all, n, rkey, found == kNone);
     if (found != kNone) {
@@ -701,11 +713,16 @@ bool PpmModel::match_first(unsigned& byte, std::uint32_t key, const std::uint8_t
         measure(cand, a.at(cand)[3], a.at(cand)[4]);
     // From the chosen node on, through the rest of the record's list (its older nodes), whose
     // entries hold the positions that the test reads from; the history bytes it will read are
-    // asked for a few entries ahead.
+    // asked for a few entries ahead. Every position read here is the history position of an
+    // earlier byte, whatever state the model is in: list entries get theirs when a node is
+    // linked, and a slot that passes the group walk's test of its record is a match node (a
+    // match record holds kNone there), whose position was set when it was made.
     if (m.best != kNone) {
         const std::uint32_t* list = a.match_list(rec);
         constexpr std::uint32_t kAhead = 8;
-        for (std::uint32_t k = a.at(m.best)[0]; k-- > 0 && examined < kMatchCandidates && best_len < kMatchCompare;) {
+        const std::uint32_t from = a.at(m.best)[0];
+        if (list == nullptr || from >= a.match_list_size(rec)) model_broken();
+        for (std::uint32_t k = from; k-- > 0 && examined < kMatchCandidates && best_len < kMatchCompare;) {
             if (k >= kAhead) __builtin_prefetch(x + list[MatchLists::kEntry * (k - kAhead)] - best_len);
             const std::uint32_t* e = list + MatchLists::kEntry * k;
             if (e[1] != kNone && x[e[0] - best_len] == x[hist - best_len]) measure(e[1], a.at(e[1])[3], e[0]);

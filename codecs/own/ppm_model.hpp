@@ -83,8 +83,9 @@ private:
     std::vector<std::unique_ptr<KeyIndex>> keys_;
     KeyIndex* whole_key_ = nullptr;  // the index of the orders from 4 up and the match stage
     // A symbol is excluded in this step when its entry holds this step's stamp.
-    bool is_excluded(unsigned s) const { return excluded_[s] == exclusion_stamp_; }
-    void exclude(unsigned s) { excluded_[s] = exclusion_stamp_; }
+    // Symbols are bytes; the mask keeps any other value inside the table.
+    bool is_excluded(unsigned s) const { return excluded_[s & 0xFFu] == exclusion_stamp_; }
+    void exclude(unsigned s) { excluded_[s & 0xFFu] = exclusion_stamp_; }
     std::array<std::uint32_t, 256> excluded_{};
     std::uint32_t exclusion_stamp_ = 0;
     std::array<std::int32_t, 256> counts0_{};
