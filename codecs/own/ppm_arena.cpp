@@ -218,14 +218,15 @@ void ModelArena::link_node(std::uint32_t record, std::uint32_t node) {
     r[1] = node;
     ++r[4];
     if (!owners_[r[2]].indexed) return;
-    std::uint32_t& head = node_heads_[node_bucket(record, at(node)[5])];
+    std::uint32_t& head = node_heads_[node_bucket(r[3], r[2], at(node)[5])];
     index_next_.set(node / kContextSlot, head);
     head = node;
 }
 
 void ModelArena::unindex_node(std::uint32_t node) {
     // Buckets are short.
-    std::uint32_t* head = &node_heads_[node_bucket(at(node)[2], at(node)[5])];
+    const std::uint32_t* r = at(at(node)[2]);
+    std::uint32_t* head = &node_heads_[node_bucket(r[3], r[2], at(node)[5])];
     const std::uint32_t after = index_next_.get(node / kContextSlot);
     if (*head == node) {
         *head = after;
@@ -260,7 +261,7 @@ void ModelArena::link_match(std::uint32_t record, std::uint32_t node, std::uint3
     at(node)[0] = r[4]++;
     ++r[5];
     at(node)[1] = record;
-    std::uint32_t& head = match_heads_[match_bucket(record, tag)];
+    std::uint32_t& head = match_heads_[match_bucket(r[3], tag)];
     if (head != kNone) set_shadow(head, kGroupPrev, node);
     at(node)[2] = head;
     set_shadow(node, kGroupPrev, kNone);
@@ -272,7 +273,7 @@ void ModelArena::unindex_match(std::uint32_t node) {
     const std::uint32_t next = at(node)[2], prev = shadow(node, kGroupPrev);
     if (next != kNone) set_shadow(next, kGroupPrev, prev);
     if (prev != kNone) at(prev)[2] = next;
-    else match_heads_[match_bucket(at(node)[1], (at(node)[6] >> 8) & 0xFFu)] = next;
+    else match_heads_[match_bucket(at(at(node)[1])[3], (at(node)[6] >> 8) & 0xFFu)] = next;
 }
 
 void ModelArena::unlink(std::uint32_t record) {

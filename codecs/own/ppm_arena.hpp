@@ -216,22 +216,36 @@ public:
         return static_cast<std::uint32_t>(owners_.size() - 1);
     }
 
-    // Context nodes by record and extra value (records of indexed owners only).
+    // Context nodes by record and extra value (records of indexed owners only). The bucket
+    // of a node is a hash of its record's key and owner and its extra value, so that it is
+    // known from the history bytes alone, before the record is found.
+    unsigned node_bucket(std::uint32_t key, std::uint32_t owner, std::uint32_t extra) const {
+        std::uint32_t h = (key ^ owner * 0x632BE5ABu) * 0x9E3779B1u ^ extra * 0x85EBCA77u;
+        h ^= h >> 15;
+        h *= 0x2C1B3C6Du;
+        h ^= h >> 12;
+        return h & static_cast<std::uint32_t>(node_heads_.size() - 1);
+    }
     std::uint32_t find_node(std::uint32_t record, std::uint32_t extra) const {
-        std::uint32_t node = node_heads_[node_bucket(record, extra)];
+        return find_node_in(node_bucket(at(record)[3], at(record)[2], extra), record, extra);
+    }
+    std::uint32_t find_node_in(unsigned bucket, std::uint32_t record, std::uint32_t extra) const {
+        std::uint32_t node = node_heads_[bucket];
         for (std::uint32_t steps = 0; node != kNone && (at(node)[2] != record || at(node)[5] != extra); ++steps) {
             if (steps == context_slots_) model_broken();
             node = index_next_.get(node / kContextSlot);
         }
         return node;
     }
-    // Starts reading a slot, or the node index bucket where a record's node would be found.
+    // Starts reading a slot; a bucket of the node index; the first node of a bucket.
     void prefetch(std::uint32_t slot) const {
         __builtin_prefetch(block_ + slot);
         __builtin_prefetch(block_ + slot + kContextSlot - 1);
     }
-    void prefetch_node(std::uint32_t record, std::uint32_t extra) const {
-        __builtin_prefetch(&node_heads_[node_bucket(record, extra)]);
+    void prefetch_symbol(std::uint32_t sym) const { __builtin_prefetch(block_ + sym); }
+    void prefetch_bucket(unsigned bucket) const { __builtin_prefetch(&node_heads_[bucket]); }
+    void prefetch_bucket_head(unsigned bucket) const {
+        if (node_heads_[bucket] != kNone) prefetch(node_heads_[bucket]);
     }
     // Gives the record a node whose extra value (word 5) is set, and puts it into the node
     // index when the record's owner has one.
@@ -239,13 +253,26 @@ public:
 
     // Match nodes by record and a history byte of theirs (the tag): each such group in the
     // order of the record's node list, newest first. The candidate search walks one group
-    // instead of the whole list.
+    // instead of the whole list. The 256 groups of a record lie in as many neighbouring
+    // buckets, placed by its key, so the nodes of a record in one bucket all have the same
+    // tag: a walk skips only the nodes of other records.
+    unsigned match_bucket(std::uint32_t key, std::uint32_t tag) const {
+        std::uint32_t h = key * 0x9E3779B1u;
+        h ^= h >> 15;
+        h *= 0x2C1B3C6Du;
+        h ^= h >> 12;
+        return (h + tag) & static_cast<std::uint32_t>(match_heads_.size() - 1);
+    }
     std::uint32_t first_match(std::uint32_t record, std::uint32_t tag) const {
-        return match_from(match_heads_[match_bucket(record, tag)], record);
+        return first_match_in(match_bucket(at(record)[3], tag), record);
+    }
+    std::uint32_t first_match_in(unsigned bucket, std::uint32_t record) const {
+        return match_from(match_heads_[bucket], record);
     }
     std::uint32_t next_match(std::uint32_t node) const { return match_from(at(node)[2], at(node)[1]); }
-    void prefetch_group(std::uint32_t record, std::uint32_t tag) const {
-        __builtin_prefetch(&match_heads_[match_bucket(record, tag)]);
+    void prefetch_group(unsigned bucket) const { __builtin_prefetch(&match_heads_[bucket]); }
+    void prefetch_group_head(unsigned bucket) const {
+        if (match_heads_[bucket] != kNone) prefetch(match_heads_[bucket]);
     }
     // Puts a node whose position (word 4) is set at the head of the record's list and of the
     // group of `tag`.
@@ -329,23 +356,7 @@ private:
         unsigned field;
         bool indexed;
     };
-    unsigned node_bucket(std::uint32_t record, std::uint32_t extra) const {
-        std::uint32_t h = record * 0x9E3779B1u ^ extra * 0x85EBCA77u;
-        h ^= h >> 15;
-        h *= 0x2C1B3C6Du;
-        h ^= h >> 12;
-        return h & static_cast<std::uint32_t>(node_heads_.size() - 1);
-    }
     void unindex_node(std::uint32_t node);
-    // The 256 groups of a record lie in as many neighbouring buckets, so the nodes of a record
-    // in one bucket all have the same tag: a walk skips only the nodes of other records.
-    unsigned match_bucket(std::uint32_t record, std::uint32_t tag) const {
-        std::uint32_t h = record * 0x9E3779B1u;
-        h ^= h >> 15;
-        h *= 0x2C1B3C6Du;
-        h ^= h >> 12;
-        return (h + tag) & static_cast<std::uint32_t>(match_heads_.size() - 1);
-    }
     std::uint32_t match_from(std::uint32_t node, std::uint32_t record) const {
         for (std::uint32_t steps = 0; node != kNone && at(node)[1] != record; ++steps) {
             if (steps == match_slots_) model_broken();

@@ -249,14 +249,15 @@ void binary_estimate(const PpmModel::Order& o, unsigned index, std::uint32_t c, 
 
 // The record and the node of a context of order o (kNone when absent), from what the key
 // index holds for its record key.
-[[gnu::always_inline]] static inline void context_of(const ModelArena& a, const PpmModel::Order& o, std::uint32_t ref, std::uint32_t xv,
-                       std::uint32_t& rec, std::uint32_t& node) {
+[[gnu::always_inline]] static inline void context_of(const ModelArena& a, const PpmModel::Order& o, std::uint32_t key,
+                                                     std::uint32_t ref, std::uint32_t xv, std::uint32_t& rec,
+                                                     std::uint32_t& node) {
     if (o.single_node()) {
         node = ref;
         rec = node == kNone ? kNone : a.at(node)[2];
     } else {
         rec = ref;
-        node = rec == kNone ? kNone : a.find_node(rec, xv);
+        node = rec == kNone ? kNone : a.find_node_in(a.node_bucket(o.record_key(key), o.owner, xv), rec, xv);
     }
 }
 
@@ -272,7 +273,7 @@ std::uint32_t lookup_context(ModelArena& a, PpmModel::Order& o, std::uint32_t rk
         rec = o.found_record;
         node = o.found_node;
     } else {
-        context_of(a, o, o.keys->get(rkey, o.field), xv, rec, node);
+        context_of(a, o, rkey, o.keys->get(rkey, o.field), xv, rec, node);
     }
     if (node != kNone) {
         a.touch_context(node);
@@ -708,7 +709,7 @@ bool PpmModel::match_first(unsigned& byte, std::uint32_t key, const std::uint8_t
     };
     // Until a candidate is chosen, best_len is kMatchMin and the group index lists just the
     // nodes that pass, in list order.
-    for (std::uint32_t cand = a.first_match(rec, x[hist - kMatchMin]);
+    for (std::uint32_t cand = a.first_match_in(a.match_bucket(key, x[hist - kMatchMin]), rec);
          cand != kNone && m.best == kNone && examined < kMatchCandidates; cand = a.next_match(cand))
         measure(cand, a.at(cand)[3], a.at(cand)[4]);
     // From the chosen node on, through the rest of the record's list (its older nodes), whose
@@ -801,7 +802,7 @@ void PpmModel::estimate(Order& o, std::uint32_t key, std::uint32_t extra, std::u
     ModelArena& a = *arena_;
     const std::uint32_t rkey = o.record_key(key);
     std::uint32_t rec = kNone, node = kNone;
-    context_of(a, o, ref, o.extra_value(extra), rec, node);
+    context_of(a, o, key, ref, o.extra_value(extra), rec, node);
     o.found = true;
     o.found_record = rec;
     o.found_node = node;
@@ -811,6 +812,8 @@ void PpmModel::estimate(Order& o, std::uint32_t key, std::uint32_t extra, std::u
         e = 0.5;
         return;
     }
+    // The coding or update step of this order reads the first symbol next.
+    if (a.at(node)[0] != kNone) a.prefetch_symbol(a.at(node)[0]);
     const std::uint32_t counts = a.node_counts(node);
     const std::uint32_t most = lo16(counts), n = hi16(counts);
     if (o.see1 && n == 1) {
@@ -851,7 +854,8 @@ unsigned PpmModel::step(unsigned byte, std::uint32_t key, std::uint32_t extra, c
     const std::size_t count = orders_.size();
     std::uint32_t ref[8];
     const std::uint32_t* whole = whole_key_ ? whole_key_->find(key) : nullptr;
-    if (match_ && whole && whole[match_->field] != kNone) arena_->prefetch_group(whole[match_->field], x[hist - kMatchMin]);
+    // The buckets were asked for at the end of the last step; now their first nodes.
+    if (match_ && whole && whole[match_->field] != kNone) arena_->prefetch_group_head(arena_->match_bucket(key, x[hist - kMatchMin]));
     if (choose) {
         // What the key indexes hold for this byte's contexts, and a request for the contexts'
         // slots, which then arrive while the match stage works. The match stage changes
@@ -863,7 +867,7 @@ unsigned PpmModel::step(unsigned byte, std::uint32_t key, std::uint32_t extra, c
                                             : kNone;
             if (ref[k] == kNone) continue;
             if (o.single_node()) arena_->prefetch(ref[k]);
-            else arena_->prefetch_node(ref[k], o.extra_value(extra));
+            else arena_->prefetch_bucket_head(arena_->node_bucket(o.record_key(key), o.owner, o.extra_value(extra)));
         }
     }
     if (!match_ || !match_first(byte, key, x, hist)) {
@@ -877,7 +881,7 @@ unsigned PpmModel::step(unsigned byte, std::uint32_t key, std::uint32_t extra, c
         bool coded = false;
         for (std::size_t k = start; k < orders_.size() && !coded; ++k) coded = code_order(*orders_[k], byte, key, extra);
         if (!coded) code_order0(byte);
-        prefetch_keys((key << 8) | byte);
+        prefetch_keys((key << 8) | byte, (extra << 8) | (key >> 24), x[hist - kMatchMin + 1]);
         if (decoding()) {
             for (auto& o : orders_) {
                 if (!o->escaped) continue;
@@ -887,18 +891,22 @@ unsigned PpmModel::step(unsigned byte, std::uint32_t key, std::uint32_t extra, c
         }
         for (std::size_t k = start; k-- > 0;) update_order(*orders_[k], byte, key, extra);
     } else {
-        prefetch_keys((key << 8) | byte);
+        prefetch_keys((key << 8) | byte, (extra << 8) | (key >> 24), x[hist - kMatchMin + 1]);
     }
     if (match_) match_second(byte, x, hist);
     return byte;
 }
 
-void PpmModel::prefetch_keys(std::uint32_t key) const {
-    // The key indexes of every order are read first thing in the next step: ask for them
-    // now, while this one finishes.
+void PpmModel::prefetch_keys(std::uint32_t key, std::uint32_t extra, unsigned tag) const {
+    // The key indexes of every order, the node index buckets of the orders above 4 and the
+    // match group are read first thing in the next step: ask for them now, while this one
+    // finishes.
     if (whole_key_) whole_key_->prefetch(key);
-    for (const auto& o : orders_)
+    for (const auto& o : orders_) {
         if (o->keys != whole_key_) o->keys->prefetch(o->record_key(key));
+        if (!o->single_node()) arena_->prefetch_bucket(arena_->node_bucket(key, o->owner, o->extra_value(extra)));
+    }
+    if (match_) arena_->prefetch_group(arena_->match_bucket(key, tag));
 }
 
 void PpmModel::encode(unsigned byte, std::uint32_t key, std::uint32_t extra, const std::uint8_t* x,

@@ -66,7 +66,7 @@ private:
                       bool escape);
     void code_order0(unsigned& byte);
     void estimate(Order& o, std::uint32_t key, std::uint32_t extra, std::uint32_t ref, double& p, double& e);
-    void prefetch_keys(std::uint32_t key) const;
+    void prefetch_keys(std::uint32_t key, std::uint32_t extra, unsigned tag) const;
     bool match_first(unsigned& byte, std::uint32_t key, const std::uint8_t* x, std::size_t hist);
     void match_second(unsigned byte, const std::uint8_t* x, std::size_t hist);
 
