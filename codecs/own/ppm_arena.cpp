@@ -347,12 +347,14 @@ std::uint32_t ModelArena::recycle_context() {
 std::uint32_t ModelArena::scan_symbols() {
     // Looks for a context with two or more symbols, going on from where the last scan
     // stopped; its last symbol is taken. A full lap without one: nothing can be recycled.
+    // The number of symbols that a node keeps beside its largest count tells, without a
+    // visit to its first symbol, whether it has a second.
     const std::uint32_t slots = low_ / kContextSlot + 1;
     for (std::uint32_t step = 0; step <= slots; ++step) {
         scan_ += kContextSlot;
         if (scan_ >= low_) scan_ = 0;
         const std::uint32_t first = at(scan_)[0];
-        if (first == kNone || first < high_) continue;
+        if (first == kNone || first < high_ || (node_counts(scan_) >> 16) < 2) continue;
         if (at(first)[0] == kNone) continue;
         std::uint32_t prev = first;
         std::uint32_t cur = at(first)[0];

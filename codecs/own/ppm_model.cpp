@@ -852,6 +852,14 @@ unsigned PpmModel::step(unsigned byte, std::uint32_t key, std::uint32_t extra, c
     }
     const bool choose = model_ >= 9;
     const std::size_t count = orders_.size();
+    // Packing knows the bytes ahead: the next step's contexts are asked for one step early
+    // and the one after's key index entries two steps early.
+    const bool ahead = hist + 6 < known_;
+    if (ahead) {
+        const std::uint32_t key1 = (key << 8) | x[hist + 5], extra1 = (extra << 8) | (key >> 24);
+        reach(key1, extra1, x[hist - kMatchMin + 1]);
+        prefetch_keys((key1 << 8) | x[hist + 6], (extra1 << 8) | (key1 >> 24), x[hist - kMatchMin + 2]);
+    }
     std::uint32_t ref[8];
     const std::uint32_t* whole = whole_key_ ? whole_key_->find(key) : nullptr;
     // The buckets were asked for at the end of the last step; now their first nodes.
@@ -881,7 +889,7 @@ unsigned PpmModel::step(unsigned byte, std::uint32_t key, std::uint32_t extra, c
         bool coded = false;
         for (std::size_t k = start; k < orders_.size() && !coded; ++k) coded = code_order(*orders_[k], byte, key, extra);
         if (!coded) code_order0(byte);
-        prefetch_keys((key << 8) | byte, (extra << 8) | (key >> 24), x[hist - kMatchMin + 1]);
+        if (!ahead) prefetch_keys((key << 8) | byte, (extra << 8) | (key >> 24), x[hist - kMatchMin + 1]);
         if (decoding()) {
             for (auto& o : orders_) {
                 if (!o->escaped) continue;
@@ -890,11 +898,26 @@ unsigned PpmModel::step(unsigned byte, std::uint32_t key, std::uint32_t extra, c
             }
         }
         for (std::size_t k = start; k-- > 0;) update_order(*orders_[k], byte, key, extra);
-    } else {
+    } else if (!ahead) {
         prefetch_keys((key << 8) | byte, (extra << 8) | (key >> 24), x[hist - kMatchMin + 1]);
     }
     if (match_) match_second(byte, x, hist);
     return byte;
+}
+
+void PpmModel::reach(std::uint32_t key, std::uint32_t extra, unsigned tag) const {
+    // What the key indexes hold now for that step's contexts (the steps in between may still
+    // change it: this only asks for memory), and the first node of each bucket.
+    const std::uint32_t* whole = whole_key_ ? whole_key_->find(key) : nullptr;
+    if (match_ && whole && whole[match_->field] != kNone) arena_->prefetch_group_head(arena_->match_bucket(key, tag));
+    for (const auto& o : orders_) {
+        const std::uint32_t ref = o->keys != whole_key_ ? o->keys->get(o->record_key(key), o->field)
+                                  : whole                 ? whole[o->field]
+                                                          : kNone;
+        if (ref == kNone) continue;
+        if (o->single_node()) arena_->prefetch(ref);
+        else arena_->prefetch_bucket_head(arena_->node_bucket(key, o->owner, o->extra_value(extra)));
+    }
 }
 
 void PpmModel::prefetch_keys(std::uint32_t key, std::uint32_t extra, unsigned tag) const {
@@ -910,7 +933,8 @@ void PpmModel::prefetch_keys(std::uint32_t key, std::uint32_t extra, unsigned ta
 }
 
 void PpmModel::encode(unsigned byte, std::uint32_t key, std::uint32_t extra, const std::uint8_t* x,
-                      std::size_t hist) {
+                      std::size_t hist, std::size_t known) {
+    known_ = known;
     step(byte, key, extra, x, hist);
 }
 

@@ -90,6 +90,7 @@ TEST(PpmArena, SymbolScanResumesWhereItStopped) {
         a.at(s1)[0] = s2;
         a.at(s2)[0] = kNone;
         a.at(ctx[k])[0] = s1;
+        a.set_node_counts(ctx[k], 1, 2);  // the scan reads the number of symbols there
         last[k] = s2;
     }
     while (!a.full()) a.take_match();
@@ -140,6 +141,7 @@ TEST(PpmArena, WalksOfCyclicListsStopTheMember) {
             a.at(s1)[0] = s2;
             a.at(s2)[0] = s1;
             a.at(node)[0] = s1;
+            a.set_node_counts(node, 1, 2);
             while (!a.full()) a.take_match();
             EXPECT_THROW(a.take_symbol(), CodingStop);
         } else if (kind == kNodeIndex) {
