@@ -85,12 +85,15 @@ struct PpmModel::Order {
     void set_error(int code) {
         if (error == 0) error = code;
     }
-    std::uint32_t record_key(std::uint32_t key) const {
-        return order >= 4 ? key : key & ((1u << (8 * order)) - 1);
+    // The bytes of key and extra that the order's context takes, set with the order.
+    std::uint32_t key_mask = ~0u, extra_mask = 0;
+    void set_order(unsigned k) {
+        order = k;
+        key_mask = k >= 4 ? ~0u : (1u << (8 * k)) - 1;
+        extra_mask = k <= 4 ? 0 : k == 8 ? ~0u : (1u << (8 * (k - 4))) - 1;
     }
-    std::uint32_t extra_value(std::uint32_t extra) const {
-        return order <= 4 ? 0 : order == 8 ? extra : extra & ((1u << (8 * (order - 4))) - 1);
-    }
+    std::uint32_t record_key(std::uint32_t key) const { return key & key_mask; }
+    std::uint32_t extra_value(std::uint32_t extra) const { return extra & extra_mask; }
     void refresh_ratio(unsigned index) { ratio[index] = bt[index] > 10 ? bt[index] / be[index] : 0; }
     // (A total is never 0; the mask keeps even that inside the table.)
     static unsigned see_index(std::uint32_t total, std::uint32_t rkey) {
@@ -135,7 +138,7 @@ PpmModel::PpmModel(unsigned model, std::size_t arena_size, RangeEncoder* enc, Ra
     whole_key_ = shared;
     for (auto it = setup.orders.rbegin(); it != setup.orders.rend(); ++it) {
         auto o = std::make_unique<Order>();
-        o->order = it->order;
+        o->set_order(it->order);
         o->see1 = it->see >= 1;
         o->see2 = it->see >= 2;
         if (o->order >= 4) {

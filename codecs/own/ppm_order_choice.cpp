@@ -55,11 +55,20 @@ double order_score(unsigned model, double p_in, double e_in, LogCache& logs) {
 std::size_t choose_order(unsigned model, const double* p, const double* e, std::size_t count, LogCache& logs) {
     double score[16];
     for (std::size_t k = 0; k < count; ++k) score[k] = order_score(model, p[k], e[k], logs);
-    for (std::size_t k = 0; k + 1 < count; ++k) {
-        bool best = true;
-        for (std::size_t j = k + 1; j < count && best; ++j) best = score[k] >= score[j];
-        if (best) return k;
+    // Order k wins when its score is >= every score after it: >= their largest, and none of
+    // them a NaN (which compares false). One pass from the end finds, for every k, the
+    // largest score after it and whether a NaN is among them.
+    bool ok[16];
+    double most = -HUGE_VAL;
+    bool nan_after = false;
+    for (std::size_t k = count - 1; k-- > 0;) {
+        const double next = score[k + 1];
+        if (std::isnan(next)) nan_after = true;
+        else if (next > most) most = next;
+        ok[k] = !nan_after && score[k] >= most;
     }
+    for (std::size_t k = 0; k + 1 < count; ++k)
+        if (ok[k]) return k;
     return count - 1;
 }
 
