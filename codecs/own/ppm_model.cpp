@@ -1,6 +1,8 @@
 #include "codecs/own/ppm_model.hpp"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 
 namespace q9::ppm {
 
@@ -26,14 +28,29 @@ inline std::uint32_t near_bytes(const std::uint8_t* x, std::size_t pos) {
     return std::uint32_t{x[pos]} | (std::uint32_t{x[pos - 1]} << 8) | (std::uint32_t{x[pos - 2]} << 16) |
            (std::uint32_t{x[pos - 3]} << 24);
 }
-// The number of equal bytes going backwards from a node's position and from `hist` (whose
-// bytes of word 3 are `here`).
+// The number of equal bytes going backwards from `pos` and from `hist`, from `j` on (the
+// bytes before are known equal), at most kMatchCompare: eight at a time. Both positions are
+// at least kMatchCompare bytes into the history.
+inline unsigned backward_match(const std::uint8_t* x, std::size_t pos, std::size_t hist, unsigned j) {
+    static_assert(kMatchCompare % 8 == 0);
+    for (; j + 8 <= kMatchCompare; j += 8) {
+        std::uint64_t a = 0, b = 0;
+        std::memcpy(&a, x + pos - j - 7, 8);
+        std::memcpy(&b, x + hist - j - 7, 8);
+        if (const std::uint64_t diff = a ^ b) {
+            // The byte nearest the positions is the last of the eight in memory.
+            const int top = std::endian::native == std::endian::little ? __builtin_clzll(diff) : __builtin_ctzll(diff);
+            return j + static_cast<unsigned>(top) / 8;
+        }
+    }
+    for (; j < kMatchCompare && x[pos - j] == x[hist - j]; ++j) {}
+    return j;
+}
+// The same for a node's position, whose bytes of word 3 are `near` (`here` for `hist`).
 inline unsigned match_length(std::uint32_t near, std::uint32_t here, std::uint32_t pos, const std::uint8_t* x,
                              std::size_t hist) {
     if (const std::uint32_t diff = near ^ here) return static_cast<unsigned>(__builtin_ctz(diff)) / 8;
-    unsigned j = 4;
-    while (j < kMatchCompare && x[pos - j] == x[hist - j]) ++j;
-    return j;
+    return backward_match(x, pos, hist, 4);
 }
 
 struct OrderSetup {
@@ -702,9 +719,8 @@ bool PpmModel::match_first(unsigned& byte, std::uint32_t key, const std::uint8_t
     // best length and its len.
     unsigned best_len = kMatchMin, examined = 0;
     const std::uint32_t here = near_bytes(x, hist);
-    const auto measure = [&](std::uint32_t node, std::uint32_t near, std::uint32_t pos) {
+    const auto measure = [&](std::uint32_t node, unsigned j) {
         ++examined;
-        const unsigned j = match_length(near, here, pos, x, hist);
         if (j > best_len && j > lo16(a.at(node)[5])) {
             m.best = node;
             best_len = j;
@@ -714,7 +730,7 @@ bool PpmModel::match_first(unsigned& byte, std::uint32_t key, const std::uint8_t
     // nodes that pass, in list order.
     for (std::uint32_t cand = a.first_match_in(a.match_bucket(key, x[hist - kMatchMin]), rec);
          cand != kNone && m.best == kNone && examined < kMatchCandidates; cand = a.next_match(cand))
-        measure(cand, a.at(cand)[3], a.at(cand)[4]);
+        measure(cand, match_length(a.at(cand)[3], here, a.at(cand)[4], x, hist));
     // From the chosen node on, through the rest of the record's list (its older nodes), whose
     // entries hold the positions that the test reads from; the history bytes it will read are
     // asked for a few entries ahead. Every position read here is the history position of an
@@ -727,9 +743,14 @@ bool PpmModel::match_first(unsigned& byte, std::uint32_t key, const std::uint8_t
         const std::uint32_t from = a.at(m.best)[0];
         if (list == nullptr || from >= a.match_list_size(rec)) model_broken();
         for (std::uint32_t k = from; k-- > 0 && examined < kMatchCandidates && best_len < kMatchCompare;) {
-            if (k >= kAhead) __builtin_prefetch(x + list[MatchLists::kEntry * (k - kAhead)] - best_len);
+            if (k >= kAhead) {
+                const std::uint32_t ahead = list[MatchLists::kEntry * (k - kAhead)];
+                __builtin_prefetch(x + ahead - best_len);
+                __builtin_prefetch(x + ahead - 7);
+            }
+            // A node that passes is measured on the history itself, not on its slot.
             const std::uint32_t* e = list + MatchLists::kEntry * k;
-            if (e[1] != kNone && x[e[0] - best_len] == x[hist - best_len]) measure(e[1], a.at(e[1])[3], e[0]);
+            if (e[1] != kNone && x[e[0] - best_len] == x[hist - best_len]) measure(e[1], backward_match(x, e[0], hist, 0));
         }
     }
     if (m.best == kNone) {
