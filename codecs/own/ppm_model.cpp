@@ -28,12 +28,19 @@ inline std::uint32_t near_bytes(const std::uint8_t* x, std::size_t pos) {
     return std::uint32_t{x[pos]} | (std::uint32_t{x[pos - 1]} << 8) | (std::uint32_t{x[pos - 2]} << 16) |
            (std::uint32_t{x[pos - 3]} << 24);
 }
-// The number of equal bytes going backwards from `pos` and from `hist`, from `j` on (the
-// bytes before are known equal), at most kMatchCompare: eight at a time. Both positions are
-// at least kMatchCompare bytes into the history.
-inline unsigned backward_match(const std::uint8_t* x, std::size_t pos, std::size_t hist, unsigned j) {
-    static_assert(kMatchCompare % 8 == 0);
-    for (; j + 8 <= kMatchCompare; j += 8) {
+// The number of equal bytes going backwards from a node's position and from `hist` (whose
+// bytes of word 3 are `near` and `here`), at most kMatchCompare. Most candidates differ
+// within a few bytes, which are compared one by one; a longer match goes on eight bytes at a
+// time. Both positions are at least kMatchCompare bytes into the history.
+inline unsigned match_length(std::uint32_t near, std::uint32_t here, std::uint32_t pos, const std::uint8_t* x,
+                             std::size_t hist) {
+    if (const std::uint32_t diff = near ^ here) return static_cast<unsigned>(__builtin_ctz(diff)) / 8;
+    constexpr unsigned kBytewise = 16;
+    static_assert((kMatchCompare - kBytewise) % 8 == 0);
+    unsigned j = 4;
+    for (; j < kBytewise; ++j)
+        if (x[pos - j] != x[hist - j]) return j;
+    for (; j < kMatchCompare; j += 8) {
         std::uint64_t a = 0, b = 0;
         std::memcpy(&a, x + pos - j - 7, 8);
         std::memcpy(&b, x + hist - j - 7, 8);
@@ -43,14 +50,7 @@ inline unsigned backward_match(const std::uint8_t* x, std::size_t pos, std::size
             return j + static_cast<unsigned>(top) / 8;
         }
     }
-    for (; j < kMatchCompare && x[pos - j] == x[hist - j]; ++j) {}
-    return j;
-}
-// The same for a node's position, whose bytes of word 3 are `near` (`here` for `hist`).
-inline unsigned match_length(std::uint32_t near, std::uint32_t here, std::uint32_t pos, const std::uint8_t* x,
-                             std::size_t hist) {
-    if (const std::uint32_t diff = near ^ here) return static_cast<unsigned>(__builtin_ctz(diff)) / 8;
-    return backward_match(x, pos, hist, 4);
+    return kMatchCompare;
 }
 
 struct OrderSetup {
@@ -743,14 +743,10 @@ bool PpmModel::match_first(unsigned& byte, std::uint32_t key, const std::uint8_t
         const std::uint32_t from = a.at(m.best)[0];
         if (list == nullptr || from >= a.match_list_size(rec)) model_broken();
         for (std::uint32_t k = from; k-- > 0 && examined < kMatchCandidates && best_len < kMatchCompare;) {
-            if (k >= kAhead) {
-                const std::uint32_t ahead = list[MatchLists::kEntry * (k - kAhead)];
-                __builtin_prefetch(x + ahead - best_len);
-                __builtin_prefetch(x + ahead - 7);
-            }
-            // A node that passes is measured on the history itself, not on its slot.
+            if (k >= kAhead) __builtin_prefetch(x + list[MatchLists::kEntry * (k - kAhead)] - best_len);
             const std::uint32_t* e = list + MatchLists::kEntry * k;
-            if (e[1] != kNone && x[e[0] - best_len] == x[hist - best_len]) measure(e[1], backward_match(x, e[0], hist, 0));
+            if (e[1] != kNone && x[e[0] - best_len] == x[hist - best_len])
+                measure(e[1], match_length(a.at(e[1])[3], here, e[0], x, hist));
         }
     }
     if (m.best == kNone) {
@@ -903,6 +899,12 @@ unsigned PpmModel::step(unsigned byte, std::uint32_t key, std::uint32_t extra, c
         }
     }
     if (!match_ || !match_first(byte, key, x, hist)) {
+        // Unpacking does not know the byte yet, but a match candidate whose guess was not
+        // refuted is often right: the next step's indexes are asked for as if it were.
+        if (!ahead && match_ && match_->best != kNone) {
+            const unsigned guess = arena_->at(match_->best)[6] & 0xFFu;
+            if (!is_excluded(guess)) prefetch_keys((key << 8) | guess, (extra << 8) | (key >> 24), x[hist - kMatchMin + 1]);
+        }
         std::size_t start = 0;
         if (choose) {
             double p[8], e[8];
