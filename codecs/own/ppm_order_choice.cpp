@@ -54,22 +54,24 @@ double order_score(unsigned model, double p_in, double e_in, LogCache& logs) {
 
 std::size_t choose_order(unsigned model, const double* p, const double* e, std::size_t count, LogCache& logs) {
     double score[16];
-    for (std::size_t k = 0; k < count; ++k) score[k] = order_score(model, p[k], e[k], logs);
+    const double* sc = p;  // model 9 scores P itself
+    if (model != 9) {
+        for (std::size_t k = 0; k < count; ++k) score[k] = order_score(model, p[k], e[k], logs);
+        sc = score;
+    }
     // Order k wins when its score is >= every score after it: >= their largest, and none of
-    // them a NaN (which compares false). One pass from the end finds, for every k, the
-    // largest score after it and whether a NaN is among them.
-    bool ok[16];
+    // them a NaN (which compares false). One pass from the end keeps the largest score after
+    // k and whether a NaN is among them; the last order it finds winning is the first one.
     double most = -HUGE_VAL;
     bool nan_after = false;
+    std::size_t winner = count - 1;
     for (std::size_t k = count - 1; k-- > 0;) {
-        const double next = score[k + 1];
-        if (std::isnan(next)) nan_after = true;
-        else if (next > most) most = next;
-        ok[k] = !nan_after && score[k] >= most;
+        const double next = sc[k + 1];
+        nan_after |= std::isnan(next);
+        most = next > most ? next : most;
+        if (!nan_after && sc[k] >= most) winner = k;
     }
-    for (std::size_t k = 0; k + 1 < count; ++k)
-        if (ok[k]) return k;
-    return count - 1;
+    return winner;
 }
 
 }  // namespace q9::ppm
