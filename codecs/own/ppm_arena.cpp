@@ -178,40 +178,6 @@ ModelArena::ModelArena(std::size_t size, std::size_t member)
 
 ModelArena::~ModelArena() { ::munmap(block_, size_); }
 
-void ModelArena::Recency::touch(ModelArena& a, std::uint32_t node) {
-    if (node == newest) return;
-    const std::uint32_t older = link(a, node, older_word), newer = link(a, node, newer_word);
-    if (older != kNone) set_link(a, older, newer_word, newer);
-    else oldest = newer;
-    if (newer != kNone) set_link(a, newer, older_word, older);
-    add(a, node);
-}
-
-void ModelArena::Recency::add(ModelArena& a, std::uint32_t node) {
-    set_link(a, node, older_word, newest);
-    set_link(a, node, newer_word, kNone);
-    if (newest != kNone) set_link(a, newest, newer_word, node);
-    else oldest = node;
-    newest = node;
-}
-
-void ModelArena::Recency::add_oldest(ModelArena& a, std::uint32_t node) {
-    set_link(a, node, older_word, kNone);
-    set_link(a, node, newer_word, oldest);
-    if (oldest != kNone) set_link(a, oldest, older_word, node);
-    else newest = node;
-    oldest = node;
-}
-
-std::uint32_t ModelArena::Recency::pop_oldest(ModelArena& a) {
-    const std::uint32_t node = oldest;
-    if (node == kNone) throw CodingStop{"PPM model arena exhausted"};
-    oldest = link(a, node, newer_word);
-    if (oldest != kNone) set_link(a, oldest, older_word, kNone);
-    else newest = kNone;
-    return node;
-}
-
 void ModelArena::link_node(std::uint32_t record, std::uint32_t node) {
     std::uint32_t* r = at(record);
     at(node)[2] = record;

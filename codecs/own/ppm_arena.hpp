@@ -335,21 +335,46 @@ private:
     static constexpr unsigned kOlder = 0, kNewer = 1, kGroupPrev = 2;
 
     // A recency list whose neighbour links are words of the slots (in_slot) or of their shadow.
+    template <bool InSlot, unsigned OlderWord, unsigned NewerWord>
     struct Recency {
-        bool in_slot;
-        unsigned older_word, newer_word;
         std::uint32_t oldest = kNone, newest = kNone;
-        std::uint32_t link(const ModelArena& a, std::uint32_t node, unsigned w) const {
-            return in_slot ? a.at(node)[w] : a.shadow(node, w);
+        static std::uint32_t link(const ModelArena& a, std::uint32_t node, unsigned w) {
+            return InSlot ? a.at(node)[w] : a.shadow(node, w);
         }
-        void set_link(ModelArena& a, std::uint32_t node, unsigned w, std::uint32_t v) const {
-            if (in_slot) a.at(node)[w] = v;
+        static void set_link(ModelArena& a, std::uint32_t node, unsigned w, std::uint32_t v) {
+            if (InSlot) a.at(node)[w] = v;
             else a.set_shadow(node, w, v);
         }
-        void touch(ModelArena& a, std::uint32_t node);
-        void add(ModelArena& a, std::uint32_t node);
-        void add_oldest(ModelArena& a, std::uint32_t node);
-        std::uint32_t pop_oldest(ModelArena& a);
+        void touch(ModelArena& a, std::uint32_t node) {
+            if (node == newest) return;
+            const std::uint32_t older = link(a, node, OlderWord), newer = link(a, node, NewerWord);
+            if (older != kNone) set_link(a, older, NewerWord, newer);
+            else oldest = newer;
+            if (newer != kNone) set_link(a, newer, OlderWord, older);
+            add(a, node);
+        }
+        void add(ModelArena& a, std::uint32_t node) {
+            set_link(a, node, OlderWord, newest);
+            set_link(a, node, NewerWord, kNone);
+            if (newest != kNone) set_link(a, newest, NewerWord, node);
+            else oldest = node;
+            newest = node;
+        }
+        void add_oldest(ModelArena& a, std::uint32_t node) {
+            set_link(a, node, OlderWord, kNone);
+            set_link(a, node, NewerWord, oldest);
+            if (oldest != kNone) set_link(a, oldest, OlderWord, node);
+            else newest = node;
+            oldest = node;
+        }
+        std::uint32_t pop_oldest(ModelArena& a) {
+            const std::uint32_t node = oldest;
+            if (node == kNone) throw CodingStop{"PPM model arena exhausted"};
+            oldest = link(a, node, NewerWord);
+            if (oldest != kNone) set_link(a, oldest, OlderWord, kNone);
+            else newest = kNone;
+            return node;
+        }
     };
     struct Owner {
         KeyIndex* keys;
@@ -385,8 +410,8 @@ private:
     // The free symbol list, as a stack of lists: a recycled context's symbols go on top as
     // they are linked. Which free slot a request gets never reaches the coded bits.
     std::vector<std::uint32_t> free_lists_;
-    Recency contexts_{true, 1, 4};
-    Recency matches_{false, kOlder, kNewer};
+    Recency<true, 1, 4> contexts_;
+    Recency<false, kOlder, kNewer> matches_;
     std::vector<Owner> owners_;
     WordArray shadow_;
     WordArray index_next_;  // by context slot number
