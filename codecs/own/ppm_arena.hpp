@@ -353,19 +353,17 @@ private:
             if (newer != kNone) set_link(a, newer, OlderWord, older);
             add(a, node);
         }
-        void add(ModelArena& a, std::uint32_t node) {
-            set_link(a, node, OlderWord, newest);
-            set_link(a, node, NewerWord, kNone);
-            if (newest != kNone) set_link(a, newest, NewerWord, node);
-            else oldest = node;
-            newest = node;
-        }
-        void add_oldest(ModelArena& a, std::uint32_t node) {
-            set_link(a, node, OlderWord, kNone);
-            set_link(a, node, NewerWord, oldest);
-            if (oldest != kNone) set_link(a, oldest, OlderWord, node);
-            else newest = node;
-            oldest = node;
+        void add(ModelArena& a, std::uint32_t node) { push<NewerWord, OlderWord>(a, node, newest, oldest); }
+        void add_oldest(ModelArena& a, std::uint32_t node) { push<OlderWord, NewerWord>(a, node, oldest, newest); }
+        // Puts a node at the end `end` (its link Outward leads past it), `other` being the
+        // opposite end.
+        template <unsigned Outward, unsigned Inward>
+        static void push(ModelArena& a, std::uint32_t node, std::uint32_t& end, std::uint32_t& other) {
+            set_link(a, node, Inward, end);
+            set_link(a, node, Outward, kNone);
+            if (end != kNone) set_link(a, end, Outward, node);
+            else other = node;
+            end = node;
         }
         std::uint32_t pop_oldest(ModelArena& a) {
             const std::uint32_t node = oldest;
