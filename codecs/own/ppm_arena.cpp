@@ -3,6 +3,8 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <map>
 #include <new>
 
 #include "codecs/own/ppm_coder.hpp"
@@ -28,6 +30,8 @@ std::size_t buckets_for(std::size_t arena_size, std::size_t member) {
 }
 
 }  // namespace
+
+void model_broken() { throw CodingStop{"PPMcoder_DecodeArray failed!"}; }
 
 KeyIndex::KeyIndex(unsigned fields, unsigned direct_bits)
     : fields_(fields), stride_(fields + 2), direct_(direct_bits != 0) {
@@ -155,12 +159,14 @@ WordArray::~WordArray() { ::munmap(words_, bytes_); }
 ModelArena::ModelArena(std::size_t size, std::size_t member)
     : size_((size + 3) & ~std::size_t{3}), shadow_(size_ / 8 + 4), index_next_(size_ / kContextSlot + 1) {
     block_ = static_cast<std::uint8_t*>(map_pages(size_));
+    context_slots_ = static_cast<std::uint32_t>(size_ / kContextSlot);
+    match_slots_ = static_cast<std::uint32_t>(size_ / kMatchSlot);
     low_ = kContextSlot;
     high_ = static_cast<std::uint32_t>(size_ - kMatchSlot);
     // The first and the last slot start the two recency lists; neither holds anything (the
     // match slot's neighbour links in the shadow read as kNone).
     at(0)[0] = kNone;
-    at(0)[1] = at(0)[4] = kNone;
+    at(0)[1] = at(0)[2] = at(0)[4] = kNone;
     contexts_.oldest = contexts_.newest = 0;
     at(high_)[1] = kNone;
     matches_.oldest = matches_.newest = high_;
@@ -172,60 +178,29 @@ ModelArena::ModelArena(std::size_t size, std::size_t member)
 
 ModelArena::~ModelArena() { ::munmap(block_, size_); }
 
-void ModelArena::Recency::touch(ModelArena& a, std::uint32_t node) {
-    if (node == newest) return;
-    const std::uint32_t older = link(a, node, older_word), newer = link(a, node, newer_word);
-    if (older != kNone) set_link(a, older, newer_word, newer);
-    else oldest = newer;
-    if (newer != kNone) set_link(a, newer, older_word, older);
-    add(a, node);
-}
-
-void ModelArena::Recency::add(ModelArena& a, std::uint32_t node) {
-    set_link(a, node, older_word, newest);
-    set_link(a, node, newer_word, kNone);
-    if (newest != kNone) set_link(a, newest, newer_word, node);
-    else oldest = node;
-    newest = node;
-}
-
-void ModelArena::Recency::add_oldest(ModelArena& a, std::uint32_t node) {
-    set_link(a, node, older_word, kNone);
-    set_link(a, node, newer_word, oldest);
-    if (oldest != kNone) set_link(a, oldest, older_word, node);
-    else newest = node;
-    oldest = node;
-}
-
-std::uint32_t ModelArena::Recency::pop_oldest(ModelArena& a) {
-    const std::uint32_t node = oldest;
-    if (node == kNone) throw CodingStop{"PPM model arena exhausted"};
-    oldest = link(a, node, newer_word);
-    if (oldest != kNone) set_link(a, oldest, older_word, kNone);
-    else newest = kNone;
-    return node;
-}
-
 void ModelArena::link_node(std::uint32_t record, std::uint32_t node) {
     std::uint32_t* r = at(record);
     at(node)[2] = record;
     r[1] = node;
     ++r[4];
     if (!owners_[r[2]].indexed) return;
-    std::uint32_t& head = node_heads_[node_bucket(record, at(node)[5])];
+    std::uint32_t& head = node_heads_[node_bucket(r[3], r[2], at(node)[5])];
     index_next_.set(node / kContextSlot, head);
     head = node;
 }
 
 void ModelArena::unindex_node(std::uint32_t node) {
     // Buckets are short.
-    std::uint32_t* head = &node_heads_[node_bucket(at(node)[2], at(node)[5])];
+    const std::uint32_t* r = at(at(node)[2]);
+    std::uint32_t* head = &node_heads_[node_bucket(r[3], r[2], at(node)[5])];
     const std::uint32_t after = index_next_.get(node / kContextSlot);
     if (*head == node) {
         *head = after;
         return;
     }
+    std::uint32_t steps = 0;
     for (std::uint32_t cur = *head; cur != kNone;) {
+        if (++steps > context_slots_) model_broken();
         const std::uint32_t next = index_next_.get(cur / kContextSlot);
         if (next == node) {
             index_next_.set(cur / kContextSlot, after);
@@ -252,7 +227,7 @@ void ModelArena::link_match(std::uint32_t record, std::uint32_t node, std::uint3
     at(node)[0] = r[4]++;
     ++r[5];
     at(node)[1] = record;
-    std::uint32_t& head = match_heads_[match_bucket(record, tag)];
+    std::uint32_t& head = match_heads_[match_bucket(r[3], tag)];
     if (head != kNone) set_shadow(head, kGroupPrev, node);
     at(node)[2] = head;
     set_shadow(node, kGroupPrev, kNone);
@@ -264,7 +239,7 @@ void ModelArena::unindex_match(std::uint32_t node) {
     const std::uint32_t next = at(node)[2], prev = shadow(node, kGroupPrev);
     if (next != kNone) set_shadow(next, kGroupPrev, prev);
     if (prev != kNone) at(prev)[2] = next;
-    else match_heads_[match_bucket(at(node)[1], (at(node)[6] >> 8) & 0xFFu)] = next;
+    else match_heads_[match_bucket(at(at(node)[1])[3], (at(node)[6] >> 8) & 0xFFu)] = next;
 }
 
 void ModelArena::unlink(std::uint32_t record) {
@@ -272,6 +247,7 @@ void ModelArena::unlink(std::uint32_t record) {
     if (r[4] == 0 || --r[4] != 0) return;
     const Owner& owner = owners_[r[2]];
     owner.keys->erase(r[3], owner.field);
+    r[2] = kNone;  // given back: no longer a record
     contexts_.add_oldest(*this, record);
 }
 
@@ -320,12 +296,15 @@ std::uint32_t ModelArena::recycle_context() {
     ++context_recycles_;
     const std::uint32_t slot = contexts_.pop_oldest(*this);
     std::uint32_t* n = at(slot);
-    const std::uint32_t first_sym = n[0];
-    if (first_sym == kNone || first_sym < high_) return slot;  // a record given back, or empty
-    // Its symbols go in front of the free list, as they are linked.
-    free_lists_.push_back(first_sym);
-    n[0] = kNone;
     const std::uint32_t record = n[2];
+    if (record == kNone) return slot;  // a record given back, or the initial slot
+    // A context node, with symbols or (emptied by a rescale) without: its symbols go in front
+    // of the free list, as they are linked, and it leaves its record either way.
+    if (n[0] != kNone) {
+        free_lists_.push_back(n[0]);
+        n[0] = kNone;
+    }
+    if (record >= low_ || at(record)[2] >= owners_.size()) model_broken();
     if (owners_[at(record)[2]].indexed) unindex_node(slot);
     unlink(record);
     return slot;
@@ -334,17 +313,20 @@ std::uint32_t ModelArena::recycle_context() {
 std::uint32_t ModelArena::scan_symbols() {
     // Looks for a context with two or more symbols, going on from where the last scan
     // stopped; its last symbol is taken. A full lap without one: nothing can be recycled.
+    // The number of symbols that a node keeps beside its largest count tells, without a
+    // visit to its first symbol, whether it has a second.
     const std::uint32_t slots = low_ / kContextSlot + 1;
     for (std::uint32_t step = 0; step <= slots; ++step) {
         scan_ += kContextSlot;
         if (scan_ >= low_) scan_ = 0;
         const std::uint32_t first = at(scan_)[0];
-        if (first == kNone || first < high_) continue;
+        if (first == kNone || first < high_ || (node_counts(scan_) >> 16) < 2) continue;
         if (at(first)[0] == kNone) continue;
         std::uint32_t prev = first;
         std::uint32_t cur = at(first)[0];
         std::uint32_t largest = at(first)[1] & 0xFFFFu, symbols = 1;
         while (at(cur)[0] != kNone) {
+            if (symbols == kMaxSymbols) model_broken();
             prev = cur;
             largest = std::max(largest, at(cur)[1] & 0xFFFFu);
             ++symbols;
@@ -399,6 +381,81 @@ void ModelArena::move_list(std::uint32_t record, std::uint32_t capacity) {
     r[0] = block;
     r[4] = n;
     squeeze_lists();
+}
+
+std::string ModelArena::audit() const {
+    const auto hex = [](std::uint32_t v) {
+        char buf[16];
+        std::snprintf(buf, sizeof buf, "%x", v);
+        return std::string(buf);
+    };
+    // Every slot is met at most once in all the lists together.
+    std::vector<bool> met(size_ / 4 + 1, false);
+    const auto meet = [&](std::uint32_t off) {
+        if (off % 4 != 0 || off >= size_ || met[off / 4]) return false;
+        met[off / 4] = true;
+        return true;
+    };
+    std::map<std::uint32_t, std::uint32_t> nodes_of;  // live nodes counted per record
+    std::vector<bool> live(context_slots_ + 1, false);
+    std::uint32_t prev = kNone, listed = 0;
+    for (std::uint32_t slot = contexts_.oldest; slot != kNone; slot = at(slot)[4]) {
+        if (slot >= low_ || slot % kContextSlot != 0 || !meet(slot)) return "recency list meets slot " + hex(slot) + " again or out of range";
+        if (at(slot)[1] != prev) return "recency links disagree at " + hex(slot);
+        prev = slot;
+        ++listed;
+        const std::uint32_t* n = at(slot);
+        if (n[2] == kNone) continue;  // a record given back, or the initial slot
+        const std::uint32_t rec = n[2];
+        if (rec >= low_ || rec % kContextSlot != 0 || at(rec)[2] >= owners_.size()) return "node " + hex(slot) + " has no record";
+        ++nodes_of[rec];
+        live[slot / kContextSlot] = true;
+        std::uint32_t symbols = 0, largest = 0;
+        for (std::uint32_t sym = n[0]; sym != kNone; sym = at(sym)[0]) {
+            if (sym < high_ || !meet(sym)) return "symbol " + hex(sym) + " of node " + hex(slot) + " is shared or out of range";
+            if (++symbols > kMaxSymbols) return "node " + hex(slot) + " holds too many symbols";
+            largest = std::max(largest, at(sym)[1] & 0xFFFFu);
+        }
+        if (node_counts(slot) != (largest | (symbols << 16))) return "node " + hex(slot) + " keeps wrong counts";
+        const Owner& owner = owners_[at(rec)[2]];
+        const std::uint32_t want = owner.indexed ? rec : slot;
+        if (owner.keys->get(at(rec)[3], owner.field) != want) return "key index misses node " + hex(slot);
+        if (owner.indexed && find_node(rec, n[5]) != slot) return "node index misses node " + hex(slot);
+    }
+    if (prev != contexts_.newest) return "recency list ends elsewhere";
+    if (spare_context != kNone && spare_context < low_ && met[spare_context / 4]) return "the spare node is listed";
+    for (const auto& [rec, count] : nodes_of)
+        if (at(rec)[4] != count) return "record " + hex(rec) + " counts " + std::to_string(at(rec)[4]) + " nodes, holds " + std::to_string(count);
+    for (std::uint32_t head : free_lists_) {
+        for (std::uint32_t sym = head; sym != kNone; sym = at(sym)[0])
+            if (sym < high_ || !meet(sym)) return "free symbol " + hex(sym) + " is also listed elsewhere";
+    }
+    // What the indexes refer to is live.
+    std::string wrong;
+    for (std::uint32_t k = 0; k < owners_.size(); ++k) {
+        const Owner& owner = owners_[k];
+        if (owner.keys == nullptr) continue;
+        owner.keys->for_each(owner.field, [&](std::uint32_t key, std::uint32_t ref) {
+            if (!wrong.empty() || ref >= low_ || ref % kContextSlot != 0) return;
+            const std::uint32_t rec = owner.indexed ? ref : at(ref)[2];
+            if (owner.indexed ? nodes_of.count(rec) == 0 : !live[ref / kContextSlot])
+                wrong = "key " + hex(key) + " refers to slot " + hex(ref) + ", which holds no live context";
+            else if (at(rec)[3] != key || at(rec)[2] != k)
+                wrong = "key " + hex(key) + " refers to another context";
+        });
+    }
+    if (!wrong.empty()) return wrong;
+    std::vector<bool> indexed(context_slots_ + 1, false);
+    for (std::uint32_t head : node_heads_) {
+        std::uint32_t steps = 0;
+        for (std::uint32_t node = head; node != kNone; node = index_next_.get(node / kContextSlot)) {
+            if (node >= low_ || indexed[node / kContextSlot] || ++steps > context_slots_)
+                return "node index meets " + hex(node) + " twice or out of range";
+            indexed[node / kContextSlot] = true;
+            if (!live[node / kContextSlot]) return "node index holds " + hex(node) + ", which is no live node";
+        }
+    }
+    return {};
 }
 
 }  // namespace q9::ppm

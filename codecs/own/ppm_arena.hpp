@@ -22,11 +22,16 @@
 //                   5 nodes in it
 // A match record's node list is an array outside the block (see MatchLists), oldest node
 // first: each entry holds a node's position and the node, or kNone for a node recycled since.
-// A record holds kNone where a node keeps its symbols (context) or its record (match), so a
-// record given back to the recency list reads as a node with neither (its neighbours take
-// words 1 and 4). Records are found by key through a KeyIndex. Which of a record's nodes is
-// first in its list never reaches the coded bits, only whether it has any, so a context
-// record just counts its nodes.
+// A match record holds kNone where a node keeps its record, and a context record given back
+// to the recency list gets kNone where a node keeps its record (word 2, the owner until
+// then), as has the initial first slot: so the recycling tells a node from a record by that
+// word, never by whether the node has symbols, which a rescale can take from it. A record in
+// the recency list keeps its neighbours in words 1 and 4. Records are found by key through
+// a KeyIndex. Which of a record's nodes is first in its list never reaches the coded bits,
+// only whether it has any, so a context record just counts its nodes.
+//
+// Every walk of a list is bounded by what a sound model can hold (256 symbols in a context,
+// as many nodes in a chain as the block has slots); one that goes past stops the member.
 //
 // Beside the block, outside the accounting, lie what is seldom read: for each context slot
 // (by number, offset / 28) the next node in the node index; and the shadow, one word for
@@ -42,7 +47,10 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
+
+#include "codecs/own/ppm_coder.hpp"
 
 namespace q9::ppm {
 
@@ -50,6 +58,14 @@ inline constexpr std::uint32_t kNone = 0xFFFFFFFFu;
 inline constexpr std::uint32_t kContextSlot = 28;
 inline constexpr std::uint32_t kSymbolSlot = 8;
 inline constexpr std::uint32_t kMatchSlot = 28;
+// A context holds each byte value at most once, so a walk of its symbols that goes on past
+// this many has met a list that a sound model never builds.
+inline constexpr std::uint32_t kMaxSymbols = 256;
+
+// Stops the member when a walk or a reference finds what a sound model never holds (a list
+// longer than anything it can build, a reference out of its range): the unpacker reports the
+// member as damaged, the packer stores it instead.
+[[noreturn, gnu::cold, gnu::noinline]] void model_broken();
 
 // Records by key. Each key has one reference per owner that shares the index (the model's
 // stages whose records have the same key): its record, or the one node of a record that holds
@@ -71,6 +87,18 @@ public:
     }
     void set(std::uint32_t key, unsigned field, std::uint32_t ref);
     void erase(std::uint32_t key, unsigned field);
+    // Calls f(key, reference) for every key with a reference in `field`.
+    template <typename F>
+    void for_each(unsigned field, F&& f) const {
+        const std::size_t entries = direct_ ? words_.size() / fields_ : mask_ + 1;
+        for (std::size_t i = 0; i < entries; ++i) {
+            if (direct_) {
+                if (words_[i * fields_ + field] != kNone) f(static_cast<std::uint32_t>(i), words_[i * fields_ + field]);
+            } else if (words_[i * stride_ + 1] & (1u << field)) {
+                f(words_[i * stride_], words_[i * stride_ + 2 + field]);
+            }
+        }
+    }
     // Starts reading where `key` would be found.
     void prefetch(std::uint32_t key) const {
         if (direct_) __builtin_prefetch(&words_[std::size_t{key & direct_mask_} * fields_]);
@@ -188,19 +216,36 @@ public:
         return static_cast<std::uint32_t>(owners_.size() - 1);
     }
 
-    // Context nodes by record and extra value (records of indexed owners only).
+    // Context nodes by record and extra value (records of indexed owners only). The bucket
+    // of a node is a hash of its record's key and owner and its extra value, so that it is
+    // known from the history bytes alone, before the record is found.
+    unsigned node_bucket(std::uint32_t key, std::uint32_t owner, std::uint32_t extra) const {
+        std::uint32_t h = (key ^ owner * 0x632BE5ABu) * 0x9E3779B1u ^ extra * 0x85EBCA77u;
+        h ^= h >> 15;
+        h *= 0x2C1B3C6Du;
+        h ^= h >> 12;
+        return h & static_cast<std::uint32_t>(node_heads_.size() - 1);
+    }
     std::uint32_t find_node(std::uint32_t record, std::uint32_t extra) const {
-        std::uint32_t node = node_heads_[node_bucket(record, extra)];
-        while (node != kNone && (at(node)[2] != record || at(node)[5] != extra)) node = index_next_.get(node / kContextSlot);
+        return find_node_in(node_bucket(at(record)[3], at(record)[2], extra), record, extra);
+    }
+    std::uint32_t find_node_in(unsigned bucket, std::uint32_t record, std::uint32_t extra) const {
+        std::uint32_t node = node_heads_[bucket];
+        for (std::uint32_t steps = 0; node != kNone && (at(node)[2] != record || at(node)[5] != extra); ++steps) {
+            if (steps == context_slots_) model_broken();
+            node = index_next_.get(node / kContextSlot);
+        }
         return node;
     }
-    // Starts reading a slot, or the node index bucket where a record's node would be found.
+    // Starts reading a slot; a bucket of the node index; the first node of a bucket.
     void prefetch(std::uint32_t slot) const {
         __builtin_prefetch(block_ + slot);
         __builtin_prefetch(block_ + slot + kContextSlot - 1);
     }
-    void prefetch_node(std::uint32_t record, std::uint32_t extra) const {
-        __builtin_prefetch(&node_heads_[node_bucket(record, extra)]);
+    void prefetch_symbol(std::uint32_t sym) const { __builtin_prefetch(block_ + sym); }
+    void prefetch_bucket(unsigned bucket) const { __builtin_prefetch(&node_heads_[bucket]); }
+    void prefetch_bucket_head(unsigned bucket) const {
+        if (node_heads_[bucket] != kNone) prefetch(node_heads_[bucket]);
     }
     // Gives the record a node whose extra value (word 5) is set, and puts it into the node
     // index when the record's owner has one.
@@ -208,13 +253,26 @@ public:
 
     // Match nodes by record and a history byte of theirs (the tag): each such group in the
     // order of the record's node list, newest first. The candidate search walks one group
-    // instead of the whole list.
+    // instead of the whole list. The 256 groups of a record lie in as many neighbouring
+    // buckets, placed by its key, so the nodes of a record in one bucket all have the same
+    // tag: a walk skips only the nodes of other records.
+    unsigned match_bucket(std::uint32_t key, std::uint32_t tag) const {
+        std::uint32_t h = key * 0x9E3779B1u;
+        h ^= h >> 15;
+        h *= 0x2C1B3C6Du;
+        h ^= h >> 12;
+        return (h + tag) & static_cast<std::uint32_t>(match_heads_.size() - 1);
+    }
     std::uint32_t first_match(std::uint32_t record, std::uint32_t tag) const {
-        return match_from(match_heads_[match_bucket(record, tag)], record);
+        return first_match_in(match_bucket(at(record)[3], tag), record);
+    }
+    std::uint32_t first_match_in(unsigned bucket, std::uint32_t record) const {
+        return match_from(match_heads_[bucket], record);
     }
     std::uint32_t next_match(std::uint32_t node) const { return match_from(at(node)[2], at(node)[1]); }
-    void prefetch_group(std::uint32_t record, std::uint32_t tag) const {
-        __builtin_prefetch(&match_heads_[match_bucket(record, tag)]);
+    void prefetch_group(unsigned bucket) const { __builtin_prefetch(&match_heads_[bucket]); }
+    void prefetch_group_head(unsigned bucket) const {
+        if (match_heads_[bucket] != kNone) prefetch(match_heads_[bucket]);
     }
     // Puts a node whose position (word 4) is set at the head of the record's list and of the
     // group of `tag`.
@@ -260,6 +318,11 @@ public:
     std::uint32_t spare_match = kNone;
 
     // For tests.
+    // Checks the context side against everything that refers to it: the recency list, each
+    // node's symbols, the free symbols, the key indexes, the node index and each record's node
+    // count. Returns what is wrong first, or an empty string. Takes time and memory in
+    // proportion to the block.
+    std::string audit() const;
     bool full() const { return full_; }
     std::uint32_t low_mark() const { return low_; }
     std::uint32_t high_mark() const { return high_; }
@@ -272,46 +335,56 @@ private:
     static constexpr unsigned kOlder = 0, kNewer = 1, kGroupPrev = 2;
 
     // A recency list whose neighbour links are words of the slots (in_slot) or of their shadow.
+    template <bool InSlot, unsigned OlderWord, unsigned NewerWord>
     struct Recency {
-        bool in_slot;
-        unsigned older_word, newer_word;
         std::uint32_t oldest = kNone, newest = kNone;
-        std::uint32_t link(const ModelArena& a, std::uint32_t node, unsigned w) const {
-            return in_slot ? a.at(node)[w] : a.shadow(node, w);
+        static std::uint32_t link(const ModelArena& a, std::uint32_t node, unsigned w) {
+            return InSlot ? a.at(node)[w] : a.shadow(node, w);
         }
-        void set_link(ModelArena& a, std::uint32_t node, unsigned w, std::uint32_t v) const {
-            if (in_slot) a.at(node)[w] = v;
+        static void set_link(ModelArena& a, std::uint32_t node, unsigned w, std::uint32_t v) {
+            if (InSlot) a.at(node)[w] = v;
             else a.set_shadow(node, w, v);
         }
-        void touch(ModelArena& a, std::uint32_t node);
-        void add(ModelArena& a, std::uint32_t node);
-        void add_oldest(ModelArena& a, std::uint32_t node);
-        std::uint32_t pop_oldest(ModelArena& a);
+        void touch(ModelArena& a, std::uint32_t node) {
+            if (node == newest) return;
+            const std::uint32_t older = link(a, node, OlderWord), newer = link(a, node, NewerWord);
+            if (older != kNone) set_link(a, older, NewerWord, newer);
+            else oldest = newer;
+            if (newer != kNone) set_link(a, newer, OlderWord, older);
+            add(a, node);
+        }
+        void add(ModelArena& a, std::uint32_t node) { push<NewerWord, OlderWord>(a, node, newest, oldest); }
+        void add_oldest(ModelArena& a, std::uint32_t node) { push<OlderWord, NewerWord>(a, node, oldest, newest); }
+        // Puts a node at the end `end` (its link Outward leads past it), `other` being the
+        // opposite end.
+        template <unsigned Outward, unsigned Inward>
+        static void push(ModelArena& a, std::uint32_t node, std::uint32_t& end, std::uint32_t& other) {
+            set_link(a, node, Inward, end);
+            set_link(a, node, Outward, kNone);
+            if (end != kNone) set_link(a, end, Outward, node);
+            else other = node;
+            end = node;
+        }
+        std::uint32_t pop_oldest(ModelArena& a) {
+            const std::uint32_t node = oldest;
+            if (node == kNone) throw CodingStop{"PPM model arena exhausted"};
+            oldest = link(a, node, NewerWord);
+            if (oldest != kNone) set_link(a, oldest, OlderWord, kNone);
+            else newest = kNone;
+            return node;
+        }
     };
     struct Owner {
         KeyIndex* keys;
         unsigned field;
         bool indexed;
     };
-    unsigned node_bucket(std::uint32_t record, std::uint32_t extra) const {
-        std::uint32_t h = record * 0x9E3779B1u ^ extra * 0x85EBCA77u;
-        h ^= h >> 15;
-        h *= 0x2C1B3C6Du;
-        h ^= h >> 12;
-        return h & static_cast<std::uint32_t>(node_heads_.size() - 1);
-    }
     void unindex_node(std::uint32_t node);
-    // The 256 groups of a record lie in as many neighbouring buckets, so the nodes of a record
-    // in one bucket all have the same tag: a walk skips only the nodes of other records.
-    unsigned match_bucket(std::uint32_t record, std::uint32_t tag) const {
-        std::uint32_t h = record * 0x9E3779B1u;
-        h ^= h >> 15;
-        h *= 0x2C1B3C6Du;
-        h ^= h >> 12;
-        return (h + tag) & static_cast<std::uint32_t>(match_heads_.size() - 1);
-    }
     std::uint32_t match_from(std::uint32_t node, std::uint32_t record) const {
-        while (node != kNone && at(node)[1] != record) node = at(node)[2];
+        for (std::uint32_t steps = 0; node != kNone && at(node)[1] != record; ++steps) {
+            if (steps == match_slots_) model_broken();
+            node = at(node)[2];
+        }
         return node;
     }
     void unindex_match(std::uint32_t node);
@@ -327,14 +400,16 @@ private:
 
     std::uint8_t* block_ = nullptr;
     std::size_t size_ = 0;
+    // Slots of each size that the block can hold: no list of them is longer.
+    std::uint32_t context_slots_ = 0, match_slots_ = 0;
     std::uint32_t low_ = 0, high_ = 0, scan_ = 0;
     bool full_ = false;
     std::uint64_t context_recycles_ = 0;
     // The free symbol list, as a stack of lists: a recycled context's symbols go on top as
     // they are linked. Which free slot a request gets never reaches the coded bits.
     std::vector<std::uint32_t> free_lists_;
-    Recency contexts_{true, 1, 4};
-    Recency matches_{false, kOlder, kNewer};
+    Recency<true, 1, 4> contexts_;
+    Recency<false, kOlder, kNewer> matches_;
     std::vector<Owner> owners_;
     WordArray shadow_;
     WordArray index_next_;  // by context slot number

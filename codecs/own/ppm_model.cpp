@@ -1,6 +1,8 @@
 #include "codecs/own/ppm_model.hpp"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 
 namespace q9::ppm {
 
@@ -27,13 +29,28 @@ inline std::uint32_t near_bytes(const std::uint8_t* x, std::size_t pos) {
            (std::uint32_t{x[pos - 3]} << 24);
 }
 // The number of equal bytes going backwards from a node's position and from `hist` (whose
-// bytes of word 3 are `here`).
+// bytes of word 3 are `near` and `here`), at most kMatchCompare. Most candidates differ
+// within a few bytes, which are compared one by one; a longer match goes on eight bytes at a
+// time. Both positions are at least kMatchCompare bytes into the history.
 inline unsigned match_length(std::uint32_t near, std::uint32_t here, std::uint32_t pos, const std::uint8_t* x,
                              std::size_t hist) {
     if (const std::uint32_t diff = near ^ here) return static_cast<unsigned>(__builtin_ctz(diff)) / 8;
+    constexpr unsigned kBytewise = 16;
+    static_assert((kMatchCompare - kBytewise) % 8 == 0);
     unsigned j = 4;
-    while (j < kMatchCompare && x[pos - j] == x[hist - j]) ++j;
-    return j;
+    for (; j < kBytewise; ++j)
+        if (x[pos - j] != x[hist - j]) return j;
+    for (; j < kMatchCompare; j += 8) {
+        std::uint64_t a = 0, b = 0;
+        std::memcpy(&a, x + pos - j - 7, 8);
+        std::memcpy(&b, x + hist - j - 7, 8);
+        if (const std::uint64_t diff = a ^ b) {
+            // The byte nearest the positions is the last of the eight in memory.
+            const int top = std::endian::native == std::endian::little ? __builtin_clzll(diff) : __builtin_ctzll(diff);
+            return j + static_cast<unsigned>(top) / 8;
+        }
+    }
+    return kMatchCompare;
 }
 
 struct OrderSetup {
@@ -85,15 +102,19 @@ struct PpmModel::Order {
     void set_error(int code) {
         if (error == 0) error = code;
     }
-    std::uint32_t record_key(std::uint32_t key) const {
-        return order >= 4 ? key : key & ((1u << (8 * order)) - 1);
+    // The bytes of key and extra that the order's context takes, set with the order.
+    std::uint32_t key_mask = ~0u, extra_mask = 0;
+    void set_order(unsigned k) {
+        order = k;
+        key_mask = k >= 4 ? ~0u : (1u << (8 * k)) - 1;
+        extra_mask = k <= 4 ? 0 : k == 8 ? ~0u : (1u << (8 * (k - 4))) - 1;
     }
-    std::uint32_t extra_value(std::uint32_t extra) const {
-        return order <= 4 ? 0 : order == 8 ? extra : extra & ((1u << (8 * (order - 4))) - 1);
-    }
+    std::uint32_t record_key(std::uint32_t key) const { return key & key_mask; }
+    std::uint32_t extra_value(std::uint32_t extra) const { return extra & extra_mask; }
     void refresh_ratio(unsigned index) { ratio[index] = bt[index] > 10 ? bt[index] / be[index] : 0; }
+    // (A total is never 0; the mask keeps even that inside the table.)
     static unsigned see_index(std::uint32_t total, std::uint32_t rkey) {
-        return (std::min<std::uint32_t>(total, 16) - 1) * 8 + (rkey & 7);
+        return ((std::min<std::uint32_t>(total, 16) - 1) * 8 + (rkey & 7)) & 127;
     }
     // Up to order 4 the extra value is always 0, so a record holds at most one node and the
     // key index refers to that node.
@@ -134,7 +155,7 @@ PpmModel::PpmModel(unsigned model, std::size_t arena_size, RangeEncoder* enc, Ra
     whole_key_ = shared;
     for (auto it = setup.orders.rbegin(); it != setup.orders.rend(); ++it) {
         auto o = std::make_unique<Order>();
-        o->order = it->order;
+        o->set_order(it->order);
         o->see1 = it->see >= 1;
         o->see2 = it->see >= 2;
         if (o->order >= 4) {
@@ -203,7 +224,8 @@ void rescale(ModelArena& a, std::uint32_t node) {
     const std::uint32_t esc = (hi16(n[6]) >> 1) + 1;
     std::uint32_t total = esc, largest = 0, symbols = 0;
     std::uint32_t* link = &n[0];
-    while (*link != kNone) {
+    for (std::uint32_t steps = 0; *link != kNone; ++steps) {
+        if (steps == kMaxSymbols) model_broken();
         const std::uint32_t sym = *link;
         std::uint32_t* s = a.at(sym);
         const std::uint32_t c = lo16(s[1]);
@@ -247,14 +269,15 @@ void binary_estimate(const PpmModel::Order& o, unsigned index, std::uint32_t c, 
 
 // The record and the node of a context of order o (kNone when absent), from what the key
 // index holds for its record key.
-static void context_of(const ModelArena& a, const PpmModel::Order& o, std::uint32_t ref, std::uint32_t xv,
-                       std::uint32_t& rec, std::uint32_t& node) {
+[[gnu::always_inline]] static inline void context_of(const ModelArena& a, const PpmModel::Order& o, std::uint32_t key,
+                                                     std::uint32_t ref, std::uint32_t xv, std::uint32_t& rec,
+                                                     std::uint32_t& node) {
     if (o.single_node()) {
         node = ref;
         rec = node == kNone ? kNone : a.at(node)[2];
     } else {
         rec = ref;
-        node = rec == kNone ? kNone : a.find_node(rec, xv);
+        node = rec == kNone ? kNone : a.find_node_in(a.node_bucket(o.record_key(key), o.owner, xv), rec, xv);
     }
 }
 
@@ -270,7 +293,7 @@ std::uint32_t lookup_context(ModelArena& a, PpmModel::Order& o, std::uint32_t rk
         rec = o.found_record;
         node = o.found_node;
     } else {
-        context_of(a, o, o.keys->get(rkey, o.field), xv, rec, node);
+        context_of(a, o, rkey, o.keys->get(rkey, o.field), xv, rec, node);
     }
     if (node != kNone) {
         a.touch_context(node);
@@ -373,7 +396,10 @@ bool PpmModel::code_order(Order& o, unsigned& byte, std::uint32_t key, std::uint
     const std::uint32_t w = hi16(a.at(node)[6]);
     std::uint32_t cum = w, lo = 0, hi = 0, n = 0;
     std::uint32_t found = kNone;
+    // The later walks of this list in this step go no further than this one.
+    std::uint32_t steps = 0;
     for (std::uint32_t s = first; s != kNone; s = a.at(s)[0]) {
+        if (steps++ == kMaxSymbols) model_broken();
         const std::uint32_t sv = hi16(a.at(s)[1]);
         const std::uint32_t c = lo16(a.at(s)[1]);
         if (!decoding() && sv == byte) {
@@ -540,7 +566,10 @@ void PpmModel::update_order(Order& o, unsigned byte, std::uint32_t key, std::uin
         return;
     }
     std::uint32_t found = first;
-    while (found != kNone && hi16(a.at(found)[1]) != byte) found = a.at(found)[0];
+    for (std::uint32_t steps = 0; found != kNone && hi16(a.at(found)[1]) != byte; ++steps) {
+        if (steps == kMaxSymbols) model_broken();
+        found = a.at(found)[0];
+    }
     // The escape statistics take the escape weight plus all counts. Only the escape SEE of a
     // context with two symbols at most reads that sum; otherwise it matters only whether it
     // equals the escape weight (all counts 0), which the largest count tells.
@@ -549,7 +578,11 @@ void PpmModel::update_order(Order& o, unsigned byte, std::uint32_t key, std::uin
     std::uint32_t all = esc + lo16(counts);
     if (o.see2 && n <= 2) {
         all = esc;
-        for (std::uint32_t s = first; s != kNone; s = a.at(s)[0]) all += lo16(a.at(s)[1]);
+        std::uint32_t steps = 0;
+        for (std::uint32_t s = first; s != kNone; s = a.at(s)[0]) {
+            if (steps++ == kMaxSymbols) model_broken();
+            all += lo16(a.at(s)[1]);
+        }
     }
     escape_stats(o, esc, all, n, rkey, found == kNone);
     if (found != kNone) {
@@ -686,9 +719,8 @@ bool PpmModel::match_first(unsigned& byte, std::uint32_t key, const std::uint8_t
     // best length and its len.
     unsigned best_len = kMatchMin, examined = 0;
     const std::uint32_t here = near_bytes(x, hist);
-    const auto measure = [&](std::uint32_t node, std::uint32_t near, std::uint32_t pos) {
+    const auto measure = [&](std::uint32_t node, unsigned j) {
         ++examined;
-        const unsigned j = match_length(near, here, pos, x, hist);
         if (j > best_len && j > lo16(a.at(node)[5])) {
             m.best = node;
             best_len = j;
@@ -696,19 +728,25 @@ bool PpmModel::match_first(unsigned& byte, std::uint32_t key, const std::uint8_t
     };
     // Until a candidate is chosen, best_len is kMatchMin and the group index lists just the
     // nodes that pass, in list order.
-    for (std::uint32_t cand = a.first_match(rec, x[hist - kMatchMin]);
+    for (std::uint32_t cand = a.first_match_in(a.match_bucket(key, x[hist - kMatchMin]), rec);
          cand != kNone && m.best == kNone && examined < kMatchCandidates; cand = a.next_match(cand))
-        measure(cand, a.at(cand)[3], a.at(cand)[4]);
+        measure(cand, match_length(a.at(cand)[3], here, a.at(cand)[4], x, hist));
     // From the chosen node on, through the rest of the record's list (its older nodes), whose
     // entries hold the positions that the test reads from; the history bytes it will read are
-    // asked for a few entries ahead.
+    // asked for a few entries ahead. Every position read here is the history position of an
+    // earlier byte, whatever state the model is in: list entries get theirs when a node is
+    // linked, and a slot that passes the group walk's test of its record is a match node (a
+    // match record holds kNone there), whose position was set when it was made.
     if (m.best != kNone) {
         const std::uint32_t* list = a.match_list(rec);
         constexpr std::uint32_t kAhead = 8;
-        for (std::uint32_t k = a.at(m.best)[0]; k-- > 0 && examined < kMatchCandidates && best_len < kMatchCompare;) {
+        const std::uint32_t from = a.at(m.best)[0];
+        if (list == nullptr || from >= a.match_list_size(rec)) model_broken();
+        for (std::uint32_t k = from; k-- > 0 && examined < kMatchCandidates && best_len < kMatchCompare;) {
             if (k >= kAhead) __builtin_prefetch(x + list[MatchLists::kEntry * (k - kAhead)] - best_len);
             const std::uint32_t* e = list + MatchLists::kEntry * k;
-            if (e[1] != kNone && x[e[0] - best_len] == x[hist - best_len]) measure(e[1], a.at(e[1])[3], e[0]);
+            if (e[1] != kNone && x[e[0] - best_len] == x[hist - best_len])
+                measure(e[1], match_length(a.at(e[1])[3], here, e[0], x, hist));
         }
     }
     if (m.best == kNone) {
@@ -784,7 +822,7 @@ void PpmModel::estimate(Order& o, std::uint32_t key, std::uint32_t extra, std::u
     ModelArena& a = *arena_;
     const std::uint32_t rkey = o.record_key(key);
     std::uint32_t rec = kNone, node = kNone;
-    context_of(a, o, ref, o.extra_value(extra), rec, node);
+    context_of(a, o, key, ref, o.extra_value(extra), rec, node);
     o.found = true;
     o.found_record = rec;
     o.found_node = node;
@@ -794,6 +832,8 @@ void PpmModel::estimate(Order& o, std::uint32_t key, std::uint32_t extra, std::u
         e = 0.5;
         return;
     }
+    // The coding or update step of this order reads the first symbol next.
+    if (a.at(node)[0] != kNone) a.prefetch_symbol(a.at(node)[0]);
     const std::uint32_t counts = a.node_counts(node);
     const std::uint32_t most = lo16(counts), n = hi16(counts);
     if (o.see1 && n == 1) {
@@ -832,9 +872,18 @@ unsigned PpmModel::step(unsigned byte, std::uint32_t key, std::uint32_t extra, c
     }
     const bool choose = model_ >= 9;
     const std::size_t count = orders_.size();
+    // Packing knows the bytes ahead: the next step's contexts are asked for one step early
+    // and the one after's key index entries two steps early.
+    const bool ahead = hist + 6 < known_;
+    if (ahead) {
+        const std::uint32_t key1 = (key << 8) | x[hist + 5], extra1 = (extra << 8) | (key >> 24);
+        reach(key1, extra1, x[hist - kMatchMin + 1]);
+        prefetch_keys((key1 << 8) | x[hist + 6], (extra1 << 8) | (key1 >> 24), x[hist - kMatchMin + 2]);
+    }
     std::uint32_t ref[8];
     const std::uint32_t* whole = whole_key_ ? whole_key_->find(key) : nullptr;
-    if (match_ && whole && whole[match_->field] != kNone) arena_->prefetch_group(whole[match_->field], x[hist - kMatchMin]);
+    // The buckets were asked for at the end of the last step; now their first nodes.
+    if (match_ && whole && whole[match_->field] != kNone) arena_->prefetch_group_head(arena_->match_bucket(key, x[hist - kMatchMin]));
     if (choose) {
         // What the key indexes hold for this byte's contexts, and a request for the contexts'
         // slots, which then arrive while the match stage works. The match stage changes
@@ -846,10 +895,16 @@ unsigned PpmModel::step(unsigned byte, std::uint32_t key, std::uint32_t extra, c
                                             : kNone;
             if (ref[k] == kNone) continue;
             if (o.single_node()) arena_->prefetch(ref[k]);
-            else arena_->prefetch_node(ref[k], o.extra_value(extra));
+            else arena_->prefetch_bucket_head(arena_->node_bucket(o.record_key(key), o.owner, o.extra_value(extra)));
         }
     }
     if (!match_ || !match_first(byte, key, x, hist)) {
+        // Unpacking does not know the byte yet, but a match candidate whose guess was not
+        // refuted is often right: the next step's indexes are asked for as if it were.
+        if (!ahead && match_ && match_->best != kNone) {
+            const unsigned guess = arena_->at(match_->best)[6] & 0xFFu;
+            if (!is_excluded(guess)) prefetch_keys((key << 8) | guess, (extra << 8) | (key >> 24), x[hist - kMatchMin + 1]);
+        }
         std::size_t start = 0;
         if (choose) {
             double p[8], e[8];
@@ -860,7 +915,7 @@ unsigned PpmModel::step(unsigned byte, std::uint32_t key, std::uint32_t extra, c
         bool coded = false;
         for (std::size_t k = start; k < orders_.size() && !coded; ++k) coded = code_order(*orders_[k], byte, key, extra);
         if (!coded) code_order0(byte);
-        prefetch_keys((key << 8) | byte);
+        if (!ahead) prefetch_keys((key << 8) | byte, (extra << 8) | (key >> 24), x[hist - kMatchMin + 1]);
         if (decoding()) {
             for (auto& o : orders_) {
                 if (!o->escaped) continue;
@@ -869,23 +924,43 @@ unsigned PpmModel::step(unsigned byte, std::uint32_t key, std::uint32_t extra, c
             }
         }
         for (std::size_t k = start; k-- > 0;) update_order(*orders_[k], byte, key, extra);
-    } else {
-        prefetch_keys((key << 8) | byte);
+    } else if (!ahead) {
+        prefetch_keys((key << 8) | byte, (extra << 8) | (key >> 24), x[hist - kMatchMin + 1]);
     }
     if (match_) match_second(byte, x, hist);
     return byte;
 }
 
-void PpmModel::prefetch_keys(std::uint32_t key) const {
-    // The key indexes of every order are read first thing in the next step: ask for them
-    // now, while this one finishes.
+void PpmModel::reach(std::uint32_t key, std::uint32_t extra, unsigned tag) const {
+    // What the key indexes hold now for that step's contexts (the steps in between may still
+    // change it: this only asks for memory), and the first node of each bucket.
+    const std::uint32_t* whole = whole_key_ ? whole_key_->find(key) : nullptr;
+    if (match_ && whole && whole[match_->field] != kNone) arena_->prefetch_group_head(arena_->match_bucket(key, tag));
+    for (const auto& o : orders_) {
+        const std::uint32_t ref = o->keys != whole_key_ ? o->keys->get(o->record_key(key), o->field)
+                                  : whole                 ? whole[o->field]
+                                                          : kNone;
+        if (ref == kNone) continue;
+        if (o->single_node()) arena_->prefetch(ref);
+        else arena_->prefetch_bucket_head(arena_->node_bucket(key, o->owner, o->extra_value(extra)));
+    }
+}
+
+void PpmModel::prefetch_keys(std::uint32_t key, std::uint32_t extra, unsigned tag) const {
+    // The key indexes of every order, the node index buckets of the orders above 4 and the
+    // match group are read first thing in the next step: ask for them now, while this one
+    // finishes.
     if (whole_key_) whole_key_->prefetch(key);
-    for (const auto& o : orders_)
+    for (const auto& o : orders_) {
         if (o->keys != whole_key_) o->keys->prefetch(o->record_key(key));
+        if (!o->single_node()) arena_->prefetch_bucket(arena_->node_bucket(key, o->owner, o->extra_value(extra)));
+    }
+    if (match_) arena_->prefetch_group(arena_->match_bucket(key, tag));
 }
 
 void PpmModel::encode(unsigned byte, std::uint32_t key, std::uint32_t extra, const std::uint8_t* x,
-                      std::size_t hist) {
+                      std::size_t hist, std::size_t known) {
+    known_ = known;
     step(byte, key, extra, x, hist);
 }
 

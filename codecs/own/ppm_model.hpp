@@ -45,8 +45,11 @@ public:
     PpmModel(const PpmModel&) = delete;
     PpmModel& operator=(const PpmModel&) = delete;
 
-    // One byte; `hist` indexes x[i-5] in `x`, the history (prefix and bytes so far).
-    void encode(unsigned byte, std::uint32_t key, std::uint32_t extra, const std::uint8_t* x, std::size_t hist);
+    // One byte; `hist` indexes x[i-5] in `x`, the history (prefix and bytes so far). Packing
+    // may tell how far `x` holds the bytes to come (`known`: the index past the last one),
+    // which lets it ask for their contexts ahead; what is coded does not depend on it.
+    void encode(unsigned byte, std::uint32_t key, std::uint32_t extra, const std::uint8_t* x, std::size_t hist,
+                std::size_t known = 0);
     unsigned decode(std::uint32_t key, std::uint32_t extra, const std::uint8_t* x, std::size_t hist);
     // The first error any stage recorded (0: none).
     int error() const;
@@ -66,7 +69,8 @@ private:
                       bool escape);
     void code_order0(unsigned& byte);
     void estimate(Order& o, std::uint32_t key, std::uint32_t extra, std::uint32_t ref, double& p, double& e);
-    void prefetch_keys(std::uint32_t key) const;
+    void prefetch_keys(std::uint32_t key, std::uint32_t extra, unsigned tag) const;
+    void reach(std::uint32_t key, std::uint32_t extra, unsigned tag) const;
     bool match_first(unsigned& byte, std::uint32_t key, const std::uint8_t* x, std::size_t hist);
     void match_second(unsigned byte, const std::uint8_t* x, std::size_t hist);
 
@@ -83,8 +87,9 @@ private:
     std::vector<std::unique_ptr<KeyIndex>> keys_;
     KeyIndex* whole_key_ = nullptr;  // the index of the orders from 4 up and the match stage
     // A symbol is excluded in this step when its entry holds this step's stamp.
-    bool is_excluded(unsigned s) const { return excluded_[s] == exclusion_stamp_; }
-    void exclude(unsigned s) { excluded_[s] = exclusion_stamp_; }
+    // Symbols are bytes; the mask keeps any other value inside the table.
+    bool is_excluded(unsigned s) const { return excluded_[s & 0xFFu] == exclusion_stamp_; }
+    void exclude(unsigned s) { excluded_[s & 0xFFu] = exclusion_stamp_; }
     std::array<std::uint32_t, 256> excluded_{};
     std::uint32_t exclusion_stamp_ = 0;
     std::array<std::int32_t, 256> counts0_{};
@@ -93,6 +98,7 @@ private:
     std::vector<std::unique_ptr<Order>> orders_;  // highest first
     std::unique_ptr<Match> match_;
     std::unique_ptr<LogCache> logs_;
+    std::size_t known_ = 0;  // packing: x holds the bytes below this index
 };
 
 }  // namespace q9::ppm

@@ -90,6 +90,7 @@ void two_symbol_contexts(ModelArena& a, int n, std::uint32_t* ctx, std::uint32_t
         a.at(s1)[0] = s2;
         a.at(s2)[0] = kNone;
         a.at(ctx[k])[0] = s1;
+        a.set_node_counts(ctx[k], 1, 2);  // the scan reads the number of symbols there
         last[k] = s2;
     }
     while (!a.full()) a.take_match();
@@ -140,9 +141,54 @@ TEST(PpmArena, SymbolScanGoesOnFromTheContextItLastTookFrom) {
     EXPECT_EQ(a.take_symbol(), last[0]);
     EXPECT_EQ(a.take_symbol(), last[1]);
     a.at(a.at(ctx[0])[0])[0] = last[0];  // the first context holds two symbols again
+    a.set_node_counts(ctx[0], 1, 2);
     EXPECT_EQ(a.take_symbol(), last[2]);
     EXPECT_EQ(a.take_symbol(), last[0]);  // after the lap's wrap
     EXPECT_EQ(a.scan_position(), ctx[0]);
+}
+
+// A sound model never builds a cyclic list, but whatever state it is in, a walk ends: one
+// that goes on past what the block can hold stops the member instead of looping.
+TEST(PpmArena, WalksOfCyclicListsStopTheMember) {
+    enum Kind { kSymbols, kNodeIndex, kMatchGroup };
+    for (const Kind kind : {kSymbols, kNodeIndex, kMatchGroup}) {
+        SCOPED_TRACE(kind);
+        ModelArena a(kSmall);
+        KeyIndex keys(1, 0);
+        const std::uint32_t owner = a.add_owner(&keys, 0, true);
+        if (kind == kSymbols) {
+            // Two symbols that point at each other; the symbol scan walks to the list's end.
+            const std::uint32_t node = a.take_context(), s1 = a.take_symbol(), s2 = a.take_symbol();
+            a.at(s1)[0] = s2;
+            a.at(s2)[0] = s1;
+            a.at(node)[0] = s1;
+            a.set_node_counts(node, 1, 2);
+            while (!a.full()) a.take_match();
+            EXPECT_THROW(a.take_symbol(), CodingStop);
+        } else if (kind == kNodeIndex) {
+            // A node linked twice points at itself in its bucket; once its extra value has
+            // changed, a look-up of the old one walks that cycle.
+            const std::uint32_t rec = a.take_context(), node = a.take_context();
+            a.at(rec)[2] = owner;
+            a.at(node)[5] = 1;
+            a.link_node(rec, node);
+            a.link_node(rec, node);
+            EXPECT_EQ(a.find_node(rec, 1), node);
+            a.at(node)[5] = 2;
+            EXPECT_THROW(a.find_node(rec, 1), CodingStop);
+        } else {
+            // The same with a match node in its group, once it names another record.
+            const std::uint32_t rec = a.take_match(), node = a.take_match(), other = a.take_match();
+            a.at(rec)[0] = kNone;
+            a.at(rec)[2] = owner;
+            a.at(node)[4] = 1000;
+            a.link_match(rec, node, 'q');
+            a.link_match(rec, node, 'q');
+            EXPECT_EQ(a.first_match(rec, 'q'), node);
+            a.at(node)[1] = other;
+            EXPECT_THROW(a.first_match(rec, 'q'), CodingStop);
+        }
+    }
 }
 
 }  // namespace

@@ -1,11 +1,13 @@
 // The method-6 model on its own: the order-0 stage and a new context against intervals worked
-// out by hand, and inputs at the model's limits (counts that halve and rescale, a match as long
-// as the stage measures, binary data that fills and recycles the smallest arena).
+// out by hand, inputs at the model's limits (counts that halve and rescale, a match as long
+// as the stage measures, binary data that fills and recycles the smallest arena), and a
+// context node left without symbols that the full arena recycles.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -355,6 +357,96 @@ TEST(PpmModel, PackerGivesUpWhereTheModelCannotGoOn) {
             const char* text = decode_array(y.data(), n, 5, c.arena, stream.data(), end);
             EXPECT_STREQ(text, "PPMcoder_DecodeArray failed!");
         }
+    }
+}
+
+// A context node without symbols, as a rescale leaves one whose counts were all 1 or less,
+// recycled by the full arena: it must leave its record and the indexes like any other node.
+struct Emptied {
+    std::uint32_t node = kNone, record = kNone;
+    std::uint32_t nodes_before = 0, nodes_after = 0;
+    bool record_next = false;  // the record, left without nodes, is the next slot to go
+    std::string audit_after, audit_end;
+};
+
+// At the first step from `from` on where the full arena's oldest context entry is a node
+// whose record holds `nodes` nodes, that node loses its symbols and a context slot is taken
+// at once, which recycles it; the slot becomes the spare (the old spare is dropped). Both
+// sides do the same, so the streams still match.
+std::vector<std::uint8_t> code_emptying(unsigned model, std::size_t arena, const std::vector<std::uint8_t>& data,
+                                        std::size_t from, std::uint32_t nodes, const std::vector<std::uint8_t>* packed,
+                                        Emptied& e) {
+    std::vector<std::uint8_t> x(kPrefix + data.size());
+    fill_history_prefix(x.data());
+    std::vector<std::uint8_t> out(data.size() * 2 + 1000);
+    BitWriter bits(out.data(), out.size());
+    RangeEncoder enc(bits);
+    BitReader in(packed ? packed->data() : nullptr, packed ? packed->data() + packed->size() : nullptr);
+    std::unique_ptr<RangeDecoder> dec;
+    if (packed) dec = std::make_unique<RangeDecoder>(in);
+    PpmModel m(model, arena, packed ? nullptr : &enc, dec.get());
+    ModelArena& a = m.arena();
+    for (std::size_t i = 0; i < data.size(); ++i) {
+        const std::uint32_t oldest = a.oldest_context();
+        if (e.node == kNone && i >= from && a.full() && oldest != kNone && a.at(oldest)[2] != kNone &&
+            a.at(a.at(oldest)[2])[4] == nodes) {
+            for (std::uint32_t sym = a.at(oldest)[0]; sym != kNone;) {
+                const std::uint32_t next = a.at(sym)[0];
+                a.free_symbol(sym);
+                sym = next;
+            }
+            a.at(oldest)[0] = kNone;
+            a.set_node_counts(oldest, 0, 0);
+            e.node = oldest;
+            e.record = a.at(oldest)[2];
+            e.nodes_before = a.at(e.record)[4];
+            a.spare_context = a.take_context();
+            e.record_next = a.oldest_context() == e.record;
+            e.nodes_after = e.record_next ? 0 : a.at(e.record)[4];  // a record given back keeps a link there
+            e.audit_after = a.audit();
+        }
+        std::uint8_t* c = x.data() + kPrefix + i;
+        const std::uint32_t key = (std::uint32_t{c[-4]} << 24) | (std::uint32_t{c[-3]} << 16) |
+                                  (std::uint32_t{c[-2]} << 8) | c[-1];
+        const std::uint32_t extra = (std::uint32_t{c[-8]} << 24) | (std::uint32_t{c[-7]} << 16) |
+                                    (std::uint32_t{c[-6]} << 8) | c[-5];
+        if (packed) {
+            *c = static_cast<std::uint8_t>(m.decode(key, extra, x.data(), kPrefix + i - 5));
+        } else {
+            *c = data[i];
+            m.encode(data[i], key, extra, x.data(), kPrefix + i - 5);
+        }
+    }
+    e.audit_end = a.audit();
+    EXPECT_EQ(m.error(), 0);
+    if (packed) return {x.begin() + kPrefix, x.end()};
+    enc.finish();
+    out.resize(bits.close());
+    return out;
+}
+
+TEST(PpmModel, AContextNodeWithoutSymbolsLeavesItsRecordWhenRecycled) {
+    // Sixteen letters at random fill a 64 KiB arena within a few thousand bytes.
+    std::vector<std::uint8_t> data = test::random_bytes(30000, 11);
+    for (auto& b : data) b = static_cast<std::uint8_t>('a' + (b & 15));
+    struct Case {
+        unsigned model;
+        std::uint32_t nodes;  // in the node's record
+    };
+    // Model 0: a record of order 8 or 5 may hold several nodes, found by the node index; one of
+    // order 4 or below holds one, which the key index refers to. Model 3 has only the latter.
+    for (const Case c : {Case{0, 2}, Case{0, 1}, Case{9, 2}, Case{3, 1}}) {
+        SCOPED_TRACE("model " + std::to_string(c.model) + ", " + std::to_string(c.nodes) + " nodes");
+        Emptied packing, unpacking;
+        const std::vector<std::uint8_t> block = code_emptying(c.model, 1u << 16, data, 8000, c.nodes, nullptr, packing);
+        ASSERT_NE(packing.node, kNone) << "the state was not reached";
+        EXPECT_EQ(packing.nodes_after, c.nodes - 1);
+        EXPECT_EQ(packing.record_next, c.nodes == 1);
+        EXPECT_EQ(packing.audit_after, "");
+        EXPECT_EQ(packing.audit_end, "");
+        EXPECT_EQ(code_emptying(c.model, 1u << 16, data, 8000, c.nodes, &block, unpacking), data);
+        EXPECT_EQ(unpacking.node, packing.node);
+        EXPECT_EQ(unpacking.audit_end, "");
     }
 }
 
