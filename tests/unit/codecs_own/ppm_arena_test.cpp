@@ -39,6 +39,22 @@ TEST(PpmArena, CarvesFromBothEndsUntilTheFirstRequestThatDoesNotFit) {
     EXPECT_THROW(a.take_symbol(), CodingStop);  // no context with two symbols to take from
 }
 
+// A symbol slot that a rescale gives back before the block is full waits on the free list:
+// carving goes on until the first request that does not fit, and only then is it taken again.
+// Taking it earlier would put off the moment the arena fills, and with it every later bit.
+TEST(PpmArena, SymbolsFreedBeforeTheArenaIsFullWaitUntilItIs) {
+    ModelArena a(kSmall);
+    const std::uint32_t freed = a.take_symbol();
+    a.free_symbol(freed);
+    const std::uint32_t high = a.high_mark();
+    EXPECT_EQ(a.take_symbol(), high - 8);
+    EXPECT_EQ(a.high_mark(), high - 8);
+    while (a.low_mark() + 28 < a.high_mark()) a.take_context();
+    EXPECT_EQ(a.take_context(), 0u);  // does not fit: full, the initial entry is recycled
+    ASSERT_TRUE(a.full());
+    EXPECT_EQ(a.take_symbol(), freed);
+}
+
 TEST(PpmArena, FullAfterASymbolOrAMatchRequestToo) {
     for (int kind = 0; kind < 2; ++kind) {
         ModelArena a(kSmall);
@@ -145,6 +161,32 @@ TEST(PpmArena, SymbolScanGoesOnFromTheContextItLastTookFrom) {
     EXPECT_EQ(a.take_symbol(), last[2]);
     EXPECT_EQ(a.take_symbol(), last[0]);  // after the lap's wrap
     EXPECT_EQ(a.scan_position(), ctx[0]);
+}
+
+// Each scan first moves on by one slot: a context that still holds two symbols after giving
+// one up is not taken from again until the scan comes round to it.
+TEST(PpmArena, SymbolScanTakesOneSymbolAndMovesOn) {
+    ModelArena a(kSmall);
+    const std::uint32_t first = a.take_context(), second = a.take_context();
+    std::uint32_t s[5];
+    for (std::uint32_t& v : s) v = a.take_symbol();
+    // first: s0 -> s1 -> s2; second: s3 -> s4.
+    a.at(s[0])[0] = s[1];
+    a.at(s[1])[0] = s[2];
+    a.at(s[2])[0] = kNone;
+    a.at(first)[0] = s[0];
+    a.set_node_counts(first, 1, 3);
+    a.at(s[3])[0] = s[4];
+    a.at(s[4])[0] = kNone;
+    a.at(second)[0] = s[3];
+    a.set_node_counts(second, 1, 2);
+    while (!a.full()) a.take_match();
+    EXPECT_EQ(a.take_symbol(), s[2]);
+    EXPECT_EQ(a.scan_position(), first);
+    EXPECT_EQ(a.take_symbol(), s[4]);  // not s1, although the first context still has two
+    EXPECT_EQ(a.take_symbol(), s[1]);  // round again
+    EXPECT_EQ(a.scan_position(), first);
+    EXPECT_THROW(a.take_symbol(), CodingStop);
 }
 
 // A sound model never builds a cyclic list, but whatever state it is in, a walk ends: one
