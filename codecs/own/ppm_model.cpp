@@ -87,7 +87,9 @@ struct PpmModel::Order {
     std::uint32_t owner = 0;
     KeyIndex* keys = nullptr;  // its records (up to order 4: their one node) by key
     unsigned field = 0;
-    std::array<std::uint16_t, 512> be{}, bt{};  // one-symbol SEE: escapes, totals
+    // One-symbol SEE, by the low five key bits and then the count class (see see1_index), so
+    // that the classes the estimate goes through lie side by side.
+    std::array<std::uint16_t, 512> be{}, bt{};  // escapes, totals
     std::array<std::uint32_t, 512> ratio{};     // bt / be where bt > 10, else 0
     std::array<std::uint16_t, 128> en{}, es{};  // escape SEE: escapes, totals
     int error = 0;
@@ -112,6 +114,10 @@ struct PpmModel::Order {
     std::uint32_t record_key(std::uint32_t key) const { return key & key_mask; }
     std::uint32_t extra_value(std::uint32_t extra) const { return extra & extra_mask; }
     void refresh_ratio(unsigned index) { ratio[index] = bt[index] > 10 ? bt[index] / be[index] : 0; }
+    // The one-symbol SEE entry of a context whose symbol has count c: class min(c, 15).
+    static unsigned see1_index(std::uint32_t c, std::uint32_t rkey) {
+        return (rkey & 31) * 16 + std::min<std::uint32_t>(c, 15);
+    }
     // (A total is never 0; the mask keeps even that inside the table.)
     static unsigned see_index(std::uint32_t total, std::uint32_t rkey) {
         return ((std::min<std::uint32_t>(total, 16) - 1) * 8 + (rkey & 7)) & 127;
@@ -167,7 +173,7 @@ PpmModel::PpmModel(unsigned model, std::size_t arena_size, RangeEncoder* enc, Ra
         }
         o->owner = arena_->add_owner(o->keys, o->field, !o->single_node());
         for (unsigned i = 0; i < 512; ++i) {
-            const unsigned cls = i / 32;
+            const unsigned cls = i % 16;
             o->be[i] = 1;
             o->bt[i] = static_cast<std::uint16_t>(cls <= 1 ? 2 : cls == 2 ? 7 : cls == 3 ? 20 : 61);
             o->refresh_ratio(i);
@@ -256,7 +262,10 @@ void binary_estimate(const PpmModel::Order& o, unsigned index, std::uint32_t c, 
         t = c + 1;
     }
     std::uint32_t q = t / e;
-    for (int g = static_cast<int>(index) - 32; g >= 32; g -= 32) {
+    // The classes below, down to class 1.
+    const unsigned base = index & ~15u;
+    for (unsigned k = index & 15u; k > 1;) {
+        const unsigned g = base + --k;
         if (q < o.ratio[g]) {
             t += o.bt[g];
             e += o.be[g];
@@ -337,7 +346,7 @@ bool PpmModel::code_order(Order& o, unsigned& byte, std::uint32_t key, std::uint
         // One symbol: a yes/no decision with the one-symbol SEE.
         std::uint32_t c = lo16(a.at(first)[1]);
         const std::uint32_t sym = hi16(a.at(first)[1]);
-        const unsigned index = std::min<std::uint32_t>(c, 15) * 32 + (rkey & 31);
+        const unsigned index = Order::see1_index(c, rkey);
         if (o.bt[index] > kHalveAt) {
             o.bt[index] = static_cast<std::uint16_t>(o.bt[index] >> 1);
             o.be[index] = static_cast<std::uint16_t>(o.be[index] >> 1);
@@ -536,7 +545,7 @@ void PpmModel::update_order(Order& o, unsigned byte, std::uint32_t key, std::uin
     if (o.see1 && first != kNone && a.at(first)[0] == kNone) {
         std::uint32_t c = lo16(a.at(first)[1]);
         const std::uint32_t sym = hi16(a.at(first)[1]);
-        const unsigned index = std::min<std::uint32_t>(c, 15) * 32 + (rkey & 31);
+        const unsigned index = Order::see1_index(c, rkey);
         if (o.bt[index] > kHalveAt) {
             o.bt[index] = static_cast<std::uint16_t>(o.bt[index] >> 1);
             o.be[index] = static_cast<std::uint16_t>(o.be[index] >> 1);
@@ -839,7 +848,7 @@ void PpmModel::estimate(Order& o, std::uint32_t key, std::uint32_t extra, std::u
     if (o.see1 && n == 1) {
         // One symbol: its count is the largest.
         const std::uint32_t c = most;
-        const unsigned index = std::min<std::uint32_t>(c, 15) * 32 + (rkey & 31);
+        const unsigned index = Order::see1_index(c, rkey);
         std::uint32_t be = 0, bt = 0;
         binary_estimate(o, index, c, be, bt);
         e = static_cast<double>(static_cast<long double>(be) / static_cast<long double>(bt));
