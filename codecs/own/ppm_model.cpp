@@ -100,6 +100,8 @@ struct PpmModel::Order {
     bool found = false;
     std::uint32_t found_record = kNone, found_node = kNone;
     std::uint64_t found_at = 0;
+    // The node index bucket of this byte's context (orders above 4), worked out once a byte.
+    unsigned bucket = 0;
 
     void set_error(int code) {
         if (error == 0) error = code;
@@ -137,6 +139,7 @@ struct PpmModel::Match {
     std::uint32_t record = kNone;
     std::uint32_t best = kNone;
     std::uint32_t created = kNone;
+    unsigned bucket = 0;  // the group bucket of the record's key and this byte's tag
     unsigned length = 0;
     bool coded = false;
 };
@@ -276,17 +279,16 @@ void binary_estimate(const PpmModel::Order& o, unsigned index, std::uint32_t c, 
 
 }  // namespace
 
-// The record and the node of a context of order o (kNone when absent), from what the key
-// index holds for its record key.
-[[gnu::always_inline]] static inline void context_of(const ModelArena& a, const PpmModel::Order& o, std::uint32_t key,
-                                                     std::uint32_t ref, std::uint32_t xv, std::uint32_t& rec,
-                                                     std::uint32_t& node) {
+// The record and the node of this byte's context of order o (kNone when absent), from what
+// the key index holds for its record key.
+[[gnu::always_inline]] static inline void context_of(const ModelArena& a, const PpmModel::Order& o, std::uint32_t ref,
+                                                     std::uint32_t xv, std::uint32_t& rec, std::uint32_t& node) {
     if (o.single_node()) {
         node = ref;
         rec = node == kNone ? kNone : a.at(node)[2];
     } else {
         rec = ref;
-        node = rec == kNone ? kNone : a.find_node_in(a.node_bucket(o.record_key(key), o.owner, xv), rec, xv);
+        node = rec == kNone ? kNone : a.find_node_in(o.bucket, rec, xv);
     }
 }
 
@@ -302,7 +304,7 @@ std::uint32_t lookup_context(ModelArena& a, PpmModel::Order& o, std::uint32_t rk
         rec = o.found_record;
         node = o.found_node;
     } else {
-        context_of(a, o, rkey, o.keys->get(rkey, o.field), xv, rec, node);
+        context_of(a, o, o.keys->get(rkey, o.field), xv, rec, node);
     }
     if (node != kNone) {
         a.touch_context(node);
@@ -328,7 +330,8 @@ std::uint32_t lookup_context(ModelArena& a, PpmModel::Order& o, std::uint32_t rk
     std::uint32_t* n = a.at(node);
     n[6] = pack16(2, 1);
     n[5] = xv;
-    a.link_node(rec, node);
+    if (o.single_node()) a.link_node(rec, node);
+    else a.link_node_in(o.bucket, rec, node);
     if (o.single_node()) o.keys->set(rkey, o.field, node);
     a.spare_context = a.take_context();
     return kNone;
@@ -737,7 +740,7 @@ bool PpmModel::match_first(unsigned& byte, std::uint32_t key, const std::uint8_t
     };
     // Until a candidate is chosen, best_len is kMatchMin and the group index lists just the
     // nodes that pass, in list order.
-    for (std::uint32_t cand = a.first_match_in(a.match_bucket(key, x[hist - kMatchMin]), rec);
+    for (std::uint32_t cand = a.first_match_in(m.bucket, rec);
          cand != kNone && m.best == kNone && examined < kMatchCandidates; cand = a.next_match(cand))
         measure(cand, match_length(a.at(cand)[3], here, a.at(cand)[4], x, hist));
     // From the chosen node on, through the rest of the record's list (its older nodes), whose
@@ -766,7 +769,7 @@ bool PpmModel::match_first(unsigned& byte, std::uint32_t key, const std::uint8_t
         n[6] = decoding() ? kPlaceholder : byte;
         n[3] = near_bytes(x, hist);
         n[4] = static_cast<std::uint32_t>(hist);
-        a.link_match(rec, node, x[hist - kMatchMin]);
+        a.link_match_in(m.bucket, rec, node, x[hist - kMatchMin]);
         a.spare_match = a.take_match();
         m.created = node;
         return false;
@@ -821,7 +824,7 @@ void PpmModel::match_second(unsigned byte, const std::uint8_t* x, std::size_t hi
     n[6] = byte;
     n[3] = near_bytes(x, hist);
     n[4] = static_cast<std::uint32_t>(hist);
-    a.link_match(m.record, node, x[hist - kMatchMin]);
+    a.link_match_in(m.bucket, m.record, node, x[hist - kMatchMin]);
     a.spare_match = a.take_match();
 }
 
@@ -831,7 +834,7 @@ void PpmModel::estimate(Order& o, std::uint32_t key, std::uint32_t extra, std::u
     ModelArena& a = *arena_;
     const std::uint32_t rkey = o.record_key(key);
     std::uint32_t rec = kNone, node = kNone;
-    context_of(a, o, key, ref, o.extra_value(extra), rec, node);
+    context_of(a, o, ref, o.extra_value(extra), rec, node);
     o.found = true;
     o.found_record = rec;
     o.found_node = node;
@@ -878,6 +881,7 @@ unsigned PpmModel::step(unsigned byte, std::uint32_t key, std::uint32_t extra, c
         o->pending = kNone;
         o->escaped = false;
         o->found = false;
+        if (!o->single_node()) o->bucket = arena_->node_bucket(o->record_key(key), o->owner, o->extra_value(extra));
     }
     const bool choose = model_ >= 9;
     const std::size_t count = orders_.size();
@@ -892,7 +896,10 @@ unsigned PpmModel::step(unsigned byte, std::uint32_t key, std::uint32_t extra, c
     std::uint32_t ref[8];
     const std::uint32_t* whole = whole_key_ ? whole_key_->find(key) : nullptr;
     // The buckets were asked for at the end of the last step; now their first nodes.
-    if (match_ && whole && whole[match_->field] != kNone) arena_->prefetch_group_head(arena_->match_bucket(key, x[hist - kMatchMin]));
+    if (match_) {
+        match_->bucket = arena_->match_bucket(key, x[hist - kMatchMin]);
+        if (whole && whole[match_->field] != kNone) arena_->prefetch_group_head(match_->bucket);
+    }
     if (choose) {
         // What the key indexes hold for this byte's contexts, and a request for the contexts'
         // slots, which then arrive while the match stage works. The match stage changes
@@ -904,7 +911,7 @@ unsigned PpmModel::step(unsigned byte, std::uint32_t key, std::uint32_t extra, c
                                             : kNone;
             if (ref[k] == kNone) continue;
             if (o.single_node()) arena_->prefetch(ref[k]);
-            else arena_->prefetch_bucket_head(arena_->node_bucket(o.record_key(key), o.owner, o.extra_value(extra)));
+            else arena_->prefetch_bucket_head(o.bucket);
         }
     }
     if (!match_ || !match_first(byte, key, x, hist)) {
