@@ -754,11 +754,33 @@ bool PpmModel::match_first(unsigned& byte, std::uint32_t key, const std::uint8_t
         constexpr std::uint32_t kAhead = 8;
         const std::uint32_t from = a.at(m.best)[0];
         if (list == nullptr || from >= a.match_list_size(rec)) model_broken();
-        for (std::uint32_t k = from; k-- > 0 && examined < kMatchCandidates && best_len < kMatchCompare;) {
-            if (k >= kAhead) __builtin_prefetch(x + list[MatchLists::kEntry * (k - kAhead)] - best_len);
-            const std::uint32_t* e = list + MatchLists::kEntry * k;
-            if (e[1] != kNone && x[e[0] - best_len] == x[hist - best_len])
-                measure(e[1], match_length(a.at(e[1])[3], here, e[0], x, hist));
+        // Each round skips, in a tight loop, the entries that cannot pass (recycled, or whose
+        // byte best_len places back differs) and measures the one that does.
+        std::uint32_t k = from;
+        while (examined < kMatchCandidates && best_len < kMatchCompare) {
+            const std::uint8_t want = x[hist - best_len];
+            const std::uint32_t* e = nullptr;
+            while (k > kAhead) {
+                --k;
+                __builtin_prefetch(x + list[MatchLists::kEntry * (k - kAhead)] - best_len);
+                const std::uint32_t* f = list + MatchLists::kEntry * k;
+                if (x[f[0] - best_len] == want && f[1] != kNone) {
+                    e = f;
+                    break;
+                }
+            }
+            if (e == nullptr) {
+                while (k > 0) {
+                    --k;
+                    const std::uint32_t* f = list + MatchLists::kEntry * k;
+                    if (x[f[0] - best_len] == want && f[1] != kNone) {
+                        e = f;
+                        break;
+                    }
+                }
+                if (e == nullptr) break;
+            }
+            measure(e[1], match_length(a.at(e[1])[3], here, e[0], x, hist));
         }
     }
     if (m.best == kNone) {
