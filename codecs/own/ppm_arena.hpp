@@ -47,6 +47,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -163,7 +164,7 @@ void MatchLists::squeeze(F&& moved) {
         const std::size_t size = 2 + std::size_t{kEntry} * words_[from + 1];
         if (words_[from] != kNone) {
             if (to != from) {
-                for (std::size_t k = 0; k < size; ++k) words_[to + k] = words_[from + k];
+                std::memmove(words_ + to, words_ + from, size * sizeof *words_);
                 moved(words_[to], static_cast<std::uint32_t>(to));
             }
             to += size;
