@@ -852,7 +852,7 @@ void PpmModel::match_second(unsigned byte, const std::uint8_t* x, std::size_t hi
 
 // ---- starting-order choice --------------------------------------------------------------
 
-void PpmModel::estimate(Order& o, std::uint32_t key, std::uint32_t extra, std::uint32_t ref, double& p, double& e) {
+[[gnu::always_inline]] inline void PpmModel::estimate(Order& o, std::uint32_t key, std::uint32_t extra, std::uint32_t ref, double& p, double& e) {
     ModelArena& a = *arena_;
     const std::uint32_t rkey = o.record_key(key);
     std::uint32_t rec = kNone, node = kNone;
@@ -948,7 +948,7 @@ unsigned PpmModel::step(unsigned byte, std::uint32_t key, std::uint32_t extra, c
             double p[8], e[8];
             for (std::size_t k = 0; k < count; ++k) estimate(*orders_[k], key, extra, ref[k], p[k], e[k]);
             p[count] = e[count] = 0.0078125;
-            start = choose_order(model_, p, e, count + 1, *logs_);
+            start = model_ == 9 ? first_winner(p, count + 1) : choose_order(model_, p, e, count + 1, *logs_);
         }
         bool coded = false;
         for (std::size_t k = start; k < orders_.size() && !coded; ++k) coded = code_order(*orders_[k], byte, key, extra);
