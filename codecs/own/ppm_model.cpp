@@ -293,12 +293,13 @@ void binary_estimate(const PpmModel::Order& o, unsigned index, std::uint32_t c, 
 }
 
 // Finds or makes the context of order o; a new one holds the byte (or a pending symbol)
-// and codes nothing: `node` is then kNone.
-static std::uint32_t lookup_context(ModelArena& a, PpmModel::Order& o, std::uint32_t rkey, std::uint32_t xv,
-                                    std::uint32_t symbol, bool decoding);
+// and codes nothing: `node` is then kNone. The lookup is inlined; the making is not.
+static void make_context(ModelArena& a, PpmModel::Order& o, std::uint32_t rkey, std::uint32_t xv, std::uint32_t rec,
+                         std::uint32_t symbol, bool decoding);
 
-std::uint32_t lookup_context(ModelArena& a, PpmModel::Order& o, std::uint32_t rkey, std::uint32_t xv,
-                             std::uint32_t symbol, bool decoding) {
+[[gnu::always_inline]] static inline std::uint32_t lookup_context(ModelArena& a, PpmModel::Order& o, std::uint32_t rkey,
+                                                                  std::uint32_t xv, std::uint32_t symbol,
+                                                                  bool decoding) {
     std::uint32_t rec = kNone, node = kNone;
     if (o.found && o.found_at == a.context_recycles()) {
         rec = o.found_record;
@@ -310,6 +311,13 @@ std::uint32_t lookup_context(ModelArena& a, PpmModel::Order& o, std::uint32_t rk
         a.touch_context(node);
         return node;
     }
+    make_context(a, o, rkey, xv, rec, symbol, decoding);
+    return kNone;
+}
+
+void make_context(ModelArena& a, PpmModel::Order& o, std::uint32_t rkey, std::uint32_t xv, std::uint32_t rec,
+                  std::uint32_t symbol, bool decoding) {
+    std::uint32_t node = kNone;
     if (rec == kNone) {
         rec = a.take_context();
         std::uint32_t* r = a.at(rec);
@@ -334,7 +342,6 @@ std::uint32_t lookup_context(ModelArena& a, PpmModel::Order& o, std::uint32_t rk
     else a.link_node_in(o.bucket, rec, node);
     if (o.single_node()) o.keys->set(rkey, o.field, node);
     a.spare_context = a.take_context();
-    return kNone;
 }
 
 bool PpmModel::code_order(Order& o, unsigned& byte, std::uint32_t key, std::uint32_t extra) {
