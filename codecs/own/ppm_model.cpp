@@ -717,12 +717,12 @@ void PpmModel::code_order0(unsigned& byte) {
 
 // ---- match stage ----------------------------------------------------------------------
 
-bool PpmModel::match_first(unsigned& byte, std::uint32_t key, const std::uint8_t* x, std::size_t hist) {
+bool PpmModel::match_first(unsigned& byte, std::uint32_t key, std::uint32_t rec, const std::uint8_t* x,
+                           std::size_t hist) {
     ModelArena& a = *arena_;
     Match& m = *match_;
     m.best = m.created = kNone;
     m.coded = false;
-    std::uint32_t rec = m.keys->get(key, m.field);
     if (rec == kNone) {
         rec = a.take_match();
         std::uint32_t* r = a.at(rec);
@@ -943,7 +943,7 @@ unsigned PpmModel::step(unsigned byte, std::uint32_t key, std::uint32_t extra, c
             else arena_->prefetch_bucket_head(o.bucket);
         }
     }
-    if (!match_ || !match_first(byte, key, x, hist)) {
+    if (!match_ || !match_first(byte, key, whole ? whole[match_->field] : kNone, x, hist)) {
         // Unpacking does not know the byte yet, but a match candidate whose guess was not
         // refuted is often right: the next step's indexes are asked for as if it were.
         if (!ahead && match_ && match_->best != kNone) {

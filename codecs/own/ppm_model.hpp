@@ -87,7 +87,8 @@ private:
     void estimate(Order& o, std::uint32_t key, std::uint32_t extra, std::uint32_t ref, double& p, double& e);
     void prefetch_keys(std::uint32_t key, std::uint32_t extra, unsigned tag) const;
     void reach(std::uint32_t key, std::uint32_t extra, unsigned tag) const;
-    bool match_first(unsigned& byte, std::uint32_t key, const std::uint8_t* x, std::size_t hist);
+    // `rec`: the match record that the key index holds for `key` (kNone: none).
+    bool match_first(unsigned& byte, std::uint32_t key, std::uint32_t rec, const std::uint8_t* x, std::size_t hist);
     void match_second(unsigned byte, const std::uint8_t* x, std::size_t hist);
 
     bool decoding() const { return dec_ != nullptr; }
