@@ -746,10 +746,13 @@ bool PpmModel::match_first(unsigned& byte, std::uint32_t key, std::uint32_t rec,
         }
     };
     // Until a candidate is chosen, best_len is kMatchMin and the group index lists just the
-    // nodes that pass, in list order.
-    for (std::uint32_t cand = a.first_match_in(m.bucket, rec);
-         cand != kNone && m.best == kNone && examined < kMatchCandidates; cand = a.next_match(cand))
+    // nodes that pass, in list order. The walk goes on to the next node (a visit to another
+    // slot) only when it needs one.
+    for (std::uint32_t cand = a.first_match_in(m.bucket, rec); cand != kNone;) {
         measure(cand, match_length(a.at(cand)[3], here, a.at(cand)[4], x, hist));
+        if (m.best != kNone || examined == kMatchCandidates) break;
+        cand = a.next_match(cand);
+    }
     // From the chosen node on, through the rest of the record's list (its older nodes), whose
     // entries hold the positions that the test reads from; the history bytes it will read are
     // asked for a few entries ahead. Every position read here is the history position of an
