@@ -179,12 +179,22 @@ ModelArena::ModelArena(std::size_t size, std::size_t member)
 ModelArena::~ModelArena() { ::munmap(block_, size_); }
 
 void ModelArena::link_node(std::uint32_t record, std::uint32_t node) {
+    const std::uint32_t* r = at(record);
+    if (owners_[r[2]].indexed) {
+        link_node_in(node_bucket(r[3], r[2], at(node)[5]), record, node);
+        return;
+    }
+    at(node)[2] = record;
+    at(record)[1] = node;
+    ++at(record)[4];
+}
+
+void ModelArena::link_node_in(unsigned bucket, std::uint32_t record, std::uint32_t node) {
     std::uint32_t* r = at(record);
     at(node)[2] = record;
     r[1] = node;
     ++r[4];
-    if (!owners_[r[2]].indexed) return;
-    std::uint32_t& head = node_heads_[node_bucket(r[3], r[2], at(node)[5])];
+    std::uint32_t& head = node_heads_[bucket];
     index_next_.set(node / kContextSlot, head);
     head = node;
 }
@@ -210,7 +220,7 @@ void ModelArena::unindex_node(std::uint32_t node) {
     }
 }
 
-void ModelArena::link_match(std::uint32_t record, std::uint32_t node, std::uint32_t tag) {
+void ModelArena::link_match_in(unsigned bucket, std::uint32_t record, std::uint32_t node, std::uint32_t tag) {
     std::uint32_t* r = at(record);
     if (r[0] == kNone) {
         r[0] = lists_.take(record, 1);
@@ -227,7 +237,7 @@ void ModelArena::link_match(std::uint32_t record, std::uint32_t node, std::uint3
     at(node)[0] = r[4]++;
     ++r[5];
     at(node)[1] = record;
-    std::uint32_t& head = match_heads_[match_bucket(r[3], tag)];
+    std::uint32_t& head = match_heads_[bucket];
     if (head != kNone) set_shadow(head, kGroupPrev, node);
     at(node)[2] = head;
     set_shadow(node, kGroupPrev, kNone);

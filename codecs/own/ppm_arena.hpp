@@ -47,6 +47,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -163,7 +164,7 @@ void MatchLists::squeeze(F&& moved) {
         const std::size_t size = 2 + std::size_t{kEntry} * words_[from + 1];
         if (words_[from] != kNone) {
             if (to != from) {
-                for (std::size_t k = 0; k < size; ++k) words_[to + k] = words_[from + k];
+                std::memmove(words_ + to, words_ + from, size * sizeof *words_);
                 moved(words_[to], static_cast<std::uint32_t>(to));
             }
             to += size;
@@ -250,6 +251,8 @@ public:
     // Gives the record a node whose extra value (word 5) is set, and puts it into the node
     // index when the record's owner has one.
     void link_node(std::uint32_t record, std::uint32_t node);
+    // The same for a record of an indexed owner, whose bucket for the node is known.
+    void link_node_in(unsigned bucket, std::uint32_t record, std::uint32_t node);
 
     // Match nodes by record and a history byte of theirs (the tag): each such group in the
     // order of the record's node list, newest first. The candidate search walks one group
@@ -275,8 +278,11 @@ public:
         if (match_heads_[bucket] != kNone) prefetch(match_heads_[bucket]);
     }
     // Puts a node whose position (word 4) is set at the head of the record's list and of the
-    // group of `tag`.
-    void link_match(std::uint32_t record, std::uint32_t node, std::uint32_t tag);
+    // group of `tag`, whose bucket link_match_in is told.
+    void link_match(std::uint32_t record, std::uint32_t node, std::uint32_t tag) {
+        link_match_in(match_bucket(at(record)[3], tag), record, node, tag);
+    }
+    void link_match_in(unsigned bucket, std::uint32_t record, std::uint32_t node, std::uint32_t tag);
     // A match record's node list, oldest first (count entries, some kNone), valid until the
     // next match slot is taken or linked.
     const std::uint32_t* match_list(std::uint32_t record) const {

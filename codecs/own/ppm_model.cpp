@@ -87,7 +87,9 @@ struct PpmModel::Order {
     std::uint32_t owner = 0;
     KeyIndex* keys = nullptr;  // its records (up to order 4: their one node) by key
     unsigned field = 0;
-    std::array<std::uint16_t, 512> be{}, bt{};  // one-symbol SEE: escapes, totals
+    // One-symbol SEE, by the low five key bits and then the count class (see see1_index), so
+    // that the classes the estimate goes through lie side by side.
+    std::array<std::uint16_t, 512> be{}, bt{};  // escapes, totals
     std::array<std::uint32_t, 512> ratio{};     // bt / be where bt > 10, else 0
     std::array<std::uint16_t, 128> en{}, es{};  // escape SEE: escapes, totals
     int error = 0;
@@ -98,6 +100,8 @@ struct PpmModel::Order {
     bool found = false;
     std::uint32_t found_record = kNone, found_node = kNone;
     std::uint64_t found_at = 0;
+    // The node index bucket of this byte's context (orders above 4), worked out once a byte.
+    unsigned bucket = 0;
 
     void set_error(int code) {
         if (error == 0) error = code;
@@ -112,6 +116,10 @@ struct PpmModel::Order {
     std::uint32_t record_key(std::uint32_t key) const { return key & key_mask; }
     std::uint32_t extra_value(std::uint32_t extra) const { return extra & extra_mask; }
     void refresh_ratio(unsigned index) { ratio[index] = bt[index] > 10 ? bt[index] / be[index] : 0; }
+    // The one-symbol SEE entry of a context whose symbol has count c: class min(c, 15).
+    static unsigned see1_index(std::uint32_t c, std::uint32_t rkey) {
+        return (rkey & 31) * 16 + std::min<std::uint32_t>(c, 15);
+    }
     // (A total is never 0; the mask keeps even that inside the table.)
     static unsigned see_index(std::uint32_t total, std::uint32_t rkey) {
         return ((std::min<std::uint32_t>(total, 16) - 1) * 8 + (rkey & 7)) & 127;
@@ -131,6 +139,7 @@ struct PpmModel::Match {
     std::uint32_t record = kNone;
     std::uint32_t best = kNone;
     std::uint32_t created = kNone;
+    unsigned bucket = 0;  // the group bucket of the record's key and this byte's tag
     unsigned length = 0;
     bool coded = false;
 };
@@ -167,7 +176,7 @@ PpmModel::PpmModel(unsigned model, std::size_t arena_size, RangeEncoder* enc, Ra
         }
         o->owner = arena_->add_owner(o->keys, o->field, !o->single_node());
         for (unsigned i = 0; i < 512; ++i) {
-            const unsigned cls = i / 32;
+            const unsigned cls = i % 16;
             o->be[i] = 1;
             o->bt[i] = static_cast<std::uint16_t>(cls <= 1 ? 2 : cls == 2 ? 7 : cls == 3 ? 20 : 61);
             o->refresh_ratio(i);
@@ -256,7 +265,10 @@ void binary_estimate(const PpmModel::Order& o, unsigned index, std::uint32_t c, 
         t = c + 1;
     }
     std::uint32_t q = t / e;
-    for (int g = static_cast<int>(index) - 32; g >= 32; g -= 32) {
+    // The classes below, down to class 1.
+    const unsigned base = index & ~15u;
+    for (unsigned k = index & 15u; k > 1;) {
+        const unsigned g = base + --k;
         if (q < o.ratio[g]) {
             t += o.bt[g];
             e += o.be[g];
@@ -267,38 +279,45 @@ void binary_estimate(const PpmModel::Order& o, unsigned index, std::uint32_t c, 
 
 }  // namespace
 
-// The record and the node of a context of order o (kNone when absent), from what the key
-// index holds for its record key.
-[[gnu::always_inline]] static inline void context_of(const ModelArena& a, const PpmModel::Order& o, std::uint32_t key,
-                                                     std::uint32_t ref, std::uint32_t xv, std::uint32_t& rec,
-                                                     std::uint32_t& node) {
+// The record and the node of this byte's context of order o (kNone when absent), from what
+// the key index holds for its record key.
+[[gnu::always_inline]] static inline void context_of(const ModelArena& a, const PpmModel::Order& o, std::uint32_t ref,
+                                                     std::uint32_t xv, std::uint32_t& rec, std::uint32_t& node) {
     if (o.single_node()) {
         node = ref;
         rec = node == kNone ? kNone : a.at(node)[2];
     } else {
         rec = ref;
-        node = rec == kNone ? kNone : a.find_node_in(a.node_bucket(o.record_key(key), o.owner, xv), rec, xv);
+        node = rec == kNone ? kNone : a.find_node_in(o.bucket, rec, xv);
     }
 }
 
 // Finds or makes the context of order o; a new one holds the byte (or a pending symbol)
-// and codes nothing: `node` is then kNone.
-static std::uint32_t lookup_context(ModelArena& a, PpmModel::Order& o, std::uint32_t rkey, std::uint32_t xv,
-                                    std::uint32_t symbol, bool decoding);
+// and codes nothing: `node` is then kNone. The lookup is inlined; the making is not.
+static void make_context(ModelArena& a, PpmModel::Order& o, std::uint32_t rkey, std::uint32_t xv, std::uint32_t rec,
+                         std::uint32_t symbol, bool decoding);
 
-std::uint32_t lookup_context(ModelArena& a, PpmModel::Order& o, std::uint32_t rkey, std::uint32_t xv,
-                             std::uint32_t symbol, bool decoding) {
+[[gnu::always_inline]] static inline std::uint32_t lookup_context(ModelArena& a, PpmModel::Order& o, std::uint32_t rkey,
+                                                                  std::uint32_t xv, std::uint32_t symbol,
+                                                                  bool decoding) {
     std::uint32_t rec = kNone, node = kNone;
     if (o.found && o.found_at == a.context_recycles()) {
         rec = o.found_record;
         node = o.found_node;
     } else {
-        context_of(a, o, rkey, o.keys->get(rkey, o.field), xv, rec, node);
+        context_of(a, o, o.keys->get(rkey, o.field), xv, rec, node);
     }
     if (node != kNone) {
         a.touch_context(node);
         return node;
     }
+    make_context(a, o, rkey, xv, rec, symbol, decoding);
+    return kNone;
+}
+
+void make_context(ModelArena& a, PpmModel::Order& o, std::uint32_t rkey, std::uint32_t xv, std::uint32_t rec,
+                  std::uint32_t symbol, bool decoding) {
+    std::uint32_t node = kNone;
     if (rec == kNone) {
         rec = a.take_context();
         std::uint32_t* r = a.at(rec);
@@ -319,10 +338,10 @@ std::uint32_t lookup_context(ModelArena& a, PpmModel::Order& o, std::uint32_t rk
     std::uint32_t* n = a.at(node);
     n[6] = pack16(2, 1);
     n[5] = xv;
-    a.link_node(rec, node);
+    if (o.single_node()) a.link_node(rec, node);
+    else a.link_node_in(o.bucket, rec, node);
     if (o.single_node()) o.keys->set(rkey, o.field, node);
     a.spare_context = a.take_context();
-    return kNone;
 }
 
 bool PpmModel::code_order(Order& o, unsigned& byte, std::uint32_t key, std::uint32_t extra) {
@@ -337,7 +356,7 @@ bool PpmModel::code_order(Order& o, unsigned& byte, std::uint32_t key, std::uint
         // One symbol: a yes/no decision with the one-symbol SEE.
         std::uint32_t c = lo16(a.at(first)[1]);
         const std::uint32_t sym = hi16(a.at(first)[1]);
-        const unsigned index = std::min<std::uint32_t>(c, 15) * 32 + (rkey & 31);
+        const unsigned index = Order::see1_index(c, rkey);
         if (o.bt[index] > kHalveAt) {
             o.bt[index] = static_cast<std::uint16_t>(o.bt[index] >> 1);
             o.be[index] = static_cast<std::uint16_t>(o.be[index] >> 1);
@@ -536,7 +555,7 @@ void PpmModel::update_order(Order& o, unsigned byte, std::uint32_t key, std::uin
     if (o.see1 && first != kNone && a.at(first)[0] == kNone) {
         std::uint32_t c = lo16(a.at(first)[1]);
         const std::uint32_t sym = hi16(a.at(first)[1]);
-        const unsigned index = std::min<std::uint32_t>(c, 15) * 32 + (rkey & 31);
+        const unsigned index = Order::see1_index(c, rkey);
         if (o.bt[index] > kHalveAt) {
             o.bt[index] = static_cast<std::uint16_t>(o.bt[index] >> 1);
             o.be[index] = static_cast<std::uint16_t>(o.be[index] >> 1);
@@ -698,12 +717,12 @@ void PpmModel::code_order0(unsigned& byte) {
 
 // ---- match stage ----------------------------------------------------------------------
 
-bool PpmModel::match_first(unsigned& byte, std::uint32_t key, const std::uint8_t* x, std::size_t hist) {
+bool PpmModel::match_first(unsigned& byte, std::uint32_t key, std::uint32_t rec, const std::uint8_t* x,
+                           std::size_t hist) {
     ModelArena& a = *arena_;
     Match& m = *match_;
     m.best = m.created = kNone;
     m.coded = false;
-    std::uint32_t rec = m.keys->get(key, m.field);
     if (rec == kNone) {
         rec = a.take_match();
         std::uint32_t* r = a.at(rec);
@@ -727,10 +746,13 @@ bool PpmModel::match_first(unsigned& byte, std::uint32_t key, const std::uint8_t
         }
     };
     // Until a candidate is chosen, best_len is kMatchMin and the group index lists just the
-    // nodes that pass, in list order.
-    for (std::uint32_t cand = a.first_match_in(a.match_bucket(key, x[hist - kMatchMin]), rec);
-         cand != kNone && m.best == kNone && examined < kMatchCandidates; cand = a.next_match(cand))
+    // nodes that pass, in list order. The walk goes on to the next node (a visit to another
+    // slot) only when it needs one.
+    for (std::uint32_t cand = a.first_match_in(m.bucket, rec); cand != kNone;) {
         measure(cand, match_length(a.at(cand)[3], here, a.at(cand)[4], x, hist));
+        if (m.best != kNone || examined == kMatchCandidates) break;
+        cand = a.next_match(cand);
+    }
     // From the chosen node on, through the rest of the record's list (its older nodes), whose
     // entries hold the positions that the test reads from; the history bytes it will read are
     // asked for a few entries ahead. Every position read here is the history position of an
@@ -742,11 +764,33 @@ bool PpmModel::match_first(unsigned& byte, std::uint32_t key, const std::uint8_t
         constexpr std::uint32_t kAhead = 8;
         const std::uint32_t from = a.at(m.best)[0];
         if (list == nullptr || from >= a.match_list_size(rec)) model_broken();
-        for (std::uint32_t k = from; k-- > 0 && examined < kMatchCandidates && best_len < kMatchCompare;) {
-            if (k >= kAhead) __builtin_prefetch(x + list[MatchLists::kEntry * (k - kAhead)] - best_len);
-            const std::uint32_t* e = list + MatchLists::kEntry * k;
-            if (e[1] != kNone && x[e[0] - best_len] == x[hist - best_len])
-                measure(e[1], match_length(a.at(e[1])[3], here, e[0], x, hist));
+        // Each round skips, in a tight loop, the entries that cannot pass (recycled, or whose
+        // byte best_len places back differs) and measures the one that does.
+        std::uint32_t k = from;
+        while (examined < kMatchCandidates && best_len < kMatchCompare) {
+            const std::uint8_t want = x[hist - best_len];
+            const std::uint32_t* e = nullptr;
+            while (k > kAhead) {
+                --k;
+                __builtin_prefetch(x + list[MatchLists::kEntry * (k - kAhead)] - best_len);
+                const std::uint32_t* f = list + MatchLists::kEntry * k;
+                if (x[f[0] - best_len] == want && f[1] != kNone) {
+                    e = f;
+                    break;
+                }
+            }
+            if (e == nullptr) {
+                while (k > 0) {
+                    --k;
+                    const std::uint32_t* f = list + MatchLists::kEntry * k;
+                    if (x[f[0] - best_len] == want && f[1] != kNone) {
+                        e = f;
+                        break;
+                    }
+                }
+                if (e == nullptr) break;
+            }
+            measure(e[1], match_length(a.at(e[1])[3], here, e[0], x, hist));
         }
     }
     if (m.best == kNone) {
@@ -757,7 +801,7 @@ bool PpmModel::match_first(unsigned& byte, std::uint32_t key, const std::uint8_t
         n[6] = decoding() ? kPlaceholder : byte;
         n[3] = near_bytes(x, hist);
         n[4] = static_cast<std::uint32_t>(hist);
-        a.link_match(rec, node, x[hist - kMatchMin]);
+        a.link_match_in(m.bucket, rec, node, x[hist - kMatchMin]);
         a.spare_match = a.take_match();
         m.created = node;
         return false;
@@ -812,17 +856,17 @@ void PpmModel::match_second(unsigned byte, const std::uint8_t* x, std::size_t hi
     n[6] = byte;
     n[3] = near_bytes(x, hist);
     n[4] = static_cast<std::uint32_t>(hist);
-    a.link_match(m.record, node, x[hist - kMatchMin]);
+    a.link_match_in(m.bucket, m.record, node, x[hist - kMatchMin]);
     a.spare_match = a.take_match();
 }
 
 // ---- starting-order choice --------------------------------------------------------------
 
-void PpmModel::estimate(Order& o, std::uint32_t key, std::uint32_t extra, std::uint32_t ref, double& p, double& e) {
+[[gnu::always_inline]] inline void PpmModel::estimate(Order& o, std::uint32_t key, std::uint32_t extra, std::uint32_t ref, double& p, double& e) {
     ModelArena& a = *arena_;
     const std::uint32_t rkey = o.record_key(key);
     std::uint32_t rec = kNone, node = kNone;
-    context_of(a, o, key, ref, o.extra_value(extra), rec, node);
+    context_of(a, o, ref, o.extra_value(extra), rec, node);
     o.found = true;
     o.found_record = rec;
     o.found_node = node;
@@ -839,7 +883,7 @@ void PpmModel::estimate(Order& o, std::uint32_t key, std::uint32_t extra, std::u
     if (o.see1 && n == 1) {
         // One symbol: its count is the largest.
         const std::uint32_t c = most;
-        const unsigned index = std::min<std::uint32_t>(c, 15) * 32 + (rkey & 31);
+        const unsigned index = Order::see1_index(c, rkey);
         std::uint32_t be = 0, bt = 0;
         binary_estimate(o, index, c, be, bt);
         e = static_cast<double>(static_cast<long double>(be) / static_cast<long double>(bt));
@@ -869,6 +913,7 @@ unsigned PpmModel::step(unsigned byte, std::uint32_t key, std::uint32_t extra, c
         o->pending = kNone;
         o->escaped = false;
         o->found = false;
+        if (!o->single_node()) o->bucket = arena_->node_bucket(o->record_key(key), o->owner, o->extra_value(extra));
     }
     const bool choose = model_ >= 9;
     const std::size_t count = orders_.size();
@@ -883,7 +928,10 @@ unsigned PpmModel::step(unsigned byte, std::uint32_t key, std::uint32_t extra, c
     std::uint32_t ref[8];
     const std::uint32_t* whole = whole_key_ ? whole_key_->find(key) : nullptr;
     // The buckets were asked for at the end of the last step; now their first nodes.
-    if (match_ && whole && whole[match_->field] != kNone) arena_->prefetch_group_head(arena_->match_bucket(key, x[hist - kMatchMin]));
+    if (match_) {
+        match_->bucket = arena_->match_bucket(key, x[hist - kMatchMin]);
+        if (whole && whole[match_->field] != kNone) arena_->prefetch_group_head(match_->bucket);
+    }
     if (choose) {
         // What the key indexes hold for this byte's contexts, and a request for the contexts'
         // slots, which then arrive while the match stage works. The match stage changes
@@ -895,10 +943,10 @@ unsigned PpmModel::step(unsigned byte, std::uint32_t key, std::uint32_t extra, c
                                             : kNone;
             if (ref[k] == kNone) continue;
             if (o.single_node()) arena_->prefetch(ref[k]);
-            else arena_->prefetch_bucket_head(arena_->node_bucket(o.record_key(key), o.owner, o.extra_value(extra)));
+            else arena_->prefetch_bucket_head(o.bucket);
         }
     }
-    if (!match_ || !match_first(byte, key, x, hist)) {
+    if (!match_ || !match_first(byte, key, whole ? whole[match_->field] : kNone, x, hist)) {
         // Unpacking does not know the byte yet, but a match candidate whose guess was not
         // refuted is often right: the next step's indexes are asked for as if it were.
         if (!ahead && match_ && match_->best != kNone) {
@@ -910,7 +958,7 @@ unsigned PpmModel::step(unsigned byte, std::uint32_t key, std::uint32_t extra, c
             double p[8], e[8];
             for (std::size_t k = 0; k < count; ++k) estimate(*orders_[k], key, extra, ref[k], p[k], e[k]);
             p[count] = e[count] = 0.0078125;
-            start = choose_order(model_, p, e, count + 1, *logs_);
+            start = model_ == 9 ? first_winner(p, count + 1) : choose_order(model_, p, e, count + 1, *logs_);
         }
         bool coded = false;
         for (std::size_t k = start; k < orders_.size() && !coded; ++k) coded = code_order(*orders_[k], byte, key, extra);

@@ -36,6 +36,22 @@ double order_score(unsigned model, double p, double e, LogCache& logs);
 // The order to start at among `orders` (highest first, the last one order 0): the first whose
 // score is >= every score after it.
 std::size_t choose_order(unsigned model, const double* p, const double* e, std::size_t count, LogCache& logs);
+// The same for scores at hand: the first of `count` that is >= every one after it. A NaN
+// compares false, so no order before one wins.
+inline std::size_t first_winner(const double* score, std::size_t count) {
+    // One pass from the end keeps the largest score after k and whether a NaN is among them;
+    // the last order it finds winning is the first one.
+    double most = -__builtin_huge_val();
+    bool nan_after = false;
+    std::size_t winner = count - 1;
+    for (std::size_t k = count - 1; k-- > 0;) {
+        const double next = score[k + 1];
+        nan_after |= next != next;
+        most = next > most ? next : most;
+        if (!nan_after && score[k] >= most) winner = k;
+    }
+    return winner;
+}
 
 class PpmModel {
 public:
@@ -71,7 +87,8 @@ private:
     void estimate(Order& o, std::uint32_t key, std::uint32_t extra, std::uint32_t ref, double& p, double& e);
     void prefetch_keys(std::uint32_t key, std::uint32_t extra, unsigned tag) const;
     void reach(std::uint32_t key, std::uint32_t extra, unsigned tag) const;
-    bool match_first(unsigned& byte, std::uint32_t key, const std::uint8_t* x, std::size_t hist);
+    // `rec`: the match record that the key index holds for `key` (kNone: none).
+    bool match_first(unsigned& byte, std::uint32_t key, std::uint32_t rec, const std::uint8_t* x, std::size_t hist);
     void match_second(unsigned byte, const std::uint8_t* x, std::size_t hist);
 
     bool decoding() const { return dec_ != nullptr; }

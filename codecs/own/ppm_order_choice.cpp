@@ -59,19 +59,7 @@ std::size_t choose_order(unsigned model, const double* p, const double* e, std::
         for (std::size_t k = 0; k < count; ++k) score[k] = order_score(model, p[k], e[k], logs);
         sc = score;
     }
-    // Order k wins when its score is >= every score after it: >= their largest, and none of
-    // them a NaN (which compares false). One pass from the end keeps the largest score after
-    // k and whether a NaN is among them; the last order it finds winning is the first one.
-    double most = -HUGE_VAL;
-    bool nan_after = false;
-    std::size_t winner = count - 1;
-    for (std::size_t k = count - 1; k-- > 0;) {
-        const double next = sc[k + 1];
-        nan_after |= std::isnan(next);
-        most = next > most ? next : most;
-        if (!nan_after && sc[k] >= most) winner = k;
-    }
-    return winner;
+    return first_winner(sc, count);
 }
 
 }  // namespace q9::ppm
