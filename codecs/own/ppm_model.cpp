@@ -917,17 +917,9 @@ unsigned PpmModel::step(unsigned byte, std::uint32_t key, std::uint32_t extra, c
     }
     const bool choose = model_ >= 9;
     const std::size_t count = orders_.size();
-    // Packing knows the bytes ahead: the next step's contexts are asked for one step early
-    // and the one after's key index entries two steps early.
-    const bool ahead = hist + 6 < known_;
-    if (ahead) {
-        const std::uint32_t key1 = (key << 8) | x[hist + 5], extra1 = (extra << 8) | (key >> 24);
-        reach(key1, extra1, x[hist - kMatchMin + 1]);
-        prefetch_keys((key1 << 8) | x[hist + 6], (extra1 << 8) | (key1 >> 24), x[hist - kMatchMin + 2]);
-    }
     std::uint32_t ref[8];
     const std::uint32_t* whole = whole_key_ ? whole_key_->find(key) : nullptr;
-    // The buckets were asked for at the end of the last step; now their first nodes.
+    // The first node of the match group's bucket is asked for now, to arrive by the search.
     if (match_) {
         match_->bucket = arena_->match_bucket(key, x[hist - kMatchMin]);
         if (whole && whole[match_->field] != kNone) arena_->prefetch_group_head(match_->bucket);
@@ -947,12 +939,6 @@ unsigned PpmModel::step(unsigned byte, std::uint32_t key, std::uint32_t extra, c
         }
     }
     if (!match_ || !match_first(byte, key, whole ? whole[match_->field] : kNone, x, hist)) {
-        // Unpacking does not know the byte yet, but a match candidate whose guess was not
-        // refuted is often right: the next step's indexes are asked for as if it were.
-        if (!ahead && match_ && match_->best != kNone) {
-            const unsigned guess = arena_->at(match_->best)[6] & 0xFFu;
-            if (!is_excluded(guess)) prefetch_keys((key << 8) | guess, (extra << 8) | (key >> 24), x[hist - kMatchMin + 1]);
-        }
         std::size_t start = 0;
         if (choose) {
             double p[8], e[8];
@@ -963,7 +949,6 @@ unsigned PpmModel::step(unsigned byte, std::uint32_t key, std::uint32_t extra, c
         bool coded = false;
         for (std::size_t k = start; k < orders_.size() && !coded; ++k) coded = code_order(*orders_[k], byte, key, extra);
         if (!coded) code_order0(byte);
-        if (!ahead) prefetch_keys((key << 8) | byte, (extra << 8) | (key >> 24), x[hist - kMatchMin + 1]);
         if (decoding()) {
             for (auto& o : orders_) {
                 if (!o->escaped) continue;
@@ -972,43 +957,13 @@ unsigned PpmModel::step(unsigned byte, std::uint32_t key, std::uint32_t extra, c
             }
         }
         for (std::size_t k = start; k-- > 0;) update_order(*orders_[k], byte, key, extra);
-    } else if (!ahead) {
-        prefetch_keys((key << 8) | byte, (extra << 8) | (key >> 24), x[hist - kMatchMin + 1]);
     }
     if (match_) match_second(byte, x, hist);
     return byte;
 }
 
-void PpmModel::reach(std::uint32_t key, std::uint32_t extra, unsigned tag) const {
-    // What the key indexes hold now for that step's contexts (the steps in between may still
-    // change it: this only asks for memory), and the first node of each bucket.
-    const std::uint32_t* whole = whole_key_ ? whole_key_->find(key) : nullptr;
-    if (match_ && whole && whole[match_->field] != kNone) arena_->prefetch_group_head(arena_->match_bucket(key, tag));
-    for (const auto& o : orders_) {
-        const std::uint32_t ref = o->keys != whole_key_ ? o->keys->get(o->record_key(key), o->field)
-                                  : whole                 ? whole[o->field]
-                                                          : kNone;
-        if (ref == kNone) continue;
-        if (o->single_node()) arena_->prefetch(ref);
-        else arena_->prefetch_bucket_head(arena_->node_bucket(key, o->owner, o->extra_value(extra)));
-    }
-}
-
-void PpmModel::prefetch_keys(std::uint32_t key, std::uint32_t extra, unsigned tag) const {
-    // The key indexes of every order, the node index buckets of the orders above 4 and the
-    // match group are read first thing in the next step: ask for them now, while this one
-    // finishes.
-    if (whole_key_) whole_key_->prefetch(key);
-    for (const auto& o : orders_) {
-        if (o->keys != whole_key_) o->keys->prefetch(o->record_key(key));
-        if (!o->single_node()) arena_->prefetch_bucket(arena_->node_bucket(key, o->owner, o->extra_value(extra)));
-    }
-    if (match_) arena_->prefetch_group(arena_->match_bucket(key, tag));
-}
-
 void PpmModel::encode(unsigned byte, std::uint32_t key, std::uint32_t extra, const std::uint8_t* x,
-                      std::size_t hist, std::size_t known) {
-    known_ = known;
+                      std::size_t hist) {
     step(byte, key, extra, x, hist);
 }
 

@@ -61,11 +61,8 @@ public:
     PpmModel(const PpmModel&) = delete;
     PpmModel& operator=(const PpmModel&) = delete;
 
-    // One byte; `hist` indexes x[i-5] in `x`, the history (prefix and bytes so far). Packing
-    // may tell how far `x` holds the bytes to come (`known`: the index past the last one),
-    // which lets it ask for their contexts ahead; what is coded does not depend on it.
-    void encode(unsigned byte, std::uint32_t key, std::uint32_t extra, const std::uint8_t* x, std::size_t hist,
-                std::size_t known = 0);
+    // One byte; `hist` indexes x[i-5] in `x`, the history (prefix and bytes so far).
+    void encode(unsigned byte, std::uint32_t key, std::uint32_t extra, const std::uint8_t* x, std::size_t hist);
     unsigned decode(std::uint32_t key, std::uint32_t extra, const std::uint8_t* x, std::size_t hist);
     // The first error any stage recorded (0: none).
     int error() const;
@@ -85,8 +82,6 @@ private:
                       bool escape);
     void code_order0(unsigned& byte);
     void estimate(Order& o, std::uint32_t key, std::uint32_t extra, std::uint32_t ref, double& p, double& e);
-    void prefetch_keys(std::uint32_t key, std::uint32_t extra, unsigned tag) const;
-    void reach(std::uint32_t key, std::uint32_t extra, unsigned tag) const;
     // `rec`: the match record that the key index holds for `key` (kNone: none).
     bool match_first(unsigned& byte, std::uint32_t key, std::uint32_t rec, const std::uint8_t* x, std::size_t hist);
     void match_second(unsigned byte, const std::uint8_t* x, std::size_t hist);
@@ -115,7 +110,6 @@ private:
     std::vector<std::unique_ptr<Order>> orders_;  // highest first
     std::unique_ptr<Match> match_;
     std::unique_ptr<LogCache> logs_;
-    std::size_t known_ = 0;  // packing: x holds the bytes below this index
 };
 
 }  // namespace q9::ppm

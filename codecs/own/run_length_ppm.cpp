@@ -155,7 +155,7 @@ bool encode_array(const std::uint8_t* x, std::size_t count, unsigned model, std:
         PpmModel m(model, arena, &coder, nullptr, count);
         for (std::size_t i = 0; i < count; ++i) {
             const std::uint8_t* c = data + i;
-            m.encode(*c, word_before(c), word_before(c - 4), x, kPrefix + i - 5, kPrefix + count);
+            m.encode(*c, word_before(c), word_before(c - 4), x, kPrefix + i - 5);
             if (bits.overflow()) return false;
         }
         if (m.error() != 0) return false;
