@@ -21,6 +21,15 @@ void* map_pages(std::size_t bytes) {
     return p;
 }
 
+// Words mapped as map_pages maps them: `words` of them at first (`at` null), or the `had`
+// words at `at` moved to a larger mapping.
+std::uint32_t* grow_pages(std::uint32_t* at, std::size_t had, std::size_t words) {
+    if (at == nullptr) return static_cast<std::uint32_t*>(map_pages(words * 4));
+    void* p = ::mremap(at, had * 4, words * 4, MREMAP_MAYMOVE);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+    return static_cast<std::uint32_t*>(p);
+}
+
 // Buckets of the node index and of the match groups: a power of two, about one for every
 // 64 bytes of arena, or for every byte of a member that fills less of it.
 std::size_t buckets_for(std::size_t arena_size, std::size_t member) {
@@ -121,13 +130,7 @@ MatchLists::MatchLists() { reserve(std::size_t{1} << 16); }
 MatchLists::~MatchLists() { ::munmap(words_, reserved_ * 4); }
 
 void MatchLists::reserve(std::size_t words) {
-    if (words_ == nullptr) {
-        words_ = static_cast<std::uint32_t*>(map_pages(words * 4));
-    } else {
-        void* p = ::mremap(words_, reserved_ * 4, words * 4, MREMAP_MAYMOVE);
-        if (p == MAP_FAILED) throw std::bad_alloc();
-        words_ = static_cast<std::uint32_t*>(p);
-    }
+    words_ = grow_pages(words_, reserved_, words);
     reserved_ = words;
 }
 
@@ -155,13 +158,7 @@ SymbolBlocks::SymbolBlocks() { reserve(std::size_t{1} << 16); }
 SymbolBlocks::~SymbolBlocks() { ::munmap(words_, reserved_ * 4); }
 
 void SymbolBlocks::reserve(std::size_t words) {
-    if (words_ == nullptr) {
-        words_ = static_cast<std::uint32_t*>(map_pages(words * 4));
-    } else {
-        void* p = ::mremap(words_, reserved_ * 4, words * 4, MREMAP_MAYMOVE);
-        if (p == MAP_FAILED) throw std::bad_alloc();
-        words_ = static_cast<std::uint32_t*>(p);
-    }
+    words_ = grow_pages(words_, reserved_, words);
     reserved_ = words;
 }
 
