@@ -21,6 +21,15 @@ void* map_pages(std::size_t bytes) {
     return p;
 }
 
+// Words mapped as map_pages maps them: `words` of them at first (`at` null), or the `had`
+// words at `at` moved to a larger mapping.
+std::uint32_t* grow_pages(std::uint32_t* at, std::size_t had, std::size_t words) {
+    if (at == nullptr) return static_cast<std::uint32_t*>(map_pages(words * 4));
+    void* p = ::mremap(at, had * 4, words * 4, MREMAP_MAYMOVE);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+    return static_cast<std::uint32_t*>(p);
+}
+
 // Buckets of the node index and of the match groups: a power of two, about one for every
 // 64 bytes of arena, or for every byte of a member that fills less of it.
 std::size_t buckets_for(std::size_t arena_size, std::size_t member) {
@@ -121,13 +130,7 @@ MatchLists::MatchLists() { reserve(std::size_t{1} << 16); }
 MatchLists::~MatchLists() { ::munmap(words_, reserved_ * 4); }
 
 void MatchLists::reserve(std::size_t words) {
-    if (words_ == nullptr) {
-        words_ = static_cast<std::uint32_t*>(map_pages(words * 4));
-    } else {
-        void* p = ::mremap(words_, reserved_ * 4, words * 4, MREMAP_MAYMOVE);
-        if (p == MAP_FAILED) throw std::bad_alloc();
-        words_ = static_cast<std::uint32_t*>(p);
-    }
+    words_ = grow_pages(words_, reserved_, words);
     reserved_ = words;
 }
 
@@ -148,6 +151,42 @@ std::uint32_t MatchLists::take(std::uint32_t record, std::uint32_t entries) {
 void MatchLists::give_back(std::uint32_t block) {
     words_[block] = kNone;
     left_ += 2 + std::size_t{kEntry} * words_[block + 1];
+}
+
+SymbolBlocks::SymbolBlocks() { reserve(std::size_t{1} << 16); }
+
+SymbolBlocks::~SymbolBlocks() { ::munmap(words_, reserved_ * 4); }
+
+void SymbolBlocks::reserve(std::size_t words) {
+    words_ = grow_pages(words_, reserved_, words);
+    reserved_ = words;
+}
+
+std::uint32_t SymbolBlocks::take(std::uint32_t owner, unsigned log_capacity) {
+    if (const std::uint32_t block = free_[log_capacity]) {
+        free_[log_capacity] = words_[block + 1];
+        words_[block] = (owner << 4) | log_capacity;
+        left_ -= 1 + (std::size_t{1} << log_capacity);
+        return block;
+    }
+    const std::size_t size = 1 + (std::size_t{1} << log_capacity);
+    if (used_ + size > reserved_) {
+        std::size_t want = reserved_;
+        while (used_ + size > want) want *= 2;
+        reserve(want);
+    }
+    const std::uint32_t block = static_cast<std::uint32_t>(used_);
+    words_[block] = (owner << 4) | log_capacity;
+    used_ += size;
+    return block;
+}
+
+void SymbolBlocks::give_back(std::uint32_t block) {
+    const unsigned lc = log_capacity(block);
+    words_[block] = (kFreeOwner << 4) | lc;
+    words_[block + 1] = free_[lc];
+    free_[lc] = block;
+    left_ += 1 + (std::size_t{1} << lc);
 }
 
 WordArray::WordArray(std::size_t words) : bytes_(words * 4) {
@@ -273,22 +312,72 @@ std::uint32_t ModelArena::take_context() {
     return recycle_context();
 }
 
-std::uint32_t ModelArena::take_symbol() {
+void ModelArena::take_symbol() {
     if (!full_) {
         if (low_ < high_ - kSymbolSlot) {
             high_ -= kSymbolSlot;
-            return high_;
+            ++carved_symbols_;
+            return;
         }
         full_ = true;
     }
-    if (!free_lists_.empty()) {
-        const std::uint32_t sym = free_lists_.back();
-        const std::uint32_t next = at(sym)[0];
-        if (next != kNone) free_lists_.back() = next;
-        else free_lists_.pop_back();
-        return sym;
+    if (free_symbols_ > 0) {
+        --free_symbols_;
+        return;
     }
-    return scan_symbols();
+    scan_symbols();
+}
+
+void ModelArena::append_symbol(std::uint32_t node, std::uint32_t entry) {
+    take_symbol();
+    const std::uint32_t n = node_counts(node) >> 16;
+    std::uint32_t* w = at(node);
+    if (n == 0) {
+        w[0] = entry;
+        return;
+    }
+    if (n == 1) {
+        const std::uint32_t block = syms_.take(node / kContextSlot, 1);
+        std::uint32_t* e = syms_.entries(block);
+        e[0] = w[0];
+        e[1] = entry;
+        w[0] = block;
+        return;
+    }
+    std::uint32_t block = w[0];
+    const unsigned lc = syms_.log_capacity(block);
+    if (!syms_.holds(block, n) || n > (1u << lc)) model_broken();
+    if (n == (1u << lc)) {
+        if (n >= kMaxSymbols) model_broken();
+        const std::uint32_t grown = syms_.take(node / kContextSlot, lc + 1);
+        std::memcpy(syms_.entries(grown), syms_.entries(block), n * sizeof(std::uint32_t));
+        syms_.give_back(block);
+        at(node)[0] = grown;
+        if (syms_.wants_squeeze())
+            syms_.squeeze([this](std::uint32_t slot, std::uint32_t to) { at(slot * kContextSlot)[0] = to; });
+        block = at(node)[0];
+    }
+    syms_.entries(block)[n] = entry;
+}
+
+void ModelArena::shrink_symbols(std::uint32_t node, std::uint32_t had, std::uint32_t kept) {
+    if (had < 2 || kept >= 2) return;
+    std::uint32_t* w = at(node);
+    const std::uint32_t block = w[0];
+    w[0] = kept == 1 ? syms_.entries(block)[0] : kNone;
+    syms_.give_back(block);
+}
+
+void ModelArena::set_newest_symbol(std::uint32_t node, std::uint32_t symbol) {
+    std::uint32_t* w = at(node);
+    const std::uint32_t n = node_counts(node) >> 16;
+    if (w[0] == kNone || n == 0) return;
+    std::uint32_t* e = w;
+    if (n >= 2) {
+        if (!syms_.holds(w[0], n) || syms_.owner(w[0]) != node / kContextSlot) return;
+        e = syms_.entries(w[0]) + (n - 1);
+    }
+    *e = (*e & 0xFFFFu) | (symbol << 16);
 }
 
 std::uint32_t ModelArena::take_match() {
@@ -308,10 +397,15 @@ std::uint32_t ModelArena::recycle_context() {
     std::uint32_t* n = at(slot);
     const std::uint32_t record = n[2];
     if (record == kNone) return slot;  // a record given back, or the initial slot
-    // A context node, with symbols or (emptied by a rescale) without: its symbols go in front
-    // of the free list, as they are linked, and it leaves its record either way.
+    // A context node, with symbols or (emptied by a rescale) without: its symbol slots become
+    // free, and it leaves its record either way.
     if (n[0] != kNone) {
-        free_lists_.push_back(n[0]);
+        const std::uint32_t held = n[3] >> 16;
+        free_symbols_ += held;
+        if (held >= 2) {
+            if (!syms_.holds(n[0], held)) model_broken();
+            syms_.give_back(n[0]);
+        }
         n[0] = kNone;
     }
     if (record >= low_ || at(record)[2] >= owners_.size()) model_broken();
@@ -320,31 +414,27 @@ std::uint32_t ModelArena::recycle_context() {
     return slot;
 }
 
-std::uint32_t ModelArena::scan_symbols() {
+void ModelArena::scan_symbols() {
     // Looks for a context with two or more symbols, going on from where the last scan
-    // stopped; its last symbol is taken. A full lap without one: nothing can be recycled.
-    // The number of symbols that a node keeps beside its largest count tells, without a
-    // visit to its first symbol, whether it has a second.
+    // stopped; its last symbol (the oldest) is taken. A full lap without one: nothing can be
+    // recycled. Slots that hold no symbols (records, the spare node) refer to no block.
     const std::uint32_t slots = low_ / kContextSlot + 1;
     for (std::uint32_t step = 0; step <= slots; ++step) {
         scan_ += kContextSlot;
         if (scan_ >= low_) scan_ = 0;
-        const std::uint32_t first = at(scan_)[0];
-        if (first == kNone || first < high_ || (node_counts(scan_) >> 16) < 2) continue;
-        if (at(first)[0] == kNone) continue;
-        std::uint32_t prev = first;
-        std::uint32_t cur = at(first)[0];
-        std::uint32_t largest = at(first)[1] & 0xFFFFu, symbols = 1;
-        while (at(cur)[0] != kNone) {
-            if (symbols == kMaxSymbols) model_broken();
-            prev = cur;
-            largest = std::max(largest, at(cur)[1] & 0xFFFFu);
-            ++symbols;
-            cur = at(cur)[0];
+        const std::uint32_t block = at(scan_)[0];
+        const std::uint32_t n = node_counts(scan_) >> 16;
+        if (block == kNone || block == 0 || n < 2) continue;
+        if (!syms_.holds(block, n)) model_broken();
+        std::uint32_t* e = syms_.entries(block);
+        std::uint32_t largest = 0;
+        for (std::uint32_t i = 1; i < n; ++i) {
+            e[i - 1] = e[i];
+            largest = std::max(largest, e[i] & 0xFFFFu);
         }
-        at(prev)[0] = kNone;
-        set_node_counts(scan_, largest, symbols);
-        return cur;
+        set_node_counts(scan_, largest, n - 1);
+        shrink_symbols(scan_, n, n - 1);
+        return;
     }
     throw CodingStop{"PPMcoder_DecodeArray failed!"};
 }
@@ -409,6 +499,7 @@ std::string ModelArena::audit() const {
     std::map<std::uint32_t, std::uint32_t> nodes_of;  // live nodes counted per record
     std::vector<bool> live(context_slots_ + 1, false);
     std::uint32_t prev = kNone, listed = 0;
+    std::uint64_t live_symbols = 0;
     for (std::uint32_t slot = contexts_.oldest; slot != kNone; slot = at(slot)[4]) {
         if (slot >= low_ || slot % kContextSlot != 0 || !meet(slot)) return "recency list meets slot " + hex(slot) + " again or out of range";
         if (at(slot)[1] != prev) return "recency links disagree at " + hex(slot);
@@ -420,13 +511,22 @@ std::string ModelArena::audit() const {
         if (rec >= low_ || rec % kContextSlot != 0 || at(rec)[2] >= owners_.size()) return "node " + hex(slot) + " has no record";
         ++nodes_of[rec];
         live[slot / kContextSlot] = true;
-        std::uint32_t symbols = 0, largest = 0;
-        for (std::uint32_t sym = n[0]; sym != kNone; sym = at(sym)[0]) {
-            if (sym < high_ || !meet(sym)) return "symbol " + hex(sym) + " of node " + hex(slot) + " is shared or out of range";
-            if (++symbols > kMaxSymbols) return "node " + hex(slot) + " holds too many symbols";
-            largest = std::max(largest, at(sym)[1] & 0xFFFFu);
+        const std::uint32_t symbols = n[3] >> 16;
+        std::uint32_t largest = 0;
+        if (symbols == 1) {
+            largest = n[0] & 0xFFFFu;
+            live_symbols += 1;
+        } else if (symbols >= 2) {
+            if (!syms_.holds(n[0], symbols) || syms_.owner(n[0]) != slot / kContextSlot ||
+                symbols > (1u << syms_.log_capacity(n[0])))
+                return "symbols of node " + hex(slot) + " are out of range or not its own";
+            for (std::uint32_t i = 0; i < symbols; ++i) largest = std::max(largest, syms_.entries(n[0])[i] & 0xFFFFu);
+            live_symbols += symbols;
+        } else if (n[0] != kNone) {
+            return "node " + hex(slot) + " holds symbols it does not count";
         }
-        if (node_counts(slot) != (largest | (symbols << 16))) return "node " + hex(slot) + " keeps wrong counts";
+        if (symbols > kMaxSymbols) return "node " + hex(slot) + " holds too many symbols";
+        if ((n[3] & 0xFFFFu) != largest) return "node " + hex(slot) + " keeps wrong counts";
         const Owner& owner = owners_[at(rec)[2]];
         const std::uint32_t want = owner.indexed ? rec : slot;
         if (owner.keys->get(at(rec)[3], owner.field) != want) return "key index misses node " + hex(slot);
@@ -436,10 +536,9 @@ std::string ModelArena::audit() const {
     if (spare_context != kNone && spare_context < low_ && met[spare_context / 4]) return "the spare node is listed";
     for (const auto& [rec, count] : nodes_of)
         if (at(rec)[4] != count) return "record " + hex(rec) + " counts " + std::to_string(at(rec)[4]) + " nodes, holds " + std::to_string(count);
-    for (std::uint32_t head : free_lists_) {
-        for (std::uint32_t sym = head; sym != kNone; sym = at(sym)[0])
-            if (sym < high_ || !meet(sym)) return "free symbol " + hex(sym) + " is also listed elsewhere";
-    }
+    if (live_symbols + free_symbols_ != carved_symbols_)
+        return std::to_string(live_symbols) + " symbols held and " + std::to_string(free_symbols_) + " free, but " +
+               std::to_string(carved_symbols_) + " carved";
     // What the indexes refer to is live.
     std::string wrong;
     for (std::uint32_t k = 0; k < owners_.size(); ++k) {

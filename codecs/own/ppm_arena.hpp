@@ -1,19 +1,26 @@
 // The one memory block that holds every record of the method-6 model: context records and
-// nodes (28-byte slots carved upward from the low end), symbol nodes (8-byte slots) and
-// match records and nodes (28-byte slots) carved downward from the high end. Once a request
-// does not fit, the block is full for good and every request recycles: the least recently
-// used context or match, or a surplus symbol node. When the block fills and which slot is
+// nodes (28-byte slots carved upward from the low end), symbol slots (8 bytes) and match
+// records and nodes (28-byte slots) carved downward from the high end. Once a request does
+// not fit, the block is full for good and every request recycles: the least recently used
+// context or match, or a surplus symbol slot. When the block fills and which slot is
 // recycled decide the model and so the coded bits.
+//
+// The symbol slots are accounting only: the block keeps the bytes they take, but a node's
+// symbols lie side by side elsewhere (see SymbolBlocks), the one symbol of a node that has
+// one inside the node, so that a context's symbols are read without a walk from slot to slot.
+// What reaches the bits is their order (newest first, as each is added), how many slots the
+// block has carved and how many are free, never where a symbol lies.
 //
 // Slots are 32-bit words addressed by byte offsets into the block; kNone is the empty link.
 // Slot layouts (word index: field):
-//   context node:   0 first symbol, 1 older neighbour in the recency list, 2 record,
+//   context node:   0 its symbols (none: kNone; one: that symbol's entry; more: their
+//                   block, see SymbolBlocks), 1 older neighbour in the recency list, 2 record,
 //                   3 largest count (low 16 bits) and number of symbols (high 16 bits),
 //                   4 newer neighbour, 5 extra, 6 total (low 16 bits) and escape weight
 //                   (high 16 bits)
 //   context record: 0 kNone, 1 its node (the last one linked), 2 owner, 3 key, 4 number of
 //                   nodes
-//   symbol node:    0 next symbol, 1 count (low 16 bits) and symbol (high 16 bits)
+//   symbol entry:   count (low 16 bits) and symbol (high 16 bits)
 //   match node:     0 its place in the record's node list, 1 record, 2 next node in its
 //                   group, 3 history bytes (see ppm_model.cpp), 4 position, 5 len (low 16
 //                   bits) and count (high 16 bits), 6 symbol (bits 0-7) and the history byte
@@ -25,13 +32,15 @@
 // A match record holds kNone where a node keeps its record, and a context record given back
 // to the recency list gets kNone where a node keeps its record (word 2, the owner until
 // then), as has the initial first slot: so the recycling tells a node from a record by that
-// word, never by whether the node has symbols, which a rescale can take from it. A record in
+// word, never by whether the node has symbols, which a rescale can take from it. The number
+// of symbols a node holds is the one that its word 3 keeps. A record in
 // the recency list keeps its neighbours in words 1 and 4. Records are found by key through
 // a KeyIndex. Which of a record's nodes is first in its list never reaches the coded bits,
 // only whether it has any, so a context record just counts its nodes.
 //
-// Every walk of a list is bounded by what a sound model can hold (256 symbols in a context,
-// as many nodes in a chain as the block has slots); one that goes past stops the member.
+// Every walk of a list is bounded by what a sound model can hold (as many nodes in a chain as
+// the block has slots), and a node's symbols by what the symbol blocks have carved; one that
+// goes past stops the member.
 //
 // Beside the block, outside the accounting, lie what is seldom read: for each context slot
 // (by number, offset / 28) the next node in the node index; and the shadow, one word for
@@ -40,8 +49,8 @@
 //   match slot:         0 older, 1 newer neighbour in the match recency list
 //   match node:         2 previous node in its group
 // Only match slots use the shadow, so its pages below the match slots are never written.
-// The largest count and the number of symbols of a context, the node index and the match
-// groups are not part of the accounting either: they only find, without a walk, what a walk
+// The largest count of a context, the node index and the match groups are not part of the
+// accounting either: they only find, without a walk, what a walk
 // of the lists would find. The shadow's pages, like the block's, are taken from the system
 // only when written.
 #pragma once
@@ -175,6 +184,62 @@ void MatchLists::squeeze(F&& moved) {
     left_ = 0;
 }
 
+// The symbols of the context nodes: for each node with symbols an array of entries (count in
+// the low 16 bits, symbol in the high 16), oldest first, in a block led by one word, the
+// node's slot number (high 28 bits) and log2 of the capacity (low 4 bits). Blocks are carved
+// one after another from pages of their own; an array that fills moves to one twice as large,
+// and blocks given back are squeezed out once they make up a quarter of what was carved. Word
+// 0 is never a block, so a slot never written (zeros) refers to none.
+class SymbolBlocks {
+public:
+    static constexpr std::uint32_t kFreeOwner = 0x0FFFFFFFu;
+    SymbolBlocks();
+    ~SymbolBlocks();
+    SymbolBlocks(const SymbolBlocks&) = delete;
+    SymbolBlocks& operator=(const SymbolBlocks&) = delete;
+    std::uint32_t* entries(std::uint32_t block) { return words_ + block + 1; }
+    const std::uint32_t* entries(std::uint32_t block) const { return words_ + block + 1; }
+    unsigned log_capacity(std::uint32_t block) const { return words_[block] & 15u; }
+    std::uint32_t owner(std::uint32_t block) const { return words_[block] >> 4; }
+    // Whether `block` with `n` entries lies inside what was carved.
+    bool holds(std::uint32_t block, std::uint32_t n) const {
+        return block != 0 && std::size_t{block} + 1 + n <= used_;
+    }
+    void prefetch(std::uint32_t block) const { __builtin_prefetch(words_ + block); }
+    std::uint32_t take(std::uint32_t owner, unsigned log_capacity);
+    void give_back(std::uint32_t block);
+    template <typename F>
+    void squeeze(F&& moved);
+    bool wants_squeeze() const { return left_ > 4096 && left_ * 4 > used_; }
+    std::size_t used() const { return used_; }
+
+private:
+    void reserve(std::size_t words);
+    std::uint32_t* words_ = nullptr;
+    std::size_t reserved_ = 0, used_ = 1, left_ = 0;
+    // Blocks given back, by log2 of their capacity, linked through their first entry.
+    std::uint32_t free_[16] = {};
+};
+
+template <typename F>
+void SymbolBlocks::squeeze(F&& moved) {
+    std::size_t to = 1;
+    for (std::size_t from = 1; from < used_;) {
+        const std::size_t size = 1 + (std::size_t{1} << (words_[from] & 15u));
+        if ((words_[from] >> 4) != kFreeOwner) {
+            if (to != from) {
+                std::memmove(words_ + to, words_ + from, size * sizeof *words_);
+                moved(words_[to] >> 4, static_cast<std::uint32_t>(to));
+            }
+            to += size;
+        }
+        from += size;
+    }
+    used_ = to;
+    left_ = 0;
+    for (std::uint32_t& f : free_) f = 0;
+}
+
 // 32-bit words from the system that read as kNone until written. Pages never written cost
 // nothing, so an array sized for the whole arena costs only what the member uses.
 class WordArray {
@@ -243,7 +308,6 @@ public:
         __builtin_prefetch(block_ + slot);
         __builtin_prefetch(block_ + slot + kContextSlot - 1);
     }
-    void prefetch_symbol(std::uint32_t sym) const { __builtin_prefetch(block_ + sym); }
     void prefetch_bucket(unsigned bucket) const { __builtin_prefetch(&node_heads_[bucket]); }
     void prefetch_bucket_head(unsigned bucket) const {
         if (node_heads_[bucket] != kNone) prefetch(node_heads_[bucket]);
@@ -298,17 +362,33 @@ public:
     }
 
     std::uint32_t take_context();
-    std::uint32_t take_symbol();
     std::uint32_t take_match();
-    void free_symbol(std::uint32_t sym) {
-        if (free_lists_.empty()) {
-            at(sym)[0] = kNone;
-            free_lists_.push_back(sym);
-        } else {
-            at(sym)[0] = free_lists_.back();
-            free_lists_.back() = sym;
-        }
+    // The accounting of one symbol slot taken: carved, from the free ones, or the last symbol
+    // of a context that has two or more (see scan_symbols).
+    void take_symbol();
+    void free_symbols(std::uint32_t k) { free_symbols_ += k; }
+    // A node's symbols, oldest first (n of them, n as its counts say): the one symbol of a
+    // node that has one lies in its word 0, more in a block of their own.
+    std::uint32_t* symbols(std::uint32_t node, std::uint32_t n) {
+        std::uint32_t* w = at(node);
+        if (n <= 1) return w;
+        if (!syms_.holds(w[0], n)) model_broken();
+        return syms_.entries(w[0]);
     }
+    const std::uint32_t* symbols(std::uint32_t node, std::uint32_t n) const {
+        return const_cast<ModelArena*>(this)->symbols(node, n);
+    }
+    void prefetch_symbols(std::uint32_t node, std::uint32_t n) const {
+        if (n >= 2) syms_.prefetch(at(node)[0]);
+    }
+    // Takes a symbol slot and puts `entry` at the newest end of the node's symbols; the
+    // caller then counts it in the node's counts.
+    void append_symbol(std::uint32_t node, std::uint32_t entry);
+    // A node's symbols went from `had` to `kept` (the first `kept` entries stay): one left
+    // moves into the node, none leaves it without.
+    void shrink_symbols(std::uint32_t node, std::uint32_t had, std::uint32_t kept);
+    // Sets the symbol of the node's newest entry, if the node still holds symbols.
+    void set_newest_symbol(std::uint32_t node, std::uint32_t symbol);
 
     // Recency lists: `touch` moves a listed node to the newest end, `add` puts a new one there.
     void touch_context(std::uint32_t node) { contexts_.touch(*this, node); }
@@ -330,6 +410,7 @@ public:
     // proportion to the block.
     std::string audit() const;
     bool full() const { return full_; }
+    std::uint32_t free_symbol_count() const { return free_symbols_; }
     std::uint32_t low_mark() const { return low_; }
     std::uint32_t high_mark() const { return high_; }
     std::uint32_t scan_position() const { return scan_; }
@@ -402,7 +483,7 @@ private:
     // Moves a match record's live entries, in order, into a new block of `capacity` entries.
     void move_list(std::uint32_t record, std::uint32_t capacity);
     void squeeze_lists();
-    std::uint32_t scan_symbols();
+    void scan_symbols();
 
     std::uint8_t* block_ = nullptr;
     std::size_t size_ = 0;
@@ -411,9 +492,10 @@ private:
     std::uint32_t low_ = 0, high_ = 0, scan_ = 0;
     bool full_ = false;
     std::uint64_t context_recycles_ = 0;
-    // The free symbol list, as a stack of lists: a recycled context's symbols go on top as
-    // they are linked. Which free slot a request gets never reaches the coded bits.
-    std::vector<std::uint32_t> free_lists_;
+    // Symbol slots given back and not yet taken again.
+    std::uint32_t free_symbols_ = 0;
+    std::uint64_t carved_symbols_ = 0;
+    SymbolBlocks syms_;
     Recency<true, 1, 4> contexts_;
     Recency<false, kOlder, kNewer> matches_;
     std::vector<Owner> owners_;

@@ -93,7 +93,7 @@ struct PpmModel::Order {
     std::array<std::uint32_t, 512> ratio{};     // bt / be where bt > 10, else 0
     std::array<std::uint16_t, 128> en{}, es{};  // escape SEE: escapes, totals
     int error = 0;
-    std::uint32_t pending = kNone;  // unpacking: symbol node created in this byte
+    std::uint32_t pending = kNone;  // unpacking: the node given a symbol (its newest) in this byte
     bool escaped = false;           // tried in this byte without coding it
     // The record and node that the starting-order choice found in this byte (kNone: absent),
     // kept for the coding or update step while no context slot has been recycled since.
@@ -211,15 +211,12 @@ int PpmModel::error() const {
 
 namespace {
 
-// A new symbol node with count 1 at the head of the context's list.
+// A new symbol with count 1 at the newest end of the context's symbols; returns the node.
 std::uint32_t add_symbol(ModelArena& a, std::uint32_t node, std::uint32_t symbol) {
-    const std::uint32_t sym = a.take_symbol();
-    a.at(sym)[0] = a.at(node)[0];
-    a.at(sym)[1] = pack16(1, symbol);
-    a.at(node)[0] = sym;
+    a.append_symbol(node, pack16(1, symbol));
     const std::uint32_t counts = a.node_counts(node);
     a.set_node_counts(node, std::max<std::uint32_t>(lo16(counts), 1), hi16(counts) + 1);
-    return sym;
+    return node;
 }
 
 // A count of the context's symbols has grown to c.
@@ -232,22 +229,19 @@ void rescale(ModelArena& a, std::uint32_t node) {
     std::uint32_t* n = a.at(node);
     const std::uint32_t esc = (hi16(n[6]) >> 1) + 1;
     std::uint32_t total = esc, largest = 0, symbols = 0;
-    std::uint32_t* link = &n[0];
-    for (std::uint32_t steps = 0; *link != kNone; ++steps) {
-        if (steps == kMaxSymbols) model_broken();
-        const std::uint32_t sym = *link;
-        std::uint32_t* s = a.at(sym);
-        const std::uint32_t c = lo16(s[1]);
-        if (c <= 1) {
-            *link = s[0];
-            a.free_symbol(sym);
-        } else {
-            s[1] = pack16(c >> 1, hi16(s[1]));
+    const std::uint32_t had = hi16(n[3]);
+    if (had != 0) {
+        std::uint32_t* e = a.symbols(node, had);
+        for (std::uint32_t i = 0; i < had; ++i) {
+            const std::uint32_t c = lo16(e[i]);
+            if (c <= 1) continue;
+            e[symbols++] = pack16(c >> 1, hi16(e[i]));
             total += c >> 1;
             largest = std::max(largest, c >> 1);
-            ++symbols;
-            link = &s[0];
         }
+        a.free_symbols(had - symbols);
+        a.shrink_symbols(node, had, symbols);
+        if (symbols == 0) n[0] = kNone;
     }
     n[6] = pack16(total, esc);
     a.set_node_counts(node, largest, symbols);
@@ -350,12 +344,14 @@ bool PpmModel::code_order(Order& o, unsigned& byte, std::uint32_t key, std::uint
     const std::uint32_t node = lookup_context(a, o, rkey, o.extra_value(extra), byte, decoding());
     o.escaped = true;
     if (node == kNone) return false;
-    const std::uint32_t first = a.at(node)[0];
+    const std::uint32_t count = hi16(a.node_counts(node));
+    std::uint32_t* const syms = a.symbols(node, count);
 
-    if (o.see1 && first != kNone && a.at(first)[0] == kNone) {
+    if (o.see1 && count == 1) {
         // One symbol: a yes/no decision with the one-symbol SEE.
-        std::uint32_t c = lo16(a.at(first)[1]);
-        const std::uint32_t sym = hi16(a.at(first)[1]);
+        std::uint32_t* const first = syms;
+        std::uint32_t c = lo16(*first);
+        const std::uint32_t sym = hi16(*first);
         const unsigned index = Order::see1_index(c, rkey);
         if (o.bt[index] > kHalveAt) {
             o.bt[index] = static_cast<std::uint16_t>(o.bt[index] >> 1);
@@ -387,7 +383,7 @@ bool PpmModel::code_order(Order& o, unsigned& byte, std::uint32_t key, std::uint
         else hit = byte == sym;
         if (hit) {
             code(e, t, t);
-            a.at(first)[1] = pack16(c + 1, sym);
+            *first = pack16(c + 1, sym);
             a.set_node_counts(node, c + 1, 1);
             a.at(node)[6] = pack16(total + 1, esc);
             o.bt[index] = static_cast<std::uint16_t>(o.bt[index] + 20);
@@ -400,7 +396,7 @@ bool PpmModel::code_order(Order& o, unsigned& byte, std::uint32_t key, std::uint
             code(0, e, t);
             exclude(sym);
         }
-        a.at(first)[1] = pack16(c, sym);
+        *first = pack16(c, sym);
         a.set_node_counts(node, c, 1);
         o.be[index] = static_cast<std::uint16_t>(o.be[index] + 18);
         o.bt[index] = static_cast<std::uint16_t>(o.bt[index] + 20);
@@ -415,12 +411,10 @@ bool PpmModel::code_order(Order& o, unsigned& byte, std::uint32_t key, std::uint
     const std::uint32_t w = hi16(a.at(node)[6]);
     std::uint32_t cum = w, lo = 0, hi = 0, n = 0;
     std::uint32_t found = kNone;
-    // The later walks of this list in this step go no further than this one.
-    std::uint32_t steps = 0;
-    for (std::uint32_t s = first; s != kNone; s = a.at(s)[0]) {
-        if (steps++ == kMaxSymbols) model_broken();
-        const std::uint32_t sv = hi16(a.at(s)[1]);
-        const std::uint32_t c = lo16(a.at(s)[1]);
+    // Newest first.
+    for (std::uint32_t s = count; s-- > 0;) {
+        const std::uint32_t sv = hi16(syms[s]);
+        const std::uint32_t c = lo16(syms[s]);
         if (!decoding() && sv == byte) {
             lo = cum;
             hi = cum + c;
@@ -438,10 +432,10 @@ bool PpmModel::code_order(Order& o, unsigned& byte, std::uint32_t key, std::uint
         if (decoding()) {
             const std::uint32_t t = dec_->count(total - w);
             std::uint32_t q = 0;
-            for (std::uint32_t s = first; s != kNone; s = a.at(s)[0]) {
-                const std::uint32_t sv = hi16(a.at(s)[1]);
+            for (std::uint32_t s = count; s-- > 0;) {
+                const std::uint32_t sv = hi16(syms[s]);
                 if (is_excluded(sv)) continue;
-                const std::uint32_t c = lo16(a.at(s)[1]);
+                const std::uint32_t c = lo16(syms[s]);
                 if (t < q + c) {
                     found = s;
                     lo = q + w;
@@ -454,24 +448,24 @@ bool PpmModel::code_order(Order& o, unsigned& byte, std::uint32_t key, std::uint
                 o.set_error(3);
                 throw CodingStop{"PPMcoder_DecodeArray failed!"};
             }
-            byte = hi16(a.at(found)[1]);
+            byte = hi16(syms[found]);
         }
         code(lo - w, hi - w, total - w);
-        std::uint32_t c = lo16(a.at(found)[1]);
+        std::uint32_t c = lo16(syms[found]);
         std::uint32_t esc = w;
         std::uint32_t ctotal = lo16(a.at(node)[6]);
         if (c == 1 && esc > 1) {
             --esc;
             --ctotal;
         }
-        a.at(found)[1] = pack16(c + 1, byte);
+        syms[found] = pack16(c + 1, byte);
         count_grew(a, node, c + 1);
         a.at(node)[6] = pack16(ctotal + 1, esc);
         if (ctotal + 1 >= kRescaleAt) rescale(a, node);
         o.escaped = false;
         return true;
     }
-    for (std::uint32_t s = first; s != kNone; s = a.at(s)[0]) exclude(hi16(a.at(s)[1]));
+    for (std::uint32_t s = count; s-- > 0;) exclude(hi16(syms[s]));
     const std::uint32_t ctotal = lo16(a.at(node)[6]) + 1;
     a.at(node)[6] = pack16(ctotal, w + 1);
     if (ctotal >= kRescaleAt) rescale(a, node);
@@ -549,12 +543,14 @@ void PpmModel::update_order(Order& o, unsigned byte, std::uint32_t key, std::uin
     const std::uint32_t rkey = o.record_key(key);
     const std::uint32_t node = lookup_context(a, o, rkey, o.extra_value(extra), byte, false);
     if (node == kNone) return;
-    const std::uint32_t first = a.at(node)[0];
+    const std::uint32_t count = hi16(a.node_counts(node));
+    std::uint32_t* const syms = a.symbols(node, count);
     std::uint32_t total = lo16(a.at(node)[6]);
     std::uint32_t esc = hi16(a.at(node)[6]);
-    if (o.see1 && first != kNone && a.at(first)[0] == kNone) {
-        std::uint32_t c = lo16(a.at(first)[1]);
-        const std::uint32_t sym = hi16(a.at(first)[1]);
+    if (o.see1 && count == 1) {
+        std::uint32_t* const first = syms;
+        std::uint32_t c = lo16(*first);
+        const std::uint32_t sym = hi16(*first);
         const unsigned index = Order::see1_index(c, rkey);
         if (o.bt[index] > kHalveAt) {
             o.bt[index] = static_cast<std::uint16_t>(o.bt[index] >> 1);
@@ -571,12 +567,12 @@ void PpmModel::update_order(Order& o, unsigned byte, std::uint32_t key, std::uin
         o.bt[index] = static_cast<std::uint16_t>(o.bt[index] + 20);
         if (byte == sym) {
             o.refresh_ratio(index);
-            a.at(first)[1] = pack16(c + 1, sym);
+            *first = pack16(c + 1, sym);
             a.set_node_counts(node, c + 1, 1);
             a.at(node)[6] = pack16(total + 1, esc);
             return;
         }
-        a.at(first)[1] = pack16(c, sym);
+        *first = pack16(c, sym);
         a.set_node_counts(node, c, 1);
         o.be[index] = static_cast<std::uint16_t>(o.be[index] + 18);
         o.refresh_ratio(index);
@@ -584,11 +580,12 @@ void PpmModel::update_order(Order& o, unsigned byte, std::uint32_t key, std::uin
         add_symbol(a, node, byte);
         return;
     }
-    std::uint32_t found = first;
-    for (std::uint32_t steps = 0; found != kNone && hi16(a.at(found)[1]) != byte; ++steps) {
-        if (steps == kMaxSymbols) model_broken();
-        found = a.at(found)[0];
-    }
+    std::uint32_t found = kNone;
+    for (std::uint32_t s = count; s-- > 0;)
+        if (hi16(syms[s]) == byte) {
+            found = s;
+            break;
+        }
     // The escape statistics take the escape weight plus all counts. Only the escape SEE of a
     // context with two symbols at most reads that sum; otherwise it matters only whether it
     // equals the escape weight (all counts 0), which the largest count tells.
@@ -597,20 +594,16 @@ void PpmModel::update_order(Order& o, unsigned byte, std::uint32_t key, std::uin
     std::uint32_t all = esc + lo16(counts);
     if (o.see2 && n <= 2) {
         all = esc;
-        std::uint32_t steps = 0;
-        for (std::uint32_t s = first; s != kNone; s = a.at(s)[0]) {
-            if (steps++ == kMaxSymbols) model_broken();
-            all += lo16(a.at(s)[1]);
-        }
+        for (std::uint32_t s = 0; s < count; ++s) all += lo16(syms[s]);
     }
     escape_stats(o, esc, all, n, rkey, found == kNone);
     if (found != kNone) {
-        const std::uint32_t c = lo16(a.at(found)[1]);
+        const std::uint32_t c = lo16(syms[found]);
         if (c == 1 && esc > 1) {
             --esc;
             --total;
         }
-        a.at(found)[1] = pack16(c + 1, byte);
+        syms[found] = pack16(c + 1, byte);
         count_grew(a, node, c + 1);
         a.at(node)[6] = pack16(total + 1, esc);
         if (total + 1 >= kRescaleAt) rescale(a, node);
@@ -876,10 +869,10 @@ void PpmModel::match_second(unsigned byte, const std::uint8_t* x, std::size_t hi
         e = 0.5;
         return;
     }
-    // The coding or update step of this order reads the first symbol next.
-    if (a.at(node)[0] != kNone) a.prefetch_symbol(a.at(node)[0]);
+    // The coding or update step of this order reads the symbols next.
     const std::uint32_t counts = a.node_counts(node);
     const std::uint32_t most = lo16(counts), n = hi16(counts);
+    a.prefetch_symbols(node, n);
     if (o.see1 && n == 1) {
         // One symbol: its count is the largest.
         const std::uint32_t c = most;
@@ -953,7 +946,7 @@ unsigned PpmModel::step(unsigned byte, std::uint32_t key, std::uint32_t extra, c
             for (auto& o : orders_) {
                 if (!o->escaped) continue;
                 if (o->pending == kNone) o->set_error(4);
-                else arena_->at(o->pending)[1] = pack16(lo16(arena_->at(o->pending)[1]), byte);
+                else arena_->set_newest_symbol(o->pending, byte);
             }
         }
         for (std::size_t k = start; k-- > 0;) update_order(*orders_[k], byte, key, extra);

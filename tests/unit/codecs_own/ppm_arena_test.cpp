@@ -2,6 +2,7 @@
 // full, and the recycling of contexts, records, symbols and matches.
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "codecs/own/ppm_arena.hpp"
@@ -12,6 +13,25 @@ namespace {
 
 constexpr std::size_t kSmall = 28 * 20;  // low mark starts at 28, high mark at 532
 
+// Gives a node the symbols of `text`, oldest first (each taking a symbol slot), with count 1.
+void give_symbols(ModelArena& a, std::uint32_t node, const std::string& text) {
+    a.at(node)[0] = kNone;
+    a.set_node_counts(node, 0, 0);
+    for (const char c : text) {
+        a.append_symbol(node, 1u | (std::uint32_t{static_cast<unsigned char>(c)} << 16));
+        a.set_node_counts(node, 1, (a.node_counts(node) >> 16) + 1);
+    }
+}
+
+// A node's symbols, oldest first.
+std::string symbols_of(const ModelArena& a, std::uint32_t node) {
+    const std::uint32_t n = a.node_counts(node) >> 16;
+    const std::uint32_t* e = a.symbols(node, n);
+    std::string text;
+    for (std::uint32_t i = 0; i < n; ++i) text += static_cast<char>(e[i] >> 16);
+    return text;
+}
+
 TEST(PpmArena, CarvesFromBothEndsUntilTheFirstRequestThatDoesNotFit) {
     ModelArena a(kSmall);
     // The spares took the first context slot above the initial entry and the last match slot
@@ -19,7 +39,8 @@ TEST(PpmArena, CarvesFromBothEndsUntilTheFirstRequestThatDoesNotFit) {
     EXPECT_EQ(a.spare_context, 28u);
     EXPECT_EQ(a.spare_match, kSmall - 56);
     EXPECT_EQ(a.take_context(), 56u);
-    EXPECT_EQ(a.take_symbol(), kSmall - 64);
+    a.take_symbol();
+    EXPECT_EQ(a.high_mark(), kSmall - 64);
     EXPECT_EQ(a.take_match(), kSmall - 92);
     EXPECT_FALSE(a.full());
     while (a.low_mark() + 28 < a.high_mark()) a.take_context();
@@ -29,8 +50,9 @@ TEST(PpmArena, CarvesFromBothEndsUntilTheFirstRequestThatDoesNotFit) {
     // oldest context entry is the initial first slot.
     EXPECT_EQ(a.take_context(), 0u);
     EXPECT_TRUE(a.full());
-    a.free_symbol(kSmall - 64);
-    EXPECT_EQ(a.take_symbol(), kSmall - 64);  // from the free list, not carved
+    a.free_symbols(1);
+    a.take_symbol();  // a free one, not carved
+    EXPECT_EQ(a.free_symbol_count(), 0u);
     EXPECT_EQ(a.high_mark(), high);
     // The oldest match entry is the initial last slot; then nothing is left to recycle.
     EXPECT_EQ(a.take_match(), kSmall - 28);
@@ -39,20 +61,24 @@ TEST(PpmArena, CarvesFromBothEndsUntilTheFirstRequestThatDoesNotFit) {
     EXPECT_THROW(a.take_symbol(), CodingStop);  // no context with two symbols to take from
 }
 
-// A symbol slot that a rescale gives back before the block is full waits on the free list:
+// A symbol slot that a rescale gives back before the block is full waits among the free ones:
 // carving goes on until the first request that does not fit, and only then is it taken again.
 // Taking it earlier would put off the moment the arena fills, and with it every later bit.
 TEST(PpmArena, SymbolsFreedBeforeTheArenaIsFullWaitUntilItIs) {
     ModelArena a(kSmall);
-    const std::uint32_t freed = a.take_symbol();
-    a.free_symbol(freed);
+    a.take_symbol();
+    a.free_symbols(1);
     const std::uint32_t high = a.high_mark();
-    EXPECT_EQ(a.take_symbol(), high - 8);
+    a.take_symbol();
     EXPECT_EQ(a.high_mark(), high - 8);
+    EXPECT_EQ(a.free_symbol_count(), 1u);
     while (a.low_mark() + 28 < a.high_mark()) a.take_context();
     EXPECT_EQ(a.take_context(), 0u);  // does not fit: full, the initial entry is recycled
     ASSERT_TRUE(a.full());
-    EXPECT_EQ(a.take_symbol(), freed);
+    const std::uint32_t full_high = a.high_mark();
+    a.take_symbol();
+    EXPECT_EQ(a.free_symbol_count(), 0u);
+    EXPECT_EQ(a.high_mark(), full_high);
 }
 
 TEST(PpmArena, FullAfterASymbolOrAMatchRequestToo) {
@@ -75,16 +101,14 @@ TEST(PpmArena, ARecordThatLosesItsLastNodeIsRecycledNext) {
     KeyIndex keys(1, 0);
     const std::uint32_t owner = a.add_owner(&keys, 0, true);
     const std::uint32_t key = 0x41;
-    const std::uint32_t rec = a.take_context(), node = a.take_context(), sym = a.take_symbol();
-    a.at(sym)[0] = kNone;
-    a.at(sym)[1] = 1u | ('a' << 16);
+    const std::uint32_t rec = a.take_context(), node = a.take_context();
+    give_symbols(a, node, "a");
     std::uint32_t* r = a.at(rec);
     r[0] = kNone;
     r[1] = kNone;
     r[2] = owner;
     r[3] = key;
     keys.set(key, 0, rec);
-    a.at(node)[0] = sym;
     a.at(node)[5] = 0;
     a.link_node(rec, node);
     a.add_context(node);
@@ -94,33 +118,31 @@ TEST(PpmArena, ARecordThatLosesItsLastNodeIsRecycledNext) {
     EXPECT_EQ(keys.get(key, 0), kNone);  // the record left the key index...
     EXPECT_EQ(a.oldest_context(), rec);  // ...and is the next to go
     EXPECT_EQ(a.take_context(), rec);
-    EXPECT_EQ(a.take_symbol(), sym);  // the node's symbols went to the free list
+    EXPECT_EQ(a.free_symbol_count(), 1u);  // the node's symbol is free
+    EXPECT_EQ(a.at(node)[0], kNone);
 }
 
-// n context slots holding two symbols each, then matches until the arena is full; ctx[k] and
-// the last symbol of each, last[k], are given back.
-void two_symbol_contexts(ModelArena& a, int n, std::uint32_t* ctx, std::uint32_t* last) {
+// n context slots holding two symbols each (context k: the oldest 'a' + 2k, then 'b' + 2k),
+// then matches until the arena is full; the contexts are given back in ctx.
+void two_symbol_contexts(ModelArena& a, int n, std::uint32_t* ctx) {
     for (int k = 0; k < n; ++k) {
         ctx[k] = a.take_context();
-        const std::uint32_t s1 = a.take_symbol(), s2 = a.take_symbol();
-        a.at(s1)[0] = s2;
-        a.at(s2)[0] = kNone;
-        a.at(ctx[k])[0] = s1;
-        a.set_node_counts(ctx[k], 1, 2);  // the scan reads the number of symbols there
-        last[k] = s2;
+        give_symbols(a, ctx[k], {static_cast<char>('a' + 2 * k), static_cast<char>('b' + 2 * k)});
     }
     while (!a.full()) a.take_match();
 }
 
 TEST(PpmArena, SymbolScanResumesWhereItStopped) {
     ModelArena a(kSmall);
-    std::uint32_t ctx[2], last[2];
-    two_symbol_contexts(a, 2, ctx, last);
-    EXPECT_EQ(a.take_symbol(), last[0]);
+    std::uint32_t ctx[2];
+    two_symbol_contexts(a, 2, ctx);
+    a.take_symbol();
     EXPECT_EQ(a.scan_position(), ctx[0]);
-    EXPECT_EQ(a.at(a.at(ctx[0])[0])[0], kNone);  // detached from its context
-    EXPECT_EQ(a.take_symbol(), last[1]);
+    EXPECT_EQ(symbols_of(a, ctx[0]), "b");  // its last (oldest) symbol went
+    EXPECT_EQ(symbols_of(a, ctx[1]), "cd");
+    a.take_symbol();
     EXPECT_EQ(a.scan_position(), ctx[1]);
+    EXPECT_EQ(symbols_of(a, ctx[1]), "d");
     EXPECT_THROW(a.take_symbol(), CodingStop);  // a full lap finds no context of two symbols
 }
 
@@ -152,15 +174,21 @@ TEST(PpmArena, MatchRecordWithoutNodesIsRecycledNext) {
 // round again: a context earlier in the block that has two symbols again waits its turn.
 TEST(PpmArena, SymbolScanGoesOnFromTheContextItLastTookFrom) {
     ModelArena a(kSmall);
-    std::uint32_t ctx[3], last[3];
-    two_symbol_contexts(a, 3, ctx, last);
-    EXPECT_EQ(a.take_symbol(), last[0]);
-    EXPECT_EQ(a.take_symbol(), last[1]);
-    a.at(a.at(ctx[0])[0])[0] = last[0];  // the first context holds two symbols again
+    std::uint32_t ctx[3];
+    two_symbol_contexts(a, 3, ctx);
+    a.take_symbol();
+    a.take_symbol();
+    EXPECT_EQ(symbols_of(a, ctx[1]), "d");
+    // The first context holds two symbols again, the new one in a slot given back before.
+    a.free_symbols(1);
+    a.append_symbol(ctx[0], 1u | (std::uint32_t{'z'} << 16));
     a.set_node_counts(ctx[0], 1, 2);
-    EXPECT_EQ(a.take_symbol(), last[2]);
-    EXPECT_EQ(a.take_symbol(), last[0]);  // after the lap's wrap
+    a.take_symbol();
+    EXPECT_EQ(symbols_of(a, ctx[2]), "f");
+    EXPECT_EQ(symbols_of(a, ctx[0]), "bz");
+    a.take_symbol();  // after the lap's wrap
     EXPECT_EQ(a.scan_position(), ctx[0]);
+    EXPECT_EQ(symbols_of(a, ctx[0]), "z");
 }
 
 // Each scan first moves on by one slot: a context that still holds two symbols after giving
@@ -168,43 +196,46 @@ TEST(PpmArena, SymbolScanGoesOnFromTheContextItLastTookFrom) {
 TEST(PpmArena, SymbolScanTakesOneSymbolAndMovesOn) {
     ModelArena a(kSmall);
     const std::uint32_t first = a.take_context(), second = a.take_context();
-    std::uint32_t s[5];
-    for (std::uint32_t& v : s) v = a.take_symbol();
-    // first: s0 -> s1 -> s2; second: s3 -> s4.
-    a.at(s[0])[0] = s[1];
-    a.at(s[1])[0] = s[2];
-    a.at(s[2])[0] = kNone;
-    a.at(first)[0] = s[0];
-    a.set_node_counts(first, 1, 3);
-    a.at(s[3])[0] = s[4];
-    a.at(s[4])[0] = kNone;
-    a.at(second)[0] = s[3];
-    a.set_node_counts(second, 1, 2);
+    give_symbols(a, first, "xyz");  // oldest first
+    give_symbols(a, second, "uv");
     while (!a.full()) a.take_match();
-    EXPECT_EQ(a.take_symbol(), s[2]);
+    a.take_symbol();
     EXPECT_EQ(a.scan_position(), first);
-    EXPECT_EQ(a.take_symbol(), s[4]);  // not s1, although the first context still has two
-    EXPECT_EQ(a.take_symbol(), s[1]);  // round again
+    EXPECT_EQ(symbols_of(a, first), "yz");
+    a.take_symbol();  // not from the first context, although it still has two
+    EXPECT_EQ(symbols_of(a, second), "v");
+    EXPECT_EQ(symbols_of(a, first), "yz");
+    a.take_symbol();  // round again
     EXPECT_EQ(a.scan_position(), first);
+    EXPECT_EQ(symbols_of(a, first), "z");
     EXPECT_THROW(a.take_symbol(), CodingStop);
 }
 
-// A sound model never builds a cyclic list, but whatever state it is in, a walk ends: one
-// that goes on past what the block can hold stops the member instead of looping.
+// A sound model never builds a cyclic list nor counts symbols that it does not hold, but
+// whatever state it is in, a walk ends and stays inside what was carved: one that would go
+// on past that stops the member instead of looping or reading elsewhere.
 TEST(PpmArena, WalksOfCyclicListsStopTheMember) {
-    enum Kind { kSymbols, kNodeIndex, kMatchGroup };
-    for (const Kind kind : {kSymbols, kNodeIndex, kMatchGroup}) {
+    enum Kind { kSymbols, kSymbolBlock, kNodeIndex, kMatchGroup };
+    for (const Kind kind : {kSymbols, kSymbolBlock, kNodeIndex, kMatchGroup}) {
         SCOPED_TRACE(kind);
         ModelArena a(kSmall);
         KeyIndex keys(1, 0);
         const std::uint32_t owner = a.add_owner(&keys, 0, true);
         if (kind == kSymbols) {
-            // Two symbols that point at each other; the symbol scan walks to the list's end.
-            const std::uint32_t node = a.take_context(), s1 = a.take_symbol(), s2 = a.take_symbol();
-            a.at(s1)[0] = s2;
-            a.at(s2)[0] = s1;
-            a.at(node)[0] = s1;
-            a.set_node_counts(node, 1, 2);
+            // A node that counts more symbols than its block holds; the symbol scan and
+            // the model's walks read them all.
+            const std::uint32_t node = a.take_context();
+            give_symbols(a, node, "ab");
+            a.set_node_counts(node, 1, 200);
+            EXPECT_THROW(a.symbols(node, 200), CodingStop);
+            while (!a.full()) a.take_match();
+            EXPECT_THROW(a.take_symbol(), CodingStop);
+        } else if (kind == kSymbolBlock) {
+            // A node whose symbols lie in a block that was never carved.
+            const std::uint32_t node = a.take_context();
+            give_symbols(a, node, "ab");
+            a.at(node)[0] = 1u << 20;
+            EXPECT_THROW(a.symbols(node, 2), CodingStop);
             while (!a.full()) a.take_match();
             EXPECT_THROW(a.take_symbol(), CodingStop);
         } else if (kind == kNodeIndex) {

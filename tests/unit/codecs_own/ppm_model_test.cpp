@@ -80,7 +80,7 @@ TEST(PpmModel, ANewContextCodesNothingAndHoldsTheByte) {
     EXPECT_EQ(code_with_model(5, {'q'}, &node), code_intervals({{0, 1, 1}, {'q', 'q' + 1u, 256}}));
     ASSERT_EQ(node.size(), 2u);
     EXPECT_EQ(node[1], 2u | (1u << 16));
-    EXPECT_NE(node[0], kNone);
+    EXPECT_EQ(node[0], 1u | (std::uint32_t{'q'} << 16));  // its one symbol lies in the node
 }
 
 std::vector<std::uint8_t> pack(const std::vector<std::uint8_t>& data, int d, int l) {
@@ -218,13 +218,14 @@ void code_looking(unsigned model, const std::vector<std::uint8_t>& data, std::si
 
 struct ContextState {
     std::uint32_t total, escape;
-    std::vector<std::pair<char, std::uint32_t>> symbols;  // from the head of the list
+    std::vector<std::pair<char, std::uint32_t>> symbols;  // newest first
     bool operator==(const ContextState&) const = default;
 };
 ContextState context_state(const ModelArena& a, std::uint32_t node) {
     ContextState st{a.at(node)[6] & 0xFFFFu, a.at(node)[6] >> 16, {}};
-    for (std::uint32_t s = a.at(node)[0]; s != kNone; s = a.at(s)[0])
-        st.symbols.push_back({static_cast<char>(a.at(s)[1] >> 16), a.at(s)[1] & 0xFFFFu});
+    const std::uint32_t n = a.node_counts(node) >> 16;
+    const std::uint32_t* syms = a.symbols(node, n);
+    for (std::uint32_t s = n; s-- > 0;) st.symbols.push_back({static_cast<char>(syms[s] >> 16), syms[s] & 0xFFFFu});
     return st;
 }
 
@@ -390,11 +391,9 @@ std::vector<std::uint8_t> code_emptying(unsigned model, std::size_t arena, const
         const std::uint32_t oldest = a.oldest_context();
         if (e.node == kNone && i >= from && a.full() && oldest != kNone && a.at(oldest)[2] != kNone &&
             a.at(a.at(oldest)[2])[4] == nodes) {
-            for (std::uint32_t sym = a.at(oldest)[0]; sym != kNone;) {
-                const std::uint32_t next = a.at(sym)[0];
-                a.free_symbol(sym);
-                sym = next;
-            }
+            const std::uint32_t held = a.node_counts(oldest) >> 16;
+            a.free_symbols(held);
+            a.shrink_symbols(oldest, held, 0);
             a.at(oldest)[0] = kNone;
             a.set_node_counts(oldest, 0, 0);
             e.node = oldest;
