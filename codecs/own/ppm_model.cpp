@@ -116,6 +116,16 @@ struct PpmModel::Order {
     std::uint32_t record_key(std::uint32_t key) const { return key & key_mask; }
     std::uint32_t extra_value(std::uint32_t extra) const { return extra & extra_mask; }
     void refresh_ratio(unsigned index) { ratio[index] = bt[index] > 10 ? bt[index] / be[index] : 0; }
+    // A one-symbol SEE entry whose total passed kHalveAt halves; its escapes stay at least 1.
+    void halve_see1(unsigned index) {
+        if (bt[index] <= kHalveAt) return;
+        bt[index] = static_cast<std::uint16_t>(bt[index] >> 1);
+        be[index] = static_cast<std::uint16_t>(be[index] >> 1);
+        if (be[index] == 0) {
+            be[index] = 1;
+            ++bt[index];
+        }
+    }
     // The one-symbol SEE entry of a context whose symbol has count c: class min(c, 15).
     static unsigned see1_index(std::uint32_t c, std::uint32_t rkey) {
         return (rkey & 31) * 16 + std::min<std::uint32_t>(c, 15);
@@ -353,14 +363,7 @@ bool PpmModel::code_order(Order& o, unsigned& byte, std::uint32_t key, std::uint
         std::uint32_t c = lo16(*first);
         const std::uint32_t sym = hi16(*first);
         const unsigned index = Order::see1_index(c, rkey);
-        if (o.bt[index] > kHalveAt) {
-            o.bt[index] = static_cast<std::uint16_t>(o.bt[index] >> 1);
-            o.be[index] = static_cast<std::uint16_t>(o.be[index] >> 1);
-            if (o.be[index] == 0) {
-                o.be[index] = 1;
-                ++o.bt[index];
-            }
-        }
+        o.halve_see1(index);
         std::uint32_t e = 0, t = 0;
         binary_estimate(o, index, c, e, t);
         while (t >= 32768) {
@@ -552,14 +555,7 @@ void PpmModel::update_order(Order& o, unsigned byte, std::uint32_t key, std::uin
         std::uint32_t c = lo16(*first);
         const std::uint32_t sym = hi16(*first);
         const unsigned index = Order::see1_index(c, rkey);
-        if (o.bt[index] > kHalveAt) {
-            o.bt[index] = static_cast<std::uint16_t>(o.bt[index] >> 1);
-            o.be[index] = static_cast<std::uint16_t>(o.be[index] >> 1);
-            if (o.be[index] == 0) {
-                o.be[index] = 1;
-                ++o.bt[index];
-            }
-        }
+        o.halve_see1(index);
         if (total > kHalveAt) {
             c >>= 1;
             total >>= 1;
